@@ -1,0 +1,114 @@
+#include "common/net_message.h"
+
+#include "common/trace.h"
+
+namespace ostrel {
+
+void CNetMessage::SetLoginData(const CUserLoginData& login) {
+    if (!m_LoginData) m_LoginData = std::make_unique<CUserLoginData>();
+    *m_LoginData = login;
+}
+
+void CNetMessage::SetText(const std::string& text) {
+    if (!m_Text) m_Text = std::make_unique<std::string>();
+    *m_Text = text;
+}
+
+void CNetMessage::SetMeasuredData(const CMeasuredData& data) {
+    if (!m_MeasuredData) m_MeasuredData = std::make_unique<CMeasuredData>();
+    m_MeasuredData->Copy(data);
+}
+
+void CNetMessage::AddWarnings(const std::vector<CLogWarningData>& warnings) {
+    if (!m_Warnings) m_Warnings = std::make_unique<std::vector<CLogWarningData>>();
+    m_Warnings->insert(m_Warnings->end(), warnings.begin(), warnings.end());
+}
+
+void CNetMessage::ClearPayload() {
+    m_LoginData.reset();
+    m_MeasuredData.reset();
+    m_Warnings.reset();
+    m_Text.reset();
+}
+
+void CNetMessage::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        Trace("CNetMessage::Serialize : store", 4);
+        ar << m_Id;
+        switch (m_Id) {
+            case NETMSG_WARNINGS_PROTOCOL_REQUEST:
+            case NETMSG_STORM_WARNING_REQUEST:
+            case NETMSG_BLACK_ICE_WARNING_REQUEST:
+            case NETMSG_PASSWORD_CHANGE_REQUEST:
+            case NETMSG_PASSWORD_CHANGE: {
+                CUserLoginData login = m_LoginData ? *m_LoginData : CUserLoginData();
+                login.Serialize(ar);
+                if (m_Id == NETMSG_PASSWORD_CHANGE) ar << GetText();
+                break;
+            }
+            case NETMSG_DATA: {
+                CMeasuredData data = m_MeasuredData ? *m_MeasuredData : CMeasuredData();
+                data.Serialize(ar);
+                break;
+            }
+            case NETMSG_WARNINGS_PROTOCOL: {
+                const auto count = m_Warnings ? static_cast<std::int32_t>(m_Warnings->size()) : 0;
+                ar << count;
+                if (m_Warnings) {
+                    for (auto& entry : *m_Warnings) entry.Serialize(ar);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return;
+    }
+
+    Trace("CNetMessage::Serialize : load", 4);
+    ar >> m_Id;
+    switch (m_Id) {
+        case NETMSG_WARNINGS_PROTOCOL_REQUEST:
+        case NETMSG_STORM_WARNING_REQUEST:
+        case NETMSG_BLACK_ICE_WARNING_REQUEST:
+        case NETMSG_PASSWORD_CHANGE_REQUEST:
+        case NETMSG_PASSWORD_CHANGE:
+            m_LoginData = std::make_unique<CUserLoginData>();
+            m_LoginData->Serialize(ar);
+            if (m_Id == NETMSG_PASSWORD_CHANGE) {
+                m_Text = std::make_unique<std::string>();
+                ar >> *m_Text;
+            }
+            break;
+        case NETMSG_DATA:
+            m_MeasuredData = std::make_unique<CMeasuredData>();
+            m_MeasuredData->Serialize(ar);
+            break;
+        case NETMSG_WARNINGS_PROTOCOL: {
+            m_Warnings = std::make_unique<std::vector<CLogWarningData>>();
+            std::int32_t count = 0;
+            ar >> count;
+            if (count > kMaxWarnings) {
+                throw CArchiveException(CArchiveException::badLength, "warnings count beyond the limit");
+            }
+            for (std::int32_t i = 0; i < count; ++i) {
+                CLogWarningData entry;
+                entry.Serialize(ar);
+                m_Warnings->push_back(std::move(entry));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+std::string EncodeNetMessage(CNetMessage& message) {
+    std::string bytes;
+    CArchive ar([&bytes](std::string_view chunk) { bytes.append(chunk); });
+    message.Serialize(ar);
+    ar.Flush();
+    return bytes;
+}
+
+}  // namespace ostrel

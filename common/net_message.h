@@ -1,0 +1,89 @@
+// CNetMessage: the one unit that client and server exchange, a 16-bit id and
+// the payload that the id prescribes. The message owns its payload; setters
+// copy. Serialize writes or reads the whole message (id, then payload) and
+// traces "CNetMessage::Serialize : store/load" at priority 4.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/archive.h"
+#include "common/records.h"
+
+namespace ostrel {
+
+enum NetMessageId : std::int16_t {
+    NETMSG_AUTO_DATA_REQUEST = 500,
+    NETMSG_MANUAL_DATA_REQUEST = 501,
+    NETMSG_WARNINGS_PROTOCOL_REQUEST = 502,
+    NETMSG_STORM_WARNING_REQUEST = 503,
+    NETMSG_BLACK_ICE_WARNING_REQUEST = 504,
+    NETMSG_PASSWORD_CHANGE_REQUEST = 507,
+    NETMSG_PASSWORD_CHANGE = 508,
+    NETMSG_DATA = 1500,
+    NETMSG_DATA_ERROR = 1501,
+    NETMSG_WARNINGS_PROTOCOL = 1502,
+    NETMSG_WARNINGS_PROTOCOL_DENIED = 1503,
+    NETMSG_STORM_WARNING = 1504,
+    NETMSG_BLACK_ICE_WARNING = 1505,
+    NETMSG_STORM_WARNING_DENIED = 1506,
+    NETMSG_BLACK_ICE_WARNING_DENIED = 1507,
+    NETMSG_PASSWORD_CHANGED = 1511,
+    NETMSG_PASSWORD_CHANGE_FAILED = 1512,
+    NETMSG_PASSWORD_CHANGE_ALLOWED = 1513,
+    NETMSG_PASSWORD_CHANGE_DENIED = 1514,
+    NETMSG_NO_DATA = 1515,
+};
+
+class CNetMessage {
+public:
+    // Limits a loading archive enforces on what a peer sends (see
+    // CNetMessageDecoder): no field ever needs a longer text, and a warnings
+    // log longer than this is refused rather than allocated.
+    static constexpr std::uint64_t kMaxTextLength = 64 * 1024;
+    static constexpr std::int32_t kMaxWarnings = 1'000'000;
+
+    CNetMessage() = default;
+    explicit CNetMessage(std::int16_t id) : m_Id(id) {}
+    CNetMessage(const CNetMessage&) = delete;
+    CNetMessage& operator=(const CNetMessage&) = delete;
+    CNetMessage(CNetMessage&&) = default;
+    CNetMessage& operator=(CNetMessage&&) = default;
+
+    std::int16_t GetId() const { return m_Id; }
+    void SetId(std::int16_t id) { m_Id = id; }
+
+    const CUserLoginData* GetLoginData() const { return m_LoginData.get(); }
+    void SetLoginData(const CUserLoginData& login);
+
+    // Copy of the text, empty when there is none.
+    std::string GetText() const { return m_Text ? *m_Text : std::string(); }
+    bool HasText() const { return m_Text != nullptr; }
+    void SetText(const std::string& text);
+
+    const CMeasuredData* GetMeasuredData() const { return m_MeasuredData.get(); }
+    void SetMeasuredData(const CMeasuredData& data);
+
+    const std::vector<CLogWarningData>* GetWarnings() const { return m_Warnings.get(); }
+    // Appends a copy of every entry, creating the list on first use.
+    void AddWarnings(const std::vector<CLogWarningData>& warnings);
+
+    // Frees every payload; the id stays.
+    void ClearPayload();
+
+    void Serialize(CArchive& ar);
+
+private:
+    std::int16_t m_Id = 0;
+    std::unique_ptr<CUserLoginData> m_LoginData;
+    std::unique_ptr<std::string> m_Text;
+    std::unique_ptr<CMeasuredData> m_MeasuredData;
+    std::unique_ptr<std::vector<CLogWarningData>> m_Warnings;
+};
+
+// The bytes of one message as a sender writes them (id, then payload).
+std::string EncodeNetMessage(CNetMessage& message);
+
+}  // namespace ostrel

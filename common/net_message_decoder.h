@@ -1,0 +1,52 @@
+// CNetMessageDecoder: turns the bytes of one connection into messages without
+// ever blocking. Bytes are appended as they arrive; Next() hands out each
+// complete message once, in order, with the trace lines its decoding wrote
+// (kept back so an incomplete attempt leaves none). A message that can never
+// be complete within the limits below marks the stream broken for good; the
+// caller then ends the connection.
+//
+// Memory bound: a connection holds at most kMaxBufferedBytes of undecoded
+// input (plus the one message being handed out); a text longer than
+// CNetMessage::kMaxTextLength or a warnings count above
+// CNetMessage::kMaxWarnings is refused before anything is allocated for it.
+// Not thread-safe; one decoder per connection.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/net_message.h"
+#include "common/trace.h"
+
+namespace ostrel {
+
+class CNetMessageDecoder {
+public:
+    static constexpr std::size_t kMaxBufferedBytes = 16 * 1024 * 1024;
+
+    enum class Result { Message, NeedMore, Broken };
+
+    // Appends received bytes. Appending past kMaxBufferedBytes breaks the stream.
+    void Append(std::string_view bytes);
+    // Decodes the next complete message into out (a fresh message) and its
+    // trace lines into trace.
+    Result Next(CNetMessage& out, std::vector<TraceLine>& trace);
+
+    bool IsBroken() const { return m_broken; }
+    const std::string& BrokenReason() const { return m_reason; }
+    std::size_t Buffered() const { return m_buffer.size() - m_start; }
+
+private:
+    void Break(std::string reason);
+    void Compact();
+
+    std::string m_buffer;
+    std::size_t m_start = 0;     // first byte not yet decoded
+    std::size_t m_needed = 0;    // bytes (from m_start) the last attempt ran out at
+    bool m_broken = false;
+    std::string m_reason;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,163 @@
+#include "common/net_message_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace ostrel {
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// A stream of every kind of message, and a short description of each.
+std::string SampleStream(std::vector<std::string>& expected) {
+    std::string stream;
+    auto add = [&](CNetMessage& m, std::string what) {
+        stream += EncodeNetMessage(m);
+        expected.push_back(std::move(what));
+    };
+    CNetMessage a(NETMSG_AUTO_DATA_REQUEST);
+    add(a, "500");
+    CNetMessage w(NETMSG_WARNINGS_PROTOCOL_REQUEST);
+    w.SetLoginData(CUserLoginData("Admin", "geheim"));
+    add(w, "502 Admin geheim");
+    CNetMessage d(NETMSG_DATA);
+    d.SetMeasuredData(CMeasuredData(90, 2, 12.5f, -3, 1013.25f, 80, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9));
+    add(d, "1500 12.5 9");
+    CNetMessage p(NETMSG_WARNINGS_PROTOCOL);
+    p.AddWarnings({{"13.12.2004  23:45:07", 2, "AutoWarning"}, {"x", 1, std::string(300, 'u')}});
+    add(p, "1502 2");
+    CNetMessage c(NETMSG_PASSWORD_CHANGE);
+    c.SetLoginData(CUserLoginData("B\xC3\xB6", "a"));
+    c.SetText("n");
+    add(c, "508 B\xC3\xB6 a n");
+    CNetMessage u(-1);
+    add(u, "-1");
+    return stream;
+}
+
+std::string Describe(const CNetMessage& m) {
+    std::string s = std::to_string(m.GetId());
+    if (m.GetLoginData()) s += " " + m.GetLoginData()->GetUserName() + " " + m.GetLoginData()->GetPassword();
+    if (m.HasText()) s += " " + m.GetText();
+    if (m.GetMeasuredData()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " %g %d", m.GetMeasuredData()->GetWindSpeed(),
+                      m.GetMeasuredData()->GetPrecipitationMax());
+        s += buf;
+    }
+    if (m.GetWarnings()) s += " " + std::to_string(m.GetWarnings()->size());
+    return s;
+}
+
+std::vector<std::string> Feed(const std::string& stream, const std::vector<std::size_t>& cuts) {
+    CNetMessageDecoder decoder;
+    std::vector<std::string> got;
+    std::size_t at = 0;
+    auto drain = [&] {
+        for (;;) {
+            CNetMessage m;
+            std::vector<TraceLine> trace;
+            if (decoder.Next(m, trace) != CNetMessageDecoder::Result::Message) break;
+            got.push_back(Describe(m));
+        }
+    };
+    for (std::size_t cut : cuts) {
+        decoder.Append(std::string_view(stream).substr(at, cut - at));
+        at = cut;
+        drain();
+    }
+    decoder.Append(std::string_view(stream).substr(at));
+    drain();
+    EXPECT_EQ(decoder.Buffered(), 0u);
+    EXPECT_FALSE(decoder.IsBroken());
+    return got;
+}
+
+TEST(NetMessageDecoder, EverySplitOfTheStreamGivesTheSameMessages) {
+    std::vector<std::string> expected;
+    const std::string stream = SampleStream(expected);
+
+    EXPECT_EQ(Feed(stream, {}), expected);  // all at once
+
+    std::vector<std::size_t> single;
+    for (std::size_t i = 1; i < stream.size(); ++i) single.push_back(i);
+    EXPECT_EQ(Feed(stream, single), expected);  // one byte at a time
+
+    for (std::size_t i = 1; i < stream.size(); ++i) {  // every single cut
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Feed(stream, {i}), expected);
+    }
+
+    std::mt19937 random(4711);
+    for (int round = 0; round < 200; ++round) {  // random cuts
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 1; i < stream.size(); ++i) {
+            if (random() % 7 == 0) cuts.push_back(i);
+        }
+        EXPECT_EQ(Feed(stream, cuts), expected);
+    }
+}
+
+TEST(NetMessageDecoder, IncompleteMessageWaitsAndLeavesNoTrace) {
+    CNetMessageDecoder decoder;
+    decoder.Append(Bytes({0xDC, 0x05, 0x00}));
+    CNetMessage m;
+    std::vector<TraceLine> trace;
+    EXPECT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::NeedMore);
+    EXPECT_TRUE(trace.empty());
+    decoder.Append(std::string(64, '\0'));
+    ASSERT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::Message);
+    EXPECT_EQ(m.GetId(), NETMSG_DATA);
+    const std::vector<TraceLine> expected = {{"CNetMessage::Serialize : load", 4},
+                                             {"CMeasuredData::Serialize : load", 4}};
+    EXPECT_EQ(trace, expected);
+}
+
+TEST(NetMessageDecoder, BadInputBreaksTheStream) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text longer than any field",
+         Bytes({0xF6, 0x01, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00})},
+        {"64-bit text length above 0x7FFFFFFF",
+         Bytes({0xF6, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80, 0, 0, 0, 0})},
+        {"warnings count past the bound", Bytes({0xDE, 0x05, 0x41, 0x42, 0x0F, 0x00})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMessageDecoder decoder;
+        decoder.Append(c.bytes);
+        CNetMessage m;
+        std::vector<TraceLine> trace;
+        EXPECT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::Broken);
+        EXPECT_TRUE(decoder.IsBroken());
+        EXPECT_FALSE(decoder.BrokenReason().empty());
+        decoder.Append(Bytes({0xF4, 0x01}));
+        EXPECT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::Broken);
+    }
+}
+
+TEST(NetMessageDecoder, BufferBeyondTheBoundBreaksTheStream) {
+    CNetMessageDecoder decoder;
+    // A warnings log that announces a million entries of 60000-character
+    // texts: it could never be complete within the bound.
+    decoder.Append(Bytes({0xDE, 0x05, 0x40, 0x42, 0x0F, 0x00}));
+    const std::string entry = Bytes({0xFF, 0x60, 0xEA}) + std::string(60000, 'a') + Bytes({1, 0, 0});
+    for (std::size_t sent = 0; sent <= CNetMessageDecoder::kMaxBufferedBytes; sent += entry.size()) {
+        decoder.Append(entry);
+        CNetMessage m;
+        std::vector<TraceLine> trace;
+        ASSERT_NE(decoder.Next(m, trace), CNetMessageDecoder::Result::Message);
+    }
+    EXPECT_TRUE(decoder.IsBroken());
+    EXPECT_EQ(decoder.Buffered(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel

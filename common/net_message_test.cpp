@@ -1,0 +1,189 @@
+#include "common/net_message.h"
+
+#include <gtest/gtest.h>
+
+#include "common/trace.h"
+
+namespace ostrel {
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int v : b) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+std::string Encode(std::int16_t id) {
+    CNetMessage m(id);
+    return EncodeNetMessage(m);
+}
+
+CNetMessage Decode(const std::string& bytes, std::size_t* consumed = nullptr) {
+    CArchive ar(bytes);
+    CNetMessage m;
+    m.Serialize(ar);
+    if (consumed) *consumed = ar.Position();
+    return m;
+}
+
+TEST(MeasuredData, DefaultIs65ZeroBytesAndFieldsSitAtTheirOffsets) {
+    CMeasuredData zero;
+    std::string out;
+    CArchive ar([&out](std::string_view b) { out.append(b); });
+    zero.Serialize(ar);
+    ar.Flush();
+    EXPECT_EQ(out, std::string(65, '\0'));
+
+    CMeasuredData data(0, 3, 1.0f, 0, 0, 0, -7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01020304);
+    out.clear();
+    CArchive ar2([&out](std::string_view b) { out.append(b); });
+    data.Serialize(ar2);
+    ar2.Flush();
+    ASSERT_EQ(out.size(), 65u);
+    EXPECT_EQ(out[4], 0x03);
+    EXPECT_EQ(out.substr(5, 4), Bytes({0x00, 0x00, 0x80, 0x3F}));
+    EXPECT_EQ(out.substr(21, 4), Bytes({0xF9, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(out.substr(61, 4), Bytes({0x04, 0x03, 0x02, 0x01}));
+
+    CArchive in(out);
+    CMeasuredData back;
+    back.Serialize(in);
+    EXPECT_EQ(back.GetPrecipitation(), -7);
+    EXPECT_EQ(back.GetPrecipitationMax(), 0x01020304);
+    EXPECT_EQ(back.GetWindFluctuation(), 3);
+    EXPECT_EQ(back.GetWindSpeed(), 1.0f);
+}
+
+TEST(WarningEntry, Is35BytesForTheExample) {
+    CLogWarningData entry("01.02.2004  10:20:30", 1, "AutoWarning");
+    std::string out;
+    CArchive ar([&out](std::string_view b) { out.append(b); });
+    entry.Serialize(ar);
+    ar.Flush();
+    EXPECT_EQ(out, "\x14" "01.02.2004  10:20:30" + Bytes({0x01, 0x00, 0x0B}) + "AutoWarning");
+    EXPECT_EQ(out.size(), 35u);
+    CArchive in(out);
+    CWarnungData back;
+    back.Serialize(in);
+    EXPECT_EQ(back, entry);
+}
+
+TEST(NetMessage, BytesOfEveryKindOfMessage) {
+    EXPECT_EQ(Encode(NETMSG_AUTO_DATA_REQUEST), Bytes({0xF4, 0x01}));
+    EXPECT_EQ(Encode(NETMSG_NO_DATA), Bytes({0xEB, 0x05}));
+    EXPECT_EQ(Encode(NETMSG_STORM_WARNING), Bytes({0xE0, 0x05}));
+    EXPECT_EQ(Encode(505), Bytes({0xF9, 0x01}));
+    EXPECT_EQ(Encode(NETMSG_WARNINGS_PROTOCOL_DENIED), Bytes({0xDF, 0x05}));
+    // 1502 without a list, and with an empty one.
+    EXPECT_EQ(Encode(NETMSG_WARNINGS_PROTOCOL), Bytes({0xDE, 0x05, 0, 0, 0, 0}));
+    CNetMessage empty(NETMSG_WARNINGS_PROTOCOL);
+    empty.AddWarnings({});
+    EXPECT_EQ(EncodeNetMessage(empty), Bytes({0xDE, 0x05, 0, 0, 0, 0}));
+
+    CNetMessage data(NETMSG_DATA);
+    data.SetMeasuredData(CMeasuredData());
+    const std::string dataBytes = EncodeNetMessage(data);
+    EXPECT_EQ(dataBytes.size(), 67u);
+    EXPECT_EQ(dataBytes.substr(0, 2), Bytes({0xDC, 0x05}));
+
+    CNetMessage change(NETMSG_PASSWORD_CHANGE);
+    change.SetLoginData(CUserLoginData("Bob", "alt"));
+    change.SetText("neu");
+    EXPECT_EQ(EncodeNetMessage(change), Bytes({0xFC, 0x01, 3}) + "Bob" + "\x03" "alt" + "\x03" "neu");
+
+    CNetMessage login(NETMSG_STORM_WARNING_REQUEST);
+    login.SetLoginData(CUserLoginData("", ""));
+    EXPECT_EQ(EncodeNetMessage(login), Bytes({0xF7, 0x01, 0, 0}));
+}
+
+TEST(NetMessage, DecodingTakesExactlyThePayloadOfTheId) {
+    std::size_t used = 0;
+    EXPECT_EQ(Decode(Bytes({0xF9, 0x01, 0x55}), &used).GetId(), 505);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(Decode(Bytes({0xDF, 0x05, 0x55}), &used).GetId(), 1503);
+    EXPECT_EQ(used, 2u);
+    CNetMessage minus = Decode(Bytes({0xFF, 0xFF, 0x01}), &used);
+    EXPECT_EQ(minus.GetId(), -1);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(minus.GetLoginData(), nullptr);
+
+    CNetMessage change(NETMSG_PASSWORD_CHANGE);
+    change.SetLoginData(CUserLoginData("Bob", "alt"));
+    change.SetText("neu");
+    const std::string two = EncodeNetMessage(change) + Encode(NETMSG_AUTO_DATA_REQUEST);
+    CArchive ar(two);
+    CNetMessage first, second;
+    first.Serialize(ar);
+    second.Serialize(ar);
+    EXPECT_EQ(first.GetLoginData()->GetUserName(), "Bob");
+    EXPECT_EQ(first.GetLoginData()->GetPassword(), "alt");
+    EXPECT_EQ(first.GetText(), "neu");
+    EXPECT_EQ(second.GetId(), NETMSG_AUTO_DATA_REQUEST);
+    EXPECT_EQ(ar.Position(), two.size());
+}
+
+TEST(NetMessage, StreamEndingAfterTheIdOfA1500FailsWithEndOfFile) {
+    try {
+        Decode(Bytes({0xDC, 0x05}));
+        FAIL();
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), CArchiveException::endOfFile);
+    }
+}
+
+TEST(NetMessage, WarningsListKeepsOrderAndCountZeroOrBelowReadsNothing) {
+    CNetMessage m(NETMSG_WARNINGS_PROTOCOL);
+    m.AddWarnings({{"a", 1, "x"}, {"b", 2, "y"}});
+    m.AddWarnings({{"c", 5, "z"}});
+    CNetMessage back = Decode(EncodeNetMessage(m));
+    ASSERT_NE(back.GetWarnings(), nullptr);
+    ASSERT_EQ(back.GetWarnings()->size(), 3u);
+    EXPECT_EQ((*back.GetWarnings())[2], CLogWarningData("c", 5, "z"));
+
+    CNetMessage negative = Decode(Bytes({0xDE, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_NE(negative.GetWarnings(), nullptr);
+    EXPECT_TRUE(negative.GetWarnings()->empty());
+}
+
+TEST(NetMessage, NegativePrecipitationRoundTrips) {
+    CNetMessage m(NETMSG_DATA);
+    m.SetMeasuredData(CMeasuredData(0, 0, 0, 0, 0, 0, -5, 0, 0, 0, 0, -2147483647 - 1, 0, 0, 0, 0, -1));
+    CNetMessage back = Decode(EncodeNetMessage(m));
+    EXPECT_EQ(back.GetMeasuredData()->GetPrecipitation(), -5);
+    EXPECT_EQ(back.GetMeasuredData()->GetPrecipitationMin(), -2147483647 - 1);
+    EXPECT_EQ(back.GetMeasuredData()->GetPrecipitationMax(), -1);
+}
+
+TEST(NetMessage, ClearPayloadFreesAllAndKeepsTheId) {
+    CNetMessage m(NETMSG_PASSWORD_CHANGE);
+    m.SetLoginData(CUserLoginData("u", "p"));
+    m.SetText("t");
+    m.SetMeasuredData(CMeasuredData());
+    m.AddWarnings({{}});
+    m.ClearPayload();
+    EXPECT_EQ(m.GetId(), NETMSG_PASSWORD_CHANGE);
+    EXPECT_EQ(m.GetLoginData(), nullptr);
+    EXPECT_FALSE(m.HasText());
+    EXPECT_EQ(m.GetMeasuredData(), nullptr);
+    EXPECT_EQ(m.GetWarnings(), nullptr);
+}
+
+TEST(NetMessage, TraceLinesGoToTheInstalledSink) {
+    std::vector<TraceLine> lines;
+    SetTraceSink([&lines](const std::string& m, int p) { lines.push_back({m, p}); });
+    CNetMessage m(NETMSG_DATA);
+    m.SetMeasuredData(CMeasuredData());
+    const std::string bytes = EncodeNetMessage(m);
+    Decode(bytes);
+    SetTraceSink({});
+    const std::vector<TraceLine> expected = {
+        {"CNetMessage::Serialize : store", 4},
+        {"CMeasuredData::Serialize : store", 4},
+        {"CNetMessage::Serialize : load", 4},
+        {"CMeasuredData::Serialize : load", 4},
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,117 @@
+// Our stand-in for the class library's database classes, over the unixODBC C
+// API: CDatabase (one connection), CRecordset (a scrollable, updatable set of
+// all rows of one table, in insertion order) and CDBException.
+//
+// A record set binds its columns in DoFieldExchange with the RFX_ functions
+// and names its table in GetDefaultSQL as "[Name]"; bracketed names become
+// the driver's own identifier quoting. It never loads the table into memory:
+// rows are reached through an insertion-order key column "ID" that the
+// table definitions create, so opening the set and moving to its last row
+// cost the same for ten rows or ten million. A table that is missing is
+// created on Open with column types that SQLite and PostgreSQL both take.
+// Every value travels as a bound parameter.
+//
+// Ownership: a CRecordset borrows its CDatabase, which must outlive it.
+// Failures throw CDBException. Not thread-safe: one thread per connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+class CDBException : public std::runtime_error {
+public:
+    CDBException(std::string error, std::string stateNativeOrigin)
+        : std::runtime_error(error), m_strError(std::move(error)),
+          m_strStateNativeOrigin(std::move(stateNativeOrigin)) {}
+
+    std::string m_strError;              // the driver's message
+    std::string m_strStateNativeOrigin;  // "State:...,Native:...,Origin:..."
+};
+
+class CDatabase {
+public:
+    CDatabase();
+    virtual ~CDatabase();
+    CDatabase(const CDatabase&) = delete;
+    CDatabase& operator=(const CDatabase&) = delete;
+
+    // Opens the connection described by connect (for example "DSN=HALVANE_LOGDB"
+    // or "DRIVER=SQLite3;Database=/path/x.db"). options is kept for the callers'
+    // sake and must be 0.
+    virtual void OpenEx(const std::string& connect, unsigned options = 0);
+    virtual void Close();
+    bool IsOpen() const;
+    const std::string& GetConnect() const { return m_connect; }
+
+    // Runs one statement without results (set-up and tests).
+    void ExecuteSQL(const std::string& sql);
+
+    struct Impl;
+    Impl& GetImpl() { return *m_impl; }
+
+private:
+    std::string m_connect;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class CFieldExchange;
+
+// Column bindings, called from DoFieldExchange in column order.
+void RFX_Text(CFieldExchange* pFX, const char* column, std::string& value, int maxLength = 255);
+void RFX_Int(CFieldExchange* pFX, const char* column, std::int32_t& value);
+void RFX_Byte(CFieldExchange* pFX, const char* column, std::uint8_t& value);
+void RFX_Single(CFieldExchange* pFX, const char* column, float& value);
+// A date-time column as seconds since 1970-01-01 UTC, stored as local time.
+void RFX_Date(CFieldExchange* pFX, const char* column, std::int64_t& value);
+
+class CRecordset {
+public:
+    enum OpenType { dynaset, snapshot };
+
+    explicit CRecordset(CDatabase* database);
+    virtual ~CRecordset();
+    CRecordset(const CRecordset&) = delete;
+    CRecordset& operator=(const CRecordset&) = delete;
+
+    // Opens the set on the table of GetDefaultSQL; positions on the first row
+    // (IsBOF and IsEOF both set when the table is empty).
+    virtual void Open(OpenType type = dynaset);
+    virtual void Close();
+    bool IsOpen() const;
+
+    void MoveFirst();
+    void MoveNext();
+    void MoveLast();
+    void MovePrev();
+    bool IsBOF() const;
+    bool IsEOF() const;
+
+    // AddNew, assignments, Update appends a row (then the one MoveLast reaches);
+    // Edit, assignments, Update changes the current row; Delete removes it.
+    void AddNew();
+    void Edit();
+    void Update();
+    void Delete();
+    // Rows of the table.
+    long GetRecordCount();
+
+    int m_nFields = 0;
+
+protected:
+    virtual std::string GetDefaultSQL() = 0;
+    virtual std::string GetDefaultConnect() { return {}; }
+    virtual void DoFieldExchange(CFieldExchange* pFX) = 0;
+
+    CDatabase* m_pDatabase;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ostrel

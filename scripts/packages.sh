@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing need, when missing.
+# Usage: scripts/packages.sh [build|test|run]
+set -euo pipefail
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev unixodbc-dev unixodbc
+       libsqliteodbc libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
+test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
+      procps)
+case "${1:-build}" in
+  build) want=("${build[@]}") ;;
+  test) want=("${build[@]}" "${test[@]}") ;;
+  run) want=("${build[@]}") ;;
+  *) echo "usage: $0 [build|test|run]" >&2; exit 2 ;;
+esac
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "These Debian packages are missing; install them as root:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,7 @@
+#include "server/core/server_context.h"
+
+namespace ostrel {
+
+IServerContext::~IServerContext() = default;
+
+}  // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "server/settings/db_connect_strings.h"
 #include "server/settings/measurement_settings.h"
 
 namespace ostrel {
@@ -16,12 +17,6 @@ enum LogPriority : int {
     kLogFailure = 2,   // failures and refused requests
     kLogSetup = 3,     // failure while setting up a client connection
     kLogTrace = 4,     // trace lines
-};
-
-struct DBConnectStrings {
-    std::string userDB;
-    std::string wertDB;
-    std::string logDB;
 };
 
 class IServerContext {

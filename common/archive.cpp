@@ -19,7 +19,7 @@ void CArchive::Put(const void* p, std::size_t n) {
 void CArchive::Get(void* p, std::size_t n) {
     if (m_mode != load) throw CArchiveException(CArchiveException::generic, "archive is storing");
     if (n > m_in.size() - m_pos) {
-        throw CArchiveException(CArchiveException::endOfFile, "end of file", m_pos + n);
+        throw CArchiveException(CArchiveException::endOfFile, "end of file");
     }
     std::memcpy(p, m_in.data() + m_pos, n);
     m_pos += n;
@@ -107,8 +107,8 @@ CArchive& CArchive::operator>>(float& v) {
     return *this;
 }
 
-CArchive& CArchive::operator>>(std::string& utf8) {
-    bool wide = false;
+std::uint64_t CArchive::ReadTextLength(bool& wide) {
+    wide = false;
     std::uint64_t length = 0;
     const std::uint8_t b = GetLe<std::uint8_t>();
     if (b < 0xFF) {
@@ -146,10 +146,15 @@ CArchive& CArchive::operator>>(std::string& utf8) {
     if (m_maxText != 0 && length > m_maxText) {
         throw CArchiveException(CArchiveException::badLength, "text length beyond the limit");
     }
+    return length;
+}
+
+CArchive& CArchive::operator>>(std::string& utf8) {
+    bool wide = false;
+    const std::uint64_t length = ReadTextLength(wide);
     const std::uint64_t bytes = wide ? length * 2 : length;
     if (bytes > m_in.size() - m_pos) {
-        throw CArchiveException(CArchiveException::endOfFile, "end of file",
-                                m_pos + static_cast<std::size_t>(bytes));
+        throw CArchiveException(CArchiveException::endOfFile, "end of file");
     }
     const std::string_view raw = m_in.substr(m_pos, static_cast<std::size_t>(bytes));
     m_pos += static_cast<std::size_t>(bytes);
@@ -170,6 +175,23 @@ CArchive& CArchive::operator>>(std::string& utf8) {
         utf8 = Cp1252ToUtf8(Utf8ToCp1252(Utf16ToUtf8(units)));
     }
     return *this;
+}
+
+void CArchive::SkipText() {
+    bool wide = false;
+    const std::uint64_t length = ReadTextLength(wide);
+    const std::uint64_t bytes = wide ? length * 2 : length;
+    if (bytes > m_in.size() - m_pos) {
+        throw CArchiveException(CArchiveException::endOfFile, "end of file");
+    }
+    m_pos += static_cast<std::size_t>(bytes);
+}
+
+void CArchive::Skip(std::size_t n) {
+    if (n > m_in.size() - m_pos) {
+        throw CArchiveException(CArchiveException::endOfFile, "end of file");
+    }
+    m_pos += n;
 }
 
 void CArchive::Flush() {

@@ -17,15 +17,12 @@ namespace ostrel {
 class CArchiveException : public std::runtime_error {
 public:
     enum Cause { generic, endOfFile, badLength };
-    CArchiveException(Cause cause, const std::string& what, std::size_t needed = 0)
-        : std::runtime_error(what), m_cause(cause), m_needed(needed) {}
+    CArchiveException(Cause cause, const std::string& what)
+        : std::runtime_error(what), m_cause(cause) {}
     Cause GetCause() const { return m_cause; }
-    // For endOfFile: how many bytes of the view a read would have needed.
-    std::size_t GetNeeded() const { return m_needed; }
 
 private:
     Cause m_cause;
-    std::size_t m_needed;
 };
 
 class CArchive {
@@ -57,6 +54,11 @@ public:
     CArchive& operator>>(float& v);
     CArchive& operator>>(std::string& utf8);
 
+    // Loading only: pass over a text, or n bytes, without converting them;
+    // the same limits and errors as reading.
+    void SkipText();
+    void Skip(std::size_t n);
+
     void Flush();
     // Storing: bytes written and not yet flushed. Loading: bytes consumed.
     const std::string& Buffered() const { return m_out; }
@@ -65,6 +67,7 @@ public:
 private:
     void Put(const void* p, std::size_t n);
     void Get(void* p, std::size_t n);
+    std::uint64_t ReadTextLength(bool& wide);
     template <typename T>
     T GetLe();
     template <typename T>

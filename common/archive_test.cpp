@@ -52,8 +52,8 @@ TEST(ArchiveText, WriterChoosesTheShortestPrefix) {
         EXPECT_EQ(bytes.size(), c.prefix.size() + c.length);
         EXPECT_EQ(Load(bytes), text);
     }
-    EXPECT_EQ(EncodeTextPrefix(0xFFFFFFFFull),
-              Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+    EXPECT_EQ(EncodeTextPrefix(0xFFFFFFFFull), Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
 }
 
 TEST(ArchiveText, ReaderAcceptsEveryForm) {

@@ -10,11 +10,10 @@ TEST(Cp1252, KnownCharacters) {
         std::string cp1252;
         std::string utf8;
     } cases[] = {
-        {"abc", "abc"},
-        {"\xE4\xF6\xFC\xDF", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},  // äöüß
-        {"\x80", "\xE2\x82\xAC"},                                   // euro
-        {"\x9F", "\xC5\xB8"},                                       // Y with diaeresis
-        {"\x81", "\xC2\x81"},                                       // undefined byte kept
+        {"abc", "abc"},           {"\xE4\xF6\xFC\xDF", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},  // äöüß
+        {"\x80", "\xE2\x82\xAC"},                                                            // euro
+        {"\x9F", "\xC5\xB8"},  // Y with diaeresis
+        {"\x81", "\xC2\x81"},  // undefined byte kept
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Cp1252ToUtf8(c.cp1252), c.utf8);

@@ -89,7 +89,8 @@ void CNetMessage::Serialize(CArchive& ar) {
             std::int32_t count = 0;
             ar >> count;
             if (count > kMaxWarnings) {
-                throw CArchiveException(CArchiveException::badLength, "warnings count beyond the limit");
+                throw CArchiveException(CArchiveException::badLength,
+                                        "warnings count beyond the limit");
             }
             for (std::int32_t i = 0; i < count; ++i) {
                 CLogWarningData entry;

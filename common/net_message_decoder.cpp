@@ -32,15 +32,77 @@ void CNetMessageDecoder::Append(std::string_view bytes) {
     m_buffer.append(bytes);
 }
 
+bool CNetMessageDecoder::ScanComplete() {
+    const std::string_view view(m_buffer.data() + m_start, Buffered());
+    for (;;) {
+        CArchive ar(view.substr(m_scan.length));
+        ar.SetMaxTextLength(CNetMessage::kMaxTextLength);
+        try {
+            if (!m_scan.haveId) {
+                std::int16_t id = 0;
+                ar >> id;
+                m_scan.haveId = true;
+                switch (id) {
+                    case NETMSG_WARNINGS_PROTOCOL_REQUEST:
+                    case NETMSG_STORM_WARNING_REQUEST:
+                    case NETMSG_BLACK_ICE_WARNING_REQUEST:
+                    case NETMSG_PASSWORD_CHANGE_REQUEST:
+                        m_scan.textsLeft = 2;
+                        break;
+                    case NETMSG_PASSWORD_CHANGE:
+                        m_scan.textsLeft = 3;
+                        break;
+                    case NETMSG_DATA:
+                        m_scan.fixedLeft = CMeasuredData::kWireSize;
+                        break;
+                    case NETMSG_WARNINGS_PROTOCOL:
+                        m_scan.entriesLeft = -1;
+                        break;
+                    default:
+                        break;
+                }
+            } else if (m_scan.textsLeft > 0) {
+                ar.SkipText();
+                --m_scan.textsLeft;
+            } else if (m_scan.fixedLeft > 0) {
+                ar.Skip(m_scan.fixedLeft);
+                m_scan.fixedLeft = 0;
+            } else if (m_scan.entriesLeft < 0) {
+                std::int32_t count = 0;
+                ar >> count;
+                if (count > CNetMessage::kMaxWarnings) {
+                    throw CArchiveException(CArchiveException::badLength,
+                                            "warnings count beyond the limit");
+                }
+                m_scan.entriesLeft = count < 0 ? 0 : count;
+            } else if (m_scan.entriesLeft > 0) {
+                std::int16_t typ = 0;
+                ar.SkipText();
+                ar >> typ;
+                ar.SkipText();
+                --m_scan.entriesLeft;
+            } else {
+                return true;
+            }
+        } catch (const CArchiveException& e) {
+            if (e.GetCause() == CArchiveException::endOfFile) return false;
+            throw;
+        }
+        m_scan.length += ar.Position();
+    }
+}
+
 CNetMessageDecoder::Result CNetMessageDecoder::Next(CNetMessage& out,
                                                     std::vector<TraceLine>& trace) {
     if (m_broken) return Result::Broken;
-    const std::size_t available = Buffered();
-    // Two bytes make the smallest message; and after a short read there is no
-    // point in trying again before the bytes that read wanted have come.
-    if (available < 2 || available < m_needed) return Result::NeedMore;
+    try {
+        if (!ScanComplete()) return Result::NeedMore;
+    } catch (const CArchiveException& e) {
+        Break(e.what());
+        return Result::Broken;
+    }
 
-    const std::string_view view(m_buffer.data() + m_start, available);
+    const std::string_view view(m_buffer.data() + m_start, m_scan.length);
     CArchive ar(view);
     ar.SetMaxTextLength(CNetMessage::kMaxTextLength);
     CNetMessage message;
@@ -48,15 +110,12 @@ CNetMessageDecoder::Result CNetMessageDecoder::Next(CNetMessage& out,
     try {
         message.Serialize(ar);
     } catch (const CArchiveException& e) {
-        if (e.GetCause() == CArchiveException::endOfFile) {
-            m_needed = e.GetNeeded();
-            return Result::NeedMore;
-        }
+        // The scan found the message complete, so this cannot be a short read.
         Break(e.what());
         return Result::Broken;
     }
-    m_start += ar.Position();
-    m_needed = 0;
+    m_start += m_scan.length;
+    m_scan = Scan();
     Compact();
     trace = capture.Take();
     out = std::move(message);

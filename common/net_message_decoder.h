@@ -39,12 +39,25 @@ public:
     std::size_t Buffered() const { return m_buffer.size() - m_start; }
 
 private:
+    // Where the scan of the message at m_start stands. The scan only walks
+    // the length prefixes, and resumes where it stopped when more bytes come,
+    // so a large message arriving in many pieces is scanned once, not once
+    // per piece; the message is decoded when the scan finds it complete.
+    struct Scan {
+        std::size_t length = 0;  // bytes of the message scanned so far
+        bool haveId = false;
+        int textsLeft = 0;             // login texts, new password
+        std::size_t fixedLeft = 0;     // the 65 bytes of measured data
+        std::int64_t entriesLeft = 0;  // warnings entries; -1 = count not read yet
+    };
+
+    bool ScanComplete();
     void Break(std::string reason);
     void Compact();
 
     std::string m_buffer;
-    std::size_t m_start = 0;     // first byte not yet decoded
-    std::size_t m_needed = 0;    // bytes (from m_start) the last attempt ran out at
+    std::size_t m_start = 0;  // first byte not yet decoded
+    Scan m_scan;
     bool m_broken = false;
     std::string m_reason;
 };

@@ -26,7 +26,8 @@ std::string SampleStream(std::vector<std::string>& expected) {
     w.SetLoginData(CUserLoginData("Admin", "geheim"));
     add(w, "502 Admin geheim");
     CNetMessage d(NETMSG_DATA);
-    d.SetMeasuredData(CMeasuredData(90, 2, 12.5f, -3, 1013.25f, 80, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9));
+    d.SetMeasuredData(
+        CMeasuredData(90, 2, 12.5f, -3, 1013.25f, 80, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9));
     add(d, "1500 12.5 9");
     CNetMessage p(NETMSG_WARNINGS_PROTOCOL);
     p.AddWarnings({{"13.12.2004  23:45:07", 2, "AutoWarning"}, {"x", 1, std::string(300, 'u')}});
@@ -42,7 +43,8 @@ std::string SampleStream(std::vector<std::string>& expected) {
 
 std::string Describe(const CNetMessage& m) {
     std::string s = std::to_string(m.GetId());
-    if (m.GetLoginData()) s += " " + m.GetLoginData()->GetUserName() + " " + m.GetLoginData()->GetPassword();
+    if (m.GetLoginData())
+        s += " " + m.GetLoginData()->GetUserName() + " " + m.GetLoginData()->GetPassword();
     if (m.HasText()) s += " " + m.GetText();
     if (m.GetMeasuredData()) {
         char buf[64];
@@ -148,8 +150,10 @@ TEST(NetMessageDecoder, BufferBeyondTheBoundBreaksTheStream) {
     // A warnings log that announces a million entries of 60000-character
     // texts: it could never be complete within the bound.
     decoder.Append(Bytes({0xDE, 0x05, 0x40, 0x42, 0x0F, 0x00}));
-    const std::string entry = Bytes({0xFF, 0x60, 0xEA}) + std::string(60000, 'a') + Bytes({1, 0, 0});
-    for (std::size_t sent = 0; sent <= CNetMessageDecoder::kMaxBufferedBytes; sent += entry.size()) {
+    const std::string entry =
+        Bytes({0xFF, 0x60, 0xEA}) + std::string(60000, 'a') + Bytes({1, 0, 0});
+    for (std::size_t sent = 0; sent <= CNetMessageDecoder::kMaxBufferedBytes;
+         sent += entry.size()) {
         decoder.Append(entry);
         CNetMessage m;
         std::vector<TraceLine> trace;

@@ -60,7 +60,10 @@ TEST(WarningEntry, Is35BytesForTheExample) {
     CArchive ar([&out](std::string_view b) { out.append(b); });
     entry.Serialize(ar);
     ar.Flush();
-    EXPECT_EQ(out, "\x14" "01.02.2004  10:20:30" + Bytes({0x01, 0x00, 0x0B}) + "AutoWarning");
+    EXPECT_EQ(out,
+              "\x14"
+              "01.02.2004  10:20:30" +
+                  Bytes({0x01, 0x00, 0x0B}) + "AutoWarning");
     EXPECT_EQ(out.size(), 35u);
     CArchive in(out);
     CWarnungData back;
@@ -89,7 +92,11 @@ TEST(NetMessage, BytesOfEveryKindOfMessage) {
     CNetMessage change(NETMSG_PASSWORD_CHANGE);
     change.SetLoginData(CUserLoginData("Bob", "alt"));
     change.SetText("neu");
-    EXPECT_EQ(EncodeNetMessage(change), Bytes({0xFC, 0x01, 3}) + "Bob" + "\x03" "alt" + "\x03" "neu");
+    EXPECT_EQ(EncodeNetMessage(change), Bytes({0xFC, 0x01, 3}) + "Bob" +
+                                            "\x03"
+                                            "alt" +
+                                            "\x03"
+                                            "neu");
 
     CNetMessage login(NETMSG_STORM_WARNING_REQUEST);
     login.SetLoginData(CUserLoginData("", ""));
@@ -147,7 +154,8 @@ TEST(NetMessage, WarningsListKeepsOrderAndCountZeroOrBelowReadsNothing) {
 
 TEST(NetMessage, NegativePrecipitationRoundTrips) {
     CNetMessage m(NETMSG_DATA);
-    m.SetMeasuredData(CMeasuredData(0, 0, 0, 0, 0, 0, -5, 0, 0, 0, 0, -2147483647 - 1, 0, 0, 0, 0, -1));
+    m.SetMeasuredData(
+        CMeasuredData(0, 0, 0, 0, 0, 0, -5, 0, 0, 0, 0, -2147483647 - 1, 0, 0, 0, 0, -1));
     CNetMessage back = Decode(EncodeNetMessage(m));
     EXPECT_EQ(back.GetMeasuredData()->GetPrecipitation(), -5);
     EXPECT_EQ(back.GetMeasuredData()->GetPrecipitationMin(), -2147483647 - 1);

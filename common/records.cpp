@@ -7,10 +7,9 @@ namespace ostrel {
 CMeasuredData::CMeasuredData(float windDirection, std::uint8_t windFluctuation, float windSpeed,
                              float temperature, float airPressure, float humidity,
                              std::int32_t precipitation, float windSpeedMin, float temperatureMin,
-                             float airPressureMin, float humidityMin,
-                             std::int32_t precipitationMin, float windSpeedMax,
-                             float temperatureMax, float airPressureMax, float humidityMax,
-                             std::int32_t precipitationMax)
+                             float airPressureMin, float humidityMin, std::int32_t precipitationMin,
+                             float windSpeedMax, float temperatureMax, float airPressureMax,
+                             float humidityMax, std::int32_t precipitationMax)
     : m_WindDirection(windDirection),
       m_WindFluctuation(windFluctuation),
       m_WindSpeed(windSpeed),

@@ -19,10 +19,9 @@ public:
     CMeasuredData() = default;
     CMeasuredData(float windDirection, std::uint8_t windFluctuation, float windSpeed,
                   float temperature, float airPressure, float humidity, std::int32_t precipitation,
-                  float windSpeedMin, float temperatureMin, float airPressureMin,
-                  float humidityMin, std::int32_t precipitationMin, float windSpeedMax,
-                  float temperatureMax, float airPressureMax, float humidityMax,
-                  std::int32_t precipitationMax);
+                  float windSpeedMin, float temperatureMin, float airPressureMin, float humidityMin,
+                  std::int32_t precipitationMin, float windSpeedMax, float temperatureMax,
+                  float airPressureMax, float humidityMax, std::int32_t precipitationMax);
 
     float GetWindDirection() const { return m_WindDirection; }
     std::uint8_t GetWindFluctuation() const { return m_WindFluctuation; }

@@ -9,7 +9,9 @@ TraceSink& Sink() {
 thread_local TraceCapture* t_capture = nullptr;
 }  // namespace
 
-void SetTraceSink(TraceSink sink) { Sink() = std::move(sink); }
+void SetTraceSink(TraceSink sink) {
+    Sink() = std::move(sink);
+}
 
 void Trace(const std::string& message, int priority) {
     if (t_capture != nullptr) {
@@ -23,7 +25,11 @@ void EmitTrace(const std::vector<TraceLine>& lines) {
     for (const auto& line : lines) Trace(line.message, line.priority);
 }
 
-TraceCapture::TraceCapture() : m_previous(t_capture) { t_capture = this; }
-TraceCapture::~TraceCapture() { t_capture = m_previous; }
+TraceCapture::TraceCapture() : m_previous(t_capture) {
+    t_capture = this;
+}
+TraceCapture::~TraceCapture() {
+    t_capture = m_previous;
+}
 
 }  // namespace ostrel

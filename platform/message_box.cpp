@@ -14,7 +14,9 @@ void SetApplicationName(const std::string& name) {
     g_appName = name;
 }
 
-const std::string& ApplicationName() { return g_appName; }
+const std::string& ApplicationName() {
+    return g_appName;
+}
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
     std::lock_guard lock(g_mutex);
@@ -62,7 +64,9 @@ MessageBoxRecorder::MessageBoxRecorder() {
     });
 }
 
-MessageBoxRecorder::~MessageBoxRecorder() { SetMessageBoxHandler(std::move(m_previous)); }
+MessageBoxRecorder::~MessageBoxRecorder() {
+    SetMessageBoxHandler(std::move(m_previous));
+}
 
 std::vector<MessageBoxRequest> MessageBoxRecorder::Boxes() const {
     std::lock_guard lock(m_mutex);

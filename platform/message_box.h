@@ -40,8 +40,7 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 MbResult ShowMessageBox(const std::string& text, const std::string& caption, MbIcon icon,
                         MbButtons buttons = MbButtons::Ok);
 // A box captioned with the program's name.
-MbResult ShowAppMessageBox(const std::string& text, MbIcon icon,
-                           MbButtons buttons = MbButtons::Ok);
+MbResult ShowAppMessageBox(const std::string& text, MbIcon icon, MbButtons buttons = MbButtons::Ok);
 
 // Records every box while it lives and answers Yes/No boxes with the next
 // queued answer (Yes when none is queued). Restores the previous handler.

@@ -15,11 +15,21 @@ MbResult ShowOnThisThread(const MessageBoxRequest& request) {
     box.setWindowTitle(QString::fromStdString(request.caption));
     box.setText(QString::fromStdString(request.text));
     switch (request.icon) {
-        case MbIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case MbIcon::Error: box.setIcon(QMessageBox::Critical); break;
-        case MbIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case MbIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MbIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case MbIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MbIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MbIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MbIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MbIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
     }
     if (request.buttons == MbButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

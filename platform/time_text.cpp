@@ -10,6 +10,8 @@ std::string FormatLocalTime(std::time_t t, const char* format) {
     return std::string(buffer, n);
 }
 
-std::string NowLocalTimeText(const char* format) { return FormatLocalTime(std::time(nullptr), format); }
+std::string NowLocalTimeText(const char* format) {
+    return FormatLocalTime(std::time(nullptr), format);
+}
 
 }  // namespace ostrel

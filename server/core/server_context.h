@@ -13,10 +13,10 @@ namespace ostrel {
 
 // Log priorities of the server.
 enum LogPriority : int {
-    kLogEvent = 0,     // events of normal operation
-    kLogFailure = 2,   // failures and refused requests
-    kLogSetup = 3,     // failure while setting up a client connection
-    kLogTrace = 4,     // trace lines
+    kLogEvent = 0,    // events of normal operation
+    kLogFailure = 2,  // failures and refused requests
+    kLogSetup = 3,    // failure while setting up a client connection
+    kLogTrace = 4,    // trace lines
 };
 
 class IServerContext {

@@ -24,8 +24,12 @@ void CServerCore::SetLogin(const std::string& userName, const std::string& passw
     m_login.SetLoginData(userName, password);
 }
 
-std::string CServerCore::GetLoginUserName() const { return m_login.GetUserName(); }
+std::string CServerCore::GetLoginUserName() const {
+    return m_login.GetUserName();
+}
 
-void CServerCore::Log(const std::string& message, int priority) { m_logManager.Log(message, priority); }
+void CServerCore::Log(const std::string& message, int priority) {
+    m_logManager.Log(message, priority);
+}
 
 }  // namespace ostrel

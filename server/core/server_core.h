@@ -48,15 +48,21 @@ public:
     // Log manager.
     void SetMainWindow(ILogWindow* window) { m_logManager.SetMainWindow(window); }
     void ClearMainWindow() { m_logManager.ClearMainWindow(); }
-    std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() { return m_logManager.GetWarnings(); }
-    void AddWarning(int type, const std::string& userName) { m_logManager.AddWarning(type, userName); }
+    std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() {
+        return m_logManager.GetWarnings();
+    }
+    void AddWarning(int type, const std::string& userName) {
+        m_logManager.AddWarning(type, userName);
+    }
 
     // Settings.
     int LoadFromReg() { return m_settings.LoadFromReg(); }
     void SaveToReg() { m_settings.SaveToReg(); }
     int GetListenPort() const { return m_settings.GetListenPort(); }
     void SetListenPort(int port) { m_settings.SetListenPort(port); }
-    DBConnectStrings GetDBConnectStrings() const override { return m_settings.GetDBConnectStrings(); }
+    DBConnectStrings GetDBConnectStrings() const override {
+        return m_settings.GetDBConnectStrings();
+    }
     void SetDBConnectStrings(const std::string& userDB, const std::string& wertDB,
                              const std::string& logDB) {
         m_settings.SetDBConnectStrings(userDB, wertDB, logDB);
@@ -69,7 +75,9 @@ public:
     }
 
     // Measured data.
-    std::unique_ptr<CMeasuredData> GetCurrentData() { return m_measuredDataManager.GetCurrentData(); }
+    std::unique_ptr<CMeasuredData> GetCurrentData() {
+        return m_measuredDataManager.GetCurrentData();
+    }
     int AutoProcessData() { return m_measuredDataManager.AutoProcessData(); }
 
     // Users.
@@ -77,7 +85,9 @@ public:
                    std::uint32_t checkFlags) {
         return m_userManager.CheckUser(userName, password, checkFlags);
     }
-    int GetAccessRights(const std::string& userName) { return m_userManager.GetAccessRights(userName); }
+    int GetAccessRights(const std::string& userName) {
+        return m_userManager.GetAccessRights(userName);
+    }
     void AddUser(const std::string& userName, const std::string& password, int accessRights) {
         m_userManager.AddUser(userName, password, accessRights);
     }

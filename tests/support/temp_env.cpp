@@ -33,7 +33,9 @@ TempEnv::~TempEnv() {
     std::filesystem::remove_all(m_root, ec);
 }
 
-std::string SqliteConnect(const std::string& path) { return "DRIVER=SQLite3;Database=" + path + ";"; }
+std::string SqliteConnect(const std::string& path) {
+    return "DRIVER=SQLite3;Database=" + path + ";";
+}
 
 std::string PostgresConnect() {
     const char* pg = std::getenv("OSTREL_TEST_PG_CONNECT");

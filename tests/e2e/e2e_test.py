@@ -1,0 +1,407 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real programs under a virtual X server.
+
+A person's path: the data sources and the first administrator are set up,
+Halvane starts and its login dialog is typed into (xdotool), Perolin starts
+and receives values, a storm warning is raised from Perolin's menu with its
+login dialog, and the results are checked where a user would see them: the
+[Warnings] and [LogTab] rows in the SQLite files, the bytes the client
+received, and screenshots of the windows.
+
+Scenarios:
+  network  values, a storm warning from the client, the acquisition cycle,
+           then a server restart that keeps every stored row
+  serial   a station on a pseudo-terminal aliased as COM1: its frames reach
+           the values the client receives
+"""
+import argparse
+import os
+import pty
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+PASSWORD = "Sturm-und-Drang-7"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=60.0, interval=0.25):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure("timed out waiting for " + what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Desktop:
+    """A private home, a virtual X server and the programs started in it."""
+
+    def __init__(self, args):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="ostrel-e2e-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+        })
+        self.env.pop("QT_QPA_PLATFORM", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.processes = []
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        if not self.args.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run(self, argv, stdin_text=None):
+        result = subprocess.run(argv, env=self.env, input=stdin_text, text=True,
+                                capture_output=True, timeout=120)
+        if result.returncode != 0:
+            raise Failure("%s failed: %s %s" % (argv[0], result.stdout, result.stderr))
+        return result.stdout
+
+    def start(self, program):
+        log = open(self.path(os.path.basename(program) + ".log"), "a")
+        p = subprocess.Popen([program], env=self.env, stdout=log, stderr=log)
+        self.processes.append(p)
+        return p
+
+    def xdotool(self, *args):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
+                                timeout=60)
+        return result.stdout.strip() if result.returncode == 0 else ""
+
+    def window(self, title, timeout=60.0):
+        found = wait_for("window " + title,
+                         lambda: self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title),
+                         timeout)
+        return found.splitlines()[-1]
+
+    def no_window(self, title):
+        return not self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
+
+    def focus(self, window):
+        self.xdotool("windowfocus", "--sync", window)
+        time.sleep(0.3)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
+    def key(self, *keys):
+        for k in keys:
+            self.xdotool("key", k)
+            time.sleep(0.25)
+
+    def screenshot(self, window, name):
+        out = os.path.join(self.args.screenshots, name)
+        os.makedirs(self.args.screenshots, exist_ok=True)
+        subprocess.run(["import", "-window", window, out], env=self.env, check=True, timeout=60)
+        return out
+
+    def login(self, user, password):
+        dialog = self.window("Login")
+        self.focus(dialog)
+        self.type_text(user)
+        self.key("Tab")
+        self.type_text(password)
+        self.key("Return")
+        wait_for("the login dialog to close", lambda: self.no_window("Login"), 30)
+
+
+def write_registry(desk, listen_port, client_port, interface):
+    folder = desk.path("config", "Ostrel")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    text = """REGEDIT4
+
+[HKEY_CURRENT_USER\\Software]
+
+[HKEY_CURRENT_USER\\Software\\Ostrel]
+
+[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]
+"Trigger"=dword:00000001
+"ListenPort"=dword:%08x
+"UserDB"="DSN=HALVANE_USERDB"
+"WertDB"="DSN=HALVANE_WERTEDB"
+"LogDB"="DSN=HALVANE_LOGDB"
+
+[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]
+"Interface"=dword:%08x
+"BaudRate"=dword:00000007
+"ByteSize"=dword:00000008
+"StopBit"=dword:00000000
+"Parity"=dword:00000002
+
+[HKEY_CURRENT_USER\\Software\\Ostrel\\Perolin]
+"Port"=dword:%08x
+"IpAdresse"=dword:7f000001
+"Trigger"=dword:00000001
+""" % (listen_port, interface, client_port)
+    path = os.path.join(folder, "registry.reg")
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o600)
+
+
+def database(desk, name):
+    return desk.path("data", "Ostrel", name + ".sqlite")
+
+
+def rows(desk, name, sql):
+    path = database(desk, name)
+    if not os.path.exists(path):
+        return []
+    con = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
+    try:
+        return con.execute(sql).fetchall()
+    except sqlite3.OperationalError:
+        return []
+    finally:
+        con.close()
+
+
+def log_lines(desk):
+    return [r[0] for r in rows(desk, "LogDB", 'SELECT "Message" FROM "LogTab" ORDER BY "ID"')]
+
+
+def logged(desk, line):
+    return line in log_lines(desk)
+
+
+class RecordingProxy(threading.Thread):
+    """Forwards one client connection to the server and keeps the bytes that
+    the server sent, so the test sees what reached the client."""
+
+    def __init__(self, server_port):
+        super().__init__(daemon=True)
+        self.server_port = server_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.received = bytearray()
+        self.lock = threading.Lock()
+
+    def run(self):
+        client, _ = self.listener.accept()
+        server = socket.create_connection(("127.0.0.1", self.server_port))
+
+        def pump(src, dst, keep):
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if keep:
+                    with self.lock:
+                        self.received += data
+                dst.sendall(data)
+            dst.close()
+
+        threading.Thread(target=pump, args=(client, server, False), daemon=True).start()
+        pump(server, client, True)
+
+    def data_messages(self):
+        """Every 1500 the client received, as (direction, fluctuation, speed)."""
+        with self.lock:
+            data = bytes(self.received)
+        found, at = [], 0
+        while at + 2 <= len(data):
+            (msg_id,) = struct.unpack_from("<h", data, at)
+            at += 2
+            if msg_id == 1500:
+                if at + 65 > len(data):
+                    break
+                direction, fluctuation, speed = struct.unpack_from("<fBf", data, at)
+                found.append((direction, fluctuation, round(speed, 3)))
+                at += 65
+            elif msg_id == 1502:
+                break  # not requested in these scenarios
+        return found
+
+
+def prepare(desk, interface):
+    desk.run([os.path.join(desk.args.source, "scripts", "setup-odbc.sh")])
+    desk.run([desk.args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
+    listen_port = free_port()
+    proxy = RecordingProxy(listen_port)
+    write_registry(desk, listen_port, proxy.port, interface)
+    return proxy
+
+
+def start_server(desk):
+    desk.start(desk.args.halvane)
+    desk.login("Admin", PASSWORD)
+    window = desk.window("Halvane")
+    wait_for("the main window's first line", lambda: logged(desk, "Programm erfolgreich gestartet!"))
+    return window
+
+
+def scenario_network(desk):
+    proxy = prepare(desk, interface=0)
+    server_window = start_server(desk)
+    server = desk.processes[0]
+    proxy.start()
+
+    client = desk.start(desk.args.perolin)
+    client_window = desk.window("Perolin")
+    wait_for("values to reach the client", proxy.data_messages)
+    wait_for("the value request in the log",
+             lambda: logged(desk, "Netz: Automatische Messwert-Anforderung")
+             and logged(desk, "Daten wurden verschickt"))
+    direction, fluctuation, speed = proxy.data_messages()[0]
+    if not (30 <= direction <= 69 and 0 <= fluctuation <= 3 and 10.0 <= speed <= 29.9):
+        raise Failure("simulated values out of range: %r" % ((direction, fluctuation, speed),))
+
+    # Storm warning from the client's menu: Steuerung > Warnung > Sturmwarnung.
+    desk.focus(client_window)
+    desk.key("alt+s", "Down", "Down", "Right", "s")
+    desk.login("Admin", PASSWORD)
+    warnings = wait_for("the storm warning row",
+                        lambda: rows(desk, "LogDB", 'SELECT "Typ", "User" FROM "Warnings"'))
+    if warnings != [(2, "Admin")]:
+        raise Failure("unexpected [Warnings]: %r" % warnings)
+    wait_for("the storm warning log line",
+             lambda: logged(desk, "Netz: Remote-Sturm-Warnung ausgelöst von: Admin"))
+    time.sleep(1)
+    desk.screenshot(client_window, "perolin.png")
+    desk.screenshot(server_window, "halvane.png")
+
+    # One acquisition cycle (Trigger is one minute).
+    wait_for("an acquisition cycle",
+             lambda: logged(desk, "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!"),
+             timeout=150)
+    before = {
+        "log": rows(desk, "LogDB", 'SELECT * FROM "LogTab" ORDER BY "ID"'),
+        "warnings": rows(desk, "LogDB", 'SELECT * FROM "Warnings" ORDER BY "ID"'),
+        "daten": rows(desk, "WertDB", 'SELECT * FROM "Daten" ORDER BY "ID"'),
+        "users": rows(desk, "UserDB", 'SELECT * FROM "User" ORDER BY "ID"'),
+    }
+    if not before["daten"]:
+        raise Failure("no [Daten] row after the acquisition cycle")
+
+    # Restart: close the server as a person would, start it again, log in.
+    client.kill()
+    client.wait()
+    desk.focus(server_window)
+    desk.key("Escape")
+    wait_for("the server to end", lambda: server.poll() is not None, 30)
+    if not logged(desk, "Programmende"):
+        raise Failure('no "Programmende" line')
+    start_server(desk)
+    after = {
+        "log": rows(desk, "LogDB", 'SELECT * FROM "LogTab" ORDER BY "ID"'),
+        "warnings": rows(desk, "LogDB", 'SELECT * FROM "Warnings" ORDER BY "ID"'),
+        "daten": rows(desk, "WertDB", 'SELECT * FROM "Daten" ORDER BY "ID"'),
+        "users": rows(desk, "UserDB", 'SELECT * FROM "User" ORDER BY "ID"'),
+    }
+    for table, old in before.items():
+        if after[table][:len(old)] != old:
+            raise Failure("rows of %s changed across the restart" % table)
+    if len(after["log"]) <= len(before["log"]):
+        raise Failure("the restarted server logged nothing")
+
+
+def scenario_serial(desk):
+    master, slave = pty.openpty()
+    tty.setraw(master)
+    aliases = desk.path("config", "Ostrel", "dosdevices")
+    os.makedirs(aliases, exist_ok=True)
+    os.symlink(os.ttyname(slave), os.path.join(aliases, "com1"))
+    proxy = prepare(desk, interface=2)  # "COM1"
+
+    stop = threading.Event()
+
+    def station():
+        frame = bytes([0x02, 0x3F, 0x00, 0x64, 0x05, 0x01, 0x0B, 0x03])  # 10.0, 5, 139
+        while not stop.is_set():
+            try:
+                os.write(master, frame)
+            except OSError:
+                pass
+            time.sleep(0.2)
+
+    threading.Thread(target=station, daemon=True).start()
+    try:
+        start_server(desk)
+        time.sleep(2)  # let the reader take a few frames before the client asks
+        proxy.start()
+        desk.start(desk.args.perolin)
+        client_window = desk.window("Perolin")
+        values = wait_for("values to reach the client", proxy.data_messages)
+        if values[0] != (139.0, 5, 10.0):
+            raise Failure("the station's wind values did not arrive: %r" % (values[0],))
+        time.sleep(1)
+        desk.screenshot(client_window, "perolin-station.png")
+    finally:
+        stop.set()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["network", "serial"])
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--halvane", required=True)
+    parser.add_argument("--perolin", required=True)
+    parser.add_argument("--admin-tool", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--keep", action="store_true", help="keep the temporary home")
+    args = parser.parse_args()
+    for tool in ("Xvfb", "xdotool", "import"):
+        if shutil.which(tool) is None:
+            print("missing tool: " + tool, file=sys.stderr)
+            return 1
+    desk = Desktop(args)
+    try:
+        {"network": scenario_network, "serial": scenario_serial}[args.scenario](desk)
+    except Failure as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        print("log lines: %r" % log_lines(desk), file=sys.stderr)
+        for name in ("halvane.log", "perolin.log"):
+            if os.path.exists(desk.path(name)):
+                print("--- " + name, file=sys.stderr)
+                print(open(desk.path(name)).read()[-3000:], file=sys.stderr)
+        return 1
+    finally:
+        desk.close()
+    print("passed: " + args.scenario)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -301,6 +301,10 @@ def scenario_network(desk):
     time.sleep(1)
     desk.screenshot(client_window, "perolin.png")
     desk.screenshot(server_window, "halvane.png")
+    tool = desk.start(desk.args.kestrum)
+    desk.screenshot(desk.window("Kestrum"), "kestrum.png")
+    tool.kill()
+    tool.wait()
 
     # One acquisition cycle (Trigger is one minute).
     wait_for("an acquisition cycle",
@@ -378,6 +382,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--halvane", required=True)
     parser.add_argument("--perolin", required=True)
+    parser.add_argument("--kestrum", required=True)
     parser.add_argument("--admin-tool", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the temporary home")

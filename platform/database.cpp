@@ -1,0 +1,167 @@
+#include "platform/database.h"
+
+#include <stdexcept>
+
+#include "platform/odbc_connection.h"
+
+namespace ostrel {
+
+namespace {
+
+CDBException NotOpen() {
+    return CDBException("The database connection is not open.", "State:08003,Native:0,Origin:");
+}
+
+}  // namespace
+
+void CDatabase::Impl::Connect(const std::string& connect) {
+    Disconnect();
+    if (!m_env) {
+        m_env = odbc::OdbcHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+        odbc::CheckOdbc(SQLSetEnvAttr(m_env.Get(), SQL_ATTR_ODBC_VERSION,
+                                      reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+                        SQL_HANDLE_ENV, m_env.Get(), "SQLSetEnvAttr");
+    }
+    auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
+    connection->Connect(connect);
+    m_connection = std::move(connection);
+    m_connect = connect;
+    m_lost = false;
+    DetectDbms();
+}
+
+void CDatabase::Impl::Disconnect() {
+    m_statements.clear();
+    m_connection.reset();
+    m_lost = false;
+}
+
+void CDatabase::Impl::DetectDbms() {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    odbc::CheckOdbc(SQLGetInfo(Dbc(), SQL_DBMS_NAME, name, sizeof name, &length), SQL_HANDLE_DBC,
+                    Dbc(), "SQLGetInfo");
+    std::string dbms(reinterpret_cast<const char*>(name));
+    if (dbms.find("SQLite") != std::string::npos) {
+        m_dbms = Dbms::Sqlite;
+    } else if (dbms.find("PostgreSQL") != std::string::npos) {
+        m_dbms = Dbms::Postgres;
+    } else {
+        m_dbms = Dbms::Other;
+    }
+    SQLCHAR quote[8] = {};
+    SQLRETURN rc = SQLGetInfo(Dbc(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length);
+    std::string q = SQL_SUCCEEDED(rc) ? reinterpret_cast<const char*>(quote) : "\"";
+    if (q.empty() || q == " ") q = "\"";
+    m_quoteOpen = q;
+    m_quoteClose = q == "[" ? "]" : q;
+}
+
+void CDatabase::Impl::EnsureConnected() {
+    if (!m_connection) throw NotOpen();
+    if (m_lost) {
+        // The server dropped the connection during an earlier operation.
+        std::string connect = m_connect;
+        m_statements.clear();
+        m_connection.reset();
+        auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
+        connection->Connect(connect);  // on failure we stay lost and try again next time
+        m_connection = std::move(connection);
+        m_lost = false;
+        DetectDbms();
+    }
+}
+
+bool CDatabase::Impl::ConnectionDead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQLGetConnectAttr(Dbc(), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
+}
+
+void CDatabase::Impl::NoteFailure(const CDBException& e) {
+    if (!m_connection) return;
+    std::string state = odbc::StateOf(e.m_strStateNativeOrigin);
+    // Class 08: connection exceptions; 57P01..57P03: the server shut down
+    // or is starting.
+    bool lost = state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" ||
+                state == "57P03" || ConnectionDead();
+    if (lost) {
+        // A dead connection's statements are of no use; the next operation
+        // connects again.
+        m_statements.clear();
+        m_lost = true;
+    }
+}
+
+SQLHSTMT CDatabase::Impl::Prepared(const std::string& sql) {
+    auto it = m_statements.find(sql);
+    if (it != m_statements.end()) return it->second.Get();
+    odbc::OdbcHandle stmt(SQL_HANDLE_STMT, Dbc());
+    std::string text = sql;
+    odbc::CheckOdbc(SQLPrepare(stmt.Get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS),
+                    SQL_HANDLE_STMT, stmt.Get(), "SQLPrepare");
+    return m_statements.emplace(sql, std::move(stmt)).first->second.Get();
+}
+
+void CDatabase::Impl::ExecDirect(const std::string& sql) {
+    odbc::OdbcHandle stmt(SQL_HANDLE_STMT, Dbc());
+    std::string text = sql;
+    SQLRETURN rc = SQLExecDirect(stmt.Get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
+    if (rc == SQL_NO_DATA) return;
+    odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt.Get(), "SQLExecDirect");
+}
+
+std::string CDatabase::Impl::Quote(std::string_view name) const {
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    std::string out = m_quoteOpen;
+    for (char c : name) {
+        out += c;
+        if (std::string_view(m_quoteClose) == std::string_view(&c, 1)) out += c;
+    }
+    return out + m_quoteClose;
+}
+
+std::string CDatabase::Impl::TranslateBrackets(std::string_view sql) const {
+    std::string out;
+    bool inLiteral = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        char c = sql[i];
+        if (c == '\'') inLiteral = !inLiteral;
+        if (!inLiteral && c == '[') {
+            std::size_t close = sql.find(']', i);
+            if (close != std::string_view::npos) {
+                out += Quote(sql.substr(i, close - i + 1));
+                i = close;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+CDatabase::CDatabase() : m_impl(std::make_unique<Impl>()) {}
+
+CDatabase::~CDatabase() = default;
+
+void CDatabase::OpenEx(const std::string& connect, unsigned options) {
+    if (options != 0) throw std::invalid_argument("CDatabase::OpenEx: options must be 0");
+    m_impl->Connect(connect);
+    m_connect = connect;
+}
+
+void CDatabase::Close() {
+    m_impl->Disconnect();
+}
+
+bool CDatabase::IsOpen() const {
+    return m_impl->IsOpen();
+}
+
+void CDatabase::ExecuteSQL(const std::string& sql) {
+    m_impl->Run([&] { m_impl->ExecDirect(m_impl->TranslateBrackets(sql)); });
+}
+
+}  // namespace ostrel

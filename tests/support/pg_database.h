@@ -1,0 +1,20 @@
+// A private PostgreSQL database for one test. Tests run in parallel, so each
+// one that wants PostgreSQL makes its own database on the test server that
+// OSTREL_TEST_PG_CONNECT names. The databases are left to the throwaway
+// server, which the test run removes as a whole.
+#pragma once
+
+#include <string>
+
+namespace ostrel::test {
+
+// Creates a new, uniquely named database and returns the connect string for
+// it; "" when this run has no PostgreSQL server. Throws CDBException when the
+// server cannot be reached.
+std::string FreshPostgresDatabase();
+
+// connect with its Database= entry (any case) replaced by database, or the
+// entry appended when it has none.
+std::string WithDatabase(const std::string& connect, const std::string& database);
+
+}  // namespace ostrel::test

@@ -1,0 +1,375 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/message_box.h"
+#include "platform/time_text.h"
+
+namespace ostrel {
+namespace {
+
+constexpr std::string_view kHive = "HKEY_CURRENT_USER";
+constexpr std::string_view kFileName = "registry.reg";
+constexpr std::string_view kTempPrefix = "registry.reg.tmp-";
+
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are ignored, as XDG says
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw != nullptr ? pw->pw_dir : "/";
+    }
+    return std::string(home) + "/.config";
+}
+
+std::string RegistryDir() {
+    return ConfigHome() + "/Ostrel";
+}
+
+std::string FullPath(std::string_view path) {
+    std::string full(kHive);
+    if (!path.empty()) {
+        full += '\\';
+        full += path;
+    }
+    return full;
+}
+
+// Names the file cannot carry: a line break would end the line.
+bool IsStorableName(std::string_view name) {
+    return name.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool IsBuiltInKey(std::string_view path) {
+    return path.empty() || EqualsNoCase(path, "Software");
+}
+
+// Joins parent and subKey; nullopt when subKey has an empty component.
+std::optional<std::string> JoinKey(const std::string& parent, std::string_view subKey) {
+    if (subKey.empty()) return parent;
+    if (subKey.front() == '\\' || subKey.back() == '\\' ||
+        subKey.find("\\\\") != std::string_view::npos || !IsStorableName(subKey)) {
+        return std::nullopt;
+    }
+    return parent.empty() ? std::string(subKey) : parent + "\\" + std::string(subKey);
+}
+
+enum class ReadResult { Ok, Missing, IoError };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::Missing : ReadResult::IoError;
+    text.clear();
+    char buf[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return ReadResult::IoError;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// mkdir -p with mode 0700 for every folder it creates.
+bool EnsureDir(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !EnsureDir(dir.substr(0, slash))) return false;
+    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The advisory lock on registry.reg.lock, held while the object lives.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0) return;
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (m_fd >= 0) ::close(m_fd);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// The registry file of the current environment and the operations on it.
+class RegistryFile {
+public:
+    RegistryFile()
+        : m_dir(RegistryDir()),
+          m_path(m_dir + "/" + std::string(kFileName)),
+          m_lockPath(m_path + ".lock") {}
+
+    // The document as it is now; nullopt when the file cannot be read.
+    std::optional<RegDocument> Read() {
+        std::string text;
+        const ReadResult r = ReadWholeFile(m_path, text);
+        if (r == ReadResult::Missing) return RegDocument{};
+        if (r == ReadResult::IoError) return std::nullopt;
+        if (auto doc = ParseRegistry(text)) return doc;
+        // Move the unreadable file aside under the lock, so that only one
+        // program does it and names it.
+        std::optional<RegDocument> result;
+        {
+            FileLock lock(m_lockPath);
+            if (!lock.Held()) return std::nullopt;
+            result = ReadLocked();
+        }
+        NotifyMovedAside();
+        return result;
+    }
+
+    // Applies change to the current document under the lock and writes the
+    // result when change returns true. change returns false for "no write";
+    // it may set status to report a failure of its own.
+    RegStatus Modify(const std::function<bool(RegDocument&, RegStatus&)>& change) {
+        RegStatus status = RegStatus::Success;
+        {
+            if (!EnsureDir(m_dir)) return RegStatus::Failure;
+            FileLock lock(m_lockPath);
+            if (!lock.Held()) return RegStatus::Failure;
+            RemoveStaleTemporaries();
+            auto doc = ReadLocked();
+            if (!doc) {
+                status = RegStatus::Failure;
+            } else if (change(*doc, status) && status == RegStatus::Success) {
+                if (!WriteLocked(*doc)) status = RegStatus::Failure;
+            }
+        }
+        NotifyMovedAside();
+        return status;
+    }
+
+private:
+    // Reads the file while the lock is held; a file that does not parse is
+    // renamed to registry.reg.bad-<time> and the document starts empty.
+    std::optional<RegDocument> ReadLocked() {
+        std::string text;
+        const ReadResult r = ReadWholeFile(m_path, text);
+        if (r == ReadResult::Missing) return RegDocument{};
+        if (r == ReadResult::IoError) return std::nullopt;
+        if (auto doc = ParseRegistry(text)) return doc;
+        const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
+        std::string bad = m_path + ".bad-" + stamp;
+        for (int n = 1; std::filesystem::exists(bad); ++n) {
+            bad = m_path + ".bad-" + stamp + "-" + std::to_string(n);
+        }
+        if (::rename(m_path.c_str(), bad.c_str()) != 0) return std::nullopt;
+        m_movedAside = bad;
+        return RegDocument{};
+    }
+
+    bool WriteLocked(const RegDocument& doc) {
+        std::string temp = m_dir + "/" + std::string(kTempPrefix) + "XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+        if (fd < 0) return false;
+        const bool ok = WriteAll(fd, FormatRegistry(doc)) && ::fsync(fd) == 0;
+        if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), m_path.c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        // Make the rename itself durable.
+        const int dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+        return true;
+    }
+
+    // Temporaries left by a writer that died; only the lock holder writes one.
+    void RemoveStaleTemporaries() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec)) {
+            if (entry.path().filename().string().starts_with(kTempPrefix)) {
+                std::filesystem::remove(entry.path(), ec);
+            }
+        }
+    }
+
+    void NotifyMovedAside() {
+        if (m_movedAside.empty()) return;
+        const std::string text = "Die Registry-Datei " + m_path +
+                                 " konnte nicht gelesen werden. Sie wurde nach " + m_movedAside +
+                                 " verschoben; die Einstellungen beginnen neu.";
+        m_movedAside.clear();
+        ShowAppMessageBox(text, MbIcon::Warning);
+    }
+
+    std::string m_dir;
+    std::string m_path;
+    std::string m_lockPath;
+    std::string m_movedAside;
+};
+
+bool KeyPresent(const RegDocument& doc, const std::string& path) {
+    return IsBuiltInKey(path) || doc.KeyExists(FullPath(path));
+}
+
+}  // namespace
+
+RegistryKey::RegistryKey(RegistryKey&& other) noexcept
+    : m_path(std::move(other.m_path)), m_open(other.m_open) {
+    other.m_open = false;
+}
+
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+    if (this != &other) {
+        m_path = std::move(other.m_path);
+        m_open = other.m_open;
+        other.m_open = false;
+    }
+    return *this;
+}
+
+const RegistryKey& RegistryKey::CurrentUser() {
+    static const RegistryKey root{std::string()};
+    return root;
+}
+
+std::string RegistryFilePath() {
+    return RegistryDir() + "/" + std::string(kFileName);
+}
+
+RegStatus RegOpen(const RegistryKey& parent, std::string_view subKey, RegistryKey& result) {
+    if (!parent.IsOpen()) return RegStatus::Failure;
+    const auto path = JoinKey(parent.Path(), subKey);
+    if (!path) return RegStatus::NotFound;
+    if (!IsBuiltInKey(*path)) {
+        const auto doc = RegistryFile().Read();
+        if (!doc) return RegStatus::Failure;
+        if (!doc->KeyExists(FullPath(*path))) return RegStatus::NotFound;
+    }
+    result = RegistryKey(*path);
+    return RegStatus::Success;
+}
+
+RegStatus RegCreate(const RegistryKey& parent, std::string_view subKey, RegistryKey& result) {
+    if (!parent.IsOpen()) return RegStatus::Failure;
+    const auto path = JoinKey(parent.Path(), subKey);
+    if (!path) return RegStatus::Failure;
+    if (!IsBuiltInKey(*path)) {
+        const auto doc = RegistryFile().Read();
+        if (!doc) return RegStatus::Failure;
+        if (!doc->KeyExists(FullPath(*path))) {
+            const RegStatus status = RegistryFile().Modify([&](RegDocument& d, RegStatus&) {
+                if (d.KeyExists(FullPath(*path))) return false;
+                d.AddKey(FullPath(*path));
+                return true;
+            });
+            if (status != RegStatus::Success) return status;
+        }
+    }
+    result = RegistryKey(*path);
+    return RegStatus::Success;
+}
+
+RegStatus RegQuery(const RegistryKey& key, std::string_view name, std::uint32_t* type, void* data,
+                   std::uint32_t* size) {
+    if (!key.IsOpen() || size == nullptr) return RegStatus::Failure;
+    const auto doc = RegistryFile().Read();
+    if (!doc) return RegStatus::Failure;
+    const RegKeyData* section = doc->FindKey(FullPath(key.Path()));
+    const RegValueData* value = section != nullptr ? FindValue(*section, name) : nullptr;
+    if (value == nullptr) return RegStatus::NotFound;
+    const auto length = static_cast<std::uint32_t>(value->data.size());
+    if (type != nullptr) *type = value->type;
+    if (data == nullptr) {
+        *size = length;
+        return RegStatus::Success;
+    }
+    if (length > *size) {
+        *size = length;
+        return RegStatus::MoreData;
+    }
+    if (length > 0) std::memcpy(data, value->data.data(), length);
+    *size = length;
+    return RegStatus::Success;
+}
+
+RegStatus RegSet(const RegistryKey& key, std::string_view name, std::uint32_t type,
+                 const void* data, std::uint32_t size) {
+    if (!key.IsOpen() || (data == nullptr && size > 0) || !IsStorableName(name)) {
+        return RegStatus::Failure;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    RegValueData value{std::string(name), type, std::vector<std::uint8_t>(bytes, bytes + size)};
+    const std::string full = FullPath(key.Path());
+    return RegistryFile().Modify([&](RegDocument& doc, RegStatus& status) {
+        if (!KeyPresent(doc, key.Path())) {  // deleted since it was opened
+            status = RegStatus::NotFound;
+            return false;
+        }
+        RegKeyData& section = doc.AddKey(full);
+        if (const RegValueData* old = FindValue(section, name);
+            old != nullptr && old->type == value.type && old->data == value.data) {
+            return false;  // unchanged: no write
+        }
+        SetValue(section, std::move(value));
+        return true;
+    });
+}
+
+void RegClose(RegistryKey& key) {
+    if (&key == &RegistryKey::CurrentUser()) return;
+    key.m_open = false;
+}
+
+RegStatus RegSetDword(const RegistryKey& key, std::string_view name, std::uint32_t value) {
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return RegSet(key, name, kRegDword, bytes, 4);
+}
+
+RegStatus RegSetText(const RegistryKey& key, std::string_view name, std::string_view text) {
+    std::string bytes(text);
+    bytes.push_back('\0');
+    return RegSet(key, name, kRegSz, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace ostrel

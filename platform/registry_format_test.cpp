@@ -1,0 +1,152 @@
+#include "platform/registry_format.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+RegValueData Text(const std::string& name, const std::string& text) {
+    RegValueData v{name, kRegSz, {text.begin(), text.end()}};
+    v.data.push_back(0);
+    return v;
+}
+
+RegValueData Dword(const std::string& name, std::uint32_t x) {
+    return {name,
+            kRegDword,
+            {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+             static_cast<std::uint8_t>(x >> 16), static_cast<std::uint8_t>(x >> 24)}};
+}
+
+TEST(RegistryFormat, WritesTheRegeditExportForm) {
+    RegDocument doc;
+    RegKeyData& halvane = doc.AddKey("HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane");
+    halvane.values.push_back(Dword("Trigger", 1));
+    halvane.values.push_back(Text("UserDB", "DSN=HALVANE_USERDB"));
+    halvane.values.push_back(Text("Path", "C:\\a \"b\""));
+    doc.AddKey("HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM")
+        .values.push_back(Dword("Parity", 0xFFFFFFFFu));
+
+    EXPECT_EQ(FormatRegistry(doc),
+              "REGEDIT4\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Ostrel]\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\n"
+              "\"Trigger\"=dword:00000001\n"
+              "\"UserDB\"=\"DSN=HALVANE_USERDB\"\n"
+              "\"Path\"=\"C:\\\\a \\\"b\\\"\"\n"
+              "\n"
+              "[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]\n"
+              "\"Parity\"=dword:ffffffff\n"
+              "\n");
+}
+
+// Every value keeps its type and bytes through a write and a read, including
+// the ones that the quoted and dword forms cannot carry.
+TEST(RegistryFormat, EveryValueSurvivesWritingAndReading) {
+    RegDocument doc;
+    RegKeyData& key = doc.AddKey("HKEY_CURRENT_USER\\Software\\Test");
+    key.values = {
+        Dword("dw", 0x12345678u),
+        Text("text", "Grüße; \"quoted\" \\ back = [x]"),
+        Text("", "default value"),
+        Text("empty", ""),
+        Text("line break", "two\nlines"),
+        {"no terminator", kRegSz, {'a', 'b'}},
+        {"inner zero", kRegSz, {'a', 0, 'b', 0}},
+        {"latin1", kRegSz, {'G', 0xFC, 0}},
+        {"short dword", kRegDword, {1, 2, 3}},
+        {"binary", kRegBinary, {}},
+        {"multi", 7, {'a', 0, 'b', 0, 0}},
+        {"expand", kRegExpandSz, {'%', 'H', '%', 0}},
+        {"type 0x20", 0x20, {0xAB}},
+    };
+    RegValueData big{"big", kRegBinary, {}};
+    for (int i = 0; i < 300; ++i) big.data.push_back(static_cast<std::uint8_t>(i));
+    key.values.push_back(big);
+    doc.AddKey("HKEY_LOCAL_MACHINE\\Other").values.push_back(Dword("x", 5));
+
+    std::string error;
+    const auto back = ParseRegistry(FormatRegistry(doc), &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, doc);
+}
+
+TEST(RegistryFormat, ReadsAFileEditedByHand) {
+    const std::string text =
+        "\xEF\xBB\xBF; settings of the weather station\r\n"
+        "\r\n"
+        "REGEDIT4\r\n"
+        "\r\n"
+        "; the server\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\r\n"
+        "\"Trigger\" = dword:5\r\n"
+        "   \"UserDB\"=\"DSN=MINE\"   \r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]\r\n"
+        "\"Blob\"=hex:01,02,\\\r\n"
+        "  03,ff\r\n"
+        "@=\"default\"\r\n"
+        "\r\n"
+        "[hkey_current_user\\software\\ostrel\\halvane]\r\n"
+        "\"trigger\"=dword:00000007\r\n";
+    std::string error;
+    const auto doc = ParseRegistry(text, &error);
+    ASSERT_TRUE(doc) << error;
+    ASSERT_EQ(doc->keys.size(), 2u);
+    const RegKeyData* halvane = doc->FindKey("HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane");
+    ASSERT_NE(halvane, nullptr);
+    ASSERT_EQ(halvane->values.size(), 2u);
+    EXPECT_EQ(*FindValue(*halvane, "Trigger"), Dword("Trigger", 7));  // the later line wins
+    EXPECT_EQ(*FindValue(*halvane, "UserDB"), Text("UserDB", "DSN=MINE"));
+    const RegKeyData* com = doc->FindKey("HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM");
+    ASSERT_NE(com, nullptr);
+    EXPECT_EQ(FindValue(*com, "Blob")->data, (std::vector<std::uint8_t>{1, 2, 3, 0xFF}));
+    EXPECT_EQ(*FindValue(*com, ""), Text("", "default"));
+    EXPECT_TRUE(doc->KeyExists("HKEY_CURRENT_USER\\Software\\Ostrel"));
+    EXPECT_FALSE(doc->KeyExists("HKEY_CURRENT_USER\\Software\\Ostr"));
+}
+
+TEST(RegistryFormat, BlankTextIsAnEmptyRegistry) {
+    for (const char* text : {"", "\n\n", "  \r\n"}) {
+        const auto doc = ParseRegistry(text);
+        ASSERT_TRUE(doc) << text;
+        EXPECT_TRUE(doc->keys.empty());
+    }
+}
+
+TEST(RegistryFormat, RefusesWhatIsNotARegistryFile) {
+    const char* const bad[] = {
+        "hello world\n",
+        "; only a comment\n",
+        "REGEDIT5\n[HKEY_CURRENT_USER\\A]\n",
+        "REGEDIT4\n\"x\"=dword:1\n",                           // value before any key
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A\n",                   // key line without ]
+        "REGEDIT4\n[-HKEY_CURRENT_USER\\A]\n",                 // deletion form
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x=dword:1\n",     // unterminated name
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"a\\b\"\n",  // unknown escape
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"abc\n",     // unterminated text
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"a\" b\n",   // text after the text
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:xyz\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:1,2g\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:100\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex(:01\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,\\\n",  // continuation at the end
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=-\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\" dword:1\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\nTrigger=dword:1\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"Trig",  // cut in the middle of a line
+    };
+    for (const char* text : bad) {
+        std::string error;
+        EXPECT_FALSE(ParseRegistry(text, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel

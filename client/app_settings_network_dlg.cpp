@@ -1,0 +1,92 @@
+#include "client/app_settings_network_dlg.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "client/int_field_check.h"
+
+namespace ostrel::client {
+
+QString Ipv4ToText(std::uint32_t address) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xFF)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+std::uint32_t Ipv4FromText(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    std::uint32_t address = 0;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned octet = i < parts.size() ? parts[i].trimmed().toUInt() : 0;
+        address = (address << 8) | (octet & 0xFF);
+    }
+    return address;
+}
+
+CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
+    : QDialog(parent), m_ipEdit(new QLineEdit), m_portEdit(new QLineEdit) {
+    setWindowTitle(QStringLiteral("Netzwerkeinstellungen"));
+
+    // Like an IP address control: up to four parts of 0..255, blank parts allowed.
+    static const QRegularExpression ipPattern(
+        QStringLiteral("^((25[0-5]|2[0-4]\\d|1\\d\\d|\\d\\d?)?)(\\.((25[0-5]|2[0-4]\\d|1\\d\\d|"
+                       "\\d\\d?)?)){0,3}$"));
+    m_ipEdit->setObjectName(QStringLiteral("ip1010"));
+    m_ipEdit->setValidator(new QRegularExpressionValidator(ipPattern, m_ipEdit));
+
+    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
+    m_portEdit->setObjectName(QStringLiteral("edit1009"));
+    m_portEdit->setValidator(new QRegularExpressionValidator(digits, m_portEdit));
+
+    auto* group = new QGroupBox(QStringLiteral("Netzwerk"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("IP-Adresse"), m_ipEdit);
+    form->addRow(QStringLiteral("Port"), m_portEdit);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("button1"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("button2"));
+    connect(ok, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+}
+
+void CAppSettingsNetworkDlg::SetIpAdresse(std::uint32_t address) {
+    m_ipAdresse = address;
+    m_ipEdit->setText(Ipv4ToText(address));
+}
+
+void CAppSettingsNetworkDlg::SetPort(std::int32_t port) {
+    m_port = port;
+    m_portEdit->setText(QString::number(port));
+}
+
+void CAppSettingsNetworkDlg::accept() {
+    const std::uint32_t address = Ipv4FromText(m_ipEdit->text());
+    const std::optional<std::int32_t> port = CheckIntField(*m_portEdit, kMinPort, kMaxPort);
+    if (!port) return;
+    m_ipAdresse = address;
+    m_port = *port;
+    QDialog::accept();
+}
+
+}  // namespace ostrel::client

@@ -1,0 +1,59 @@
+#include "client/app_settings_trigger_dlg.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "client/int_field_check.h"
+
+namespace ostrel::client {
+
+CAppSettingsTriggerDlg::CAppSettingsTriggerDlg(QWidget* parent)
+    : QDialog(parent), m_triggerEdit(new QLineEdit) {
+    setWindowTitle(QStringLiteral("Trigger-Einstellungen"));
+
+    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
+    m_triggerEdit->setObjectName(QStringLiteral("edit1011"));
+    m_triggerEdit->setValidator(new QRegularExpressionValidator(digits, m_triggerEdit));
+
+    auto* group = new QGroupBox(QStringLiteral("Trigger"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("Intervall"), m_triggerEdit);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("button1"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("button2"));
+    connect(ok, &QPushButton::clicked, this, &CAppSettingsTriggerDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CAppSettingsTriggerDlg::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+}
+
+void CAppSettingsTriggerDlg::SetTrigger(std::int32_t minutes) {
+    m_trigger = minutes;
+    m_triggerEdit->setText(QString::number(minutes));
+}
+
+void CAppSettingsTriggerDlg::accept() {
+    const std::optional<std::int32_t> trigger =
+        CheckIntField(*m_triggerEdit, kMinTrigger, kMaxTrigger);
+    if (!trigger) return;
+    m_trigger = *trigger;
+    QDialog::accept();
+}
+
+}  // namespace ostrel::client

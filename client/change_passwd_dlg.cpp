@@ -1,0 +1,58 @@
+#include "client/change_passwd_dlg.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/message_box.h"
+
+namespace ostrel::client {
+
+CChangePasswdDlg::CChangePasswdDlg(QWidget* parent)
+    : QDialog(parent), m_passwordEdit(new QLineEdit), m_repeatEdit(new QLineEdit) {
+    setWindowTitle(QStringLiteral("Passwort ändern..."));
+
+    m_passwordEdit->setObjectName(QStringLiteral("edit1021"));
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_repeatEdit->setObjectName(QStringLiteral("edit1022"));
+    m_repeatEdit->setEchoMode(QLineEdit::Password);
+
+    auto* group = new QGroupBox(QStringLiteral("Neues Passwort"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("Passwort"), m_passwordEdit);
+    form->addRow(QStringLiteral("Passwort (Wdh)"), m_repeatEdit);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("button1024"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("button2"));
+    connect(ok, &QPushButton::clicked, this, &CChangePasswdDlg::OnOkButton);
+    connect(cancel, &QPushButton::clicked, this, &CChangePasswdDlg::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+}
+
+void CChangePasswdDlg::OnOkButton() {
+    m_password = m_passwordEdit->text().toStdString();
+    m_repeat = m_repeatEdit->text().toStdString();
+    if (m_password == m_repeat) {
+        accept();
+        return;
+    }
+    ShowMessageBox("Passworteingaben stimmen nicht überein!!", "Ungültige Eingabe!", MbIcon::Error);
+    m_passwordEdit->setFocus(Qt::OtherFocusReason);
+    m_passwordEdit->selectAll();
+}
+
+}  // namespace ostrel::client

@@ -1,0 +1,33 @@
+// The text forms of the client's main window: measured values, the wind
+// direction's compass name, the fluctuation in degrees and the warnings line.
+// Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ostrel::client {
+
+// A float as printf's "%.*g" with precision 6 ("22.5", "45", "1013.25", "3.40282e+38").
+std::string FormatFloat(float value);
+
+// A precipitation value as a signed decimal ("%d").
+std::string FormatPrecipitation(std::int32_t value);
+
+// The compass name of a wind direction in degrees: the point opposite the
+// bearing ("Süd" for 0, "Westen" for 90, ...). The four cardinal sectors
+// include both bounds, the four between them neither; anything outside
+// 0..360 (and NaN) is "Im Westen nichts Neues!!".
+std::string WindDirectionName(float degrees);
+
+// Degrees of a fluctuation class: 1 = 22.5, 2 = 45, 3 = 67.5, any other = 0.
+float FluctuationDegrees(std::uint8_t fluctuationClass);
+
+// The text of a warning type: 2 storm, 1 black ice, any other unknown.
+std::string WarningText(std::int16_t type);
+
+// The warnings line: "No Warnings" for type -1; otherwise the warning text,
+// two blanks and timeText in parentheses.
+std::string WarningsLine(std::int16_t type, const std::string& timeText);
+
+}  // namespace ostrel::client

@@ -1,0 +1,125 @@
+// CPerolinDlg: the client's main window. Shows the current, minimum and
+// maximum values of five quantities (edit1000 ... edit1022), the wind
+// direction (edit1025) with its compass name (edit1002) and fluctuation
+// (edit1026), and the warnings line (static1005). Its menu (menu129, actions
+// "command<id>") sends the requests, opens the settings dialogs and the About
+// box. OnInitDialog loads the settings and opens the one connection; the
+// trigger timer (timer23) then requests values every Trigger minutes.
+//
+// The window owns its settings, its ConnectionSocket and every dialog it
+// opens. Modal dialogs run through RunModal, which calls exec() unless a
+// runner was installed (tests answer the dialogs through it). UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "client/app_settings.h"
+#include "client/connection_socket.h"
+#include "common/records.h"
+
+class QLabel;
+class QLineEdit;
+class QMenuBar;
+class QTimer;
+
+namespace ostrel::client {
+
+// Command ids of the menu and the window.
+enum PerolinCommand : int {
+    ID_APP_ABOUT = 129,
+    ID_APP_EXIT = 130,
+    ID_SETTINGS_NETWORK = 131,
+    ID_SETTINGS_TRIGGER = 132,
+    ID_GET_VALUES = 133,
+    ID_SHOW_PROTOCOL = 134,
+    ID_BLACK_ICE_WARNING = 141,
+    ID_STORM_WARNING = 142,
+    ID_CHANGE_PASSWORD = 144,
+    ID_CLEAR_WARNING = 146,
+    IDM_ABOUTBOX = 16,
+};
+
+class CPerolinDlg : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kTriggerTimerId = 23;
+
+    using ModalRunner = std::function<int(QDialog&)>;
+
+    explicit CPerolinDlg(QWidget* parent = nullptr);
+    ~CPerolinDlg() override;
+
+    // Loads the settings (storing the defaults on the first run) and opens
+    // the connection; on success starts the trigger timer and requests values.
+    void OnInitDialog();
+
+    // Runs a dialog modally and returns its result (QDialog::Accepted/Rejected).
+    int RunModal(QDialog& dialog);
+    void SetModalRunner(ModalRunner runner) { m_modalRunner = std::move(runner); }
+
+    // Used by the connection's dispatcher.
+    void UpdateValues(const CMeasuredData& data);
+    void ShowWarning(std::int16_t type);
+    void ShowNoData();
+    bool AskLogin();
+    const CUserLoginData& GetLoginData() const { return m_login; }
+
+    void ClearWarning();
+    // Runs a menu command (the ids above); system command 16 opens the About box.
+    void OnCommand(int id);
+    void OnSysCommand(int id);
+    // A timer tick: id 23 sends an automatic value request.
+    void OnTimer(int id);
+
+    CAppSettings& GetSettings() { return m_settings; }
+    // The connection, null before OnInitDialog.
+    ConnectionSocket* GetSocket() { return m_socket.get(); }
+    QTimer& TriggerTimer() { return *m_triggerTimer; }
+    QMenuBar& MenuBar() { return *m_menuBar; }
+
+    // The timer period for a trigger in minutes, kept within what a timer
+    // can hold (at least 10 ms, at most about 24.8 days).
+    static int TriggerPeriodMs(std::int32_t minutes);
+
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildMenu();
+    void OpenConnection();
+    void StartTriggerTimer();
+    void SendRequest(std::int16_t id, bool withLogin);
+    void OnSettingsNetwork();
+    void OnSettingsTrigger();
+    void OnAbout();
+    void Refresh();
+
+    // Shown data, in the order the window holds it.
+    float m_temperature = 0, m_temperatureMin = 0, m_temperatureMax = 0;
+    float m_humidity = 0, m_humidityMin = 0, m_humidityMax = 0;
+    float m_airPressure = 0, m_airPressureMin = 0, m_airPressureMax = 0;
+    float m_windSpeed = 0, m_windSpeedMin = 0, m_windSpeedMax = 0;
+    std::int32_t m_precipitation = 0, m_precipitationMin = 0, m_precipitationMax = 0;
+    std::string m_directionName = "keine";
+    std::string m_warningsLine = "No Warnings";
+    CUserLoginData m_login;
+    CAppSettings m_settings;
+    std::unique_ptr<ConnectionSocket> m_socket;
+    float m_windDirection = 0;
+    float m_fluctuation = 0;
+
+    std::map<int, QLineEdit*> m_edits;
+    QLabel* m_warningsLabel = nullptr;
+    QMenuBar* m_menuBar = nullptr;
+    QTimer* m_triggerTimer = nullptr;
+    ModalRunner m_modalRunner;
+};
+
+}  // namespace ostrel::client

@@ -1,0 +1,49 @@
+#include "client/user_login_dlg.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel::client {
+
+CUserLoginDlg::CUserLoginDlg(QWidget* parent)
+    : QDialog(parent), m_userNameEdit(new QLineEdit), m_passwordEdit(new QLineEdit) {
+    setWindowTitle(QStringLiteral("Login"));
+
+    m_userNameEdit->setObjectName(QStringLiteral("edit1006"));
+    m_passwordEdit->setObjectName(QStringLiteral("edit1007"));
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+
+    auto* group = new QGroupBox(QStringLiteral("Benutzer-Daten"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("Benutzer-Name"), m_userNameEdit);
+    form->addRow(QStringLiteral("Kennwort"), m_passwordEdit);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("button1"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("button2"));
+    connect(ok, &QPushButton::clicked, this, &CUserLoginDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CUserLoginDlg::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addLayout(buttons);
+}
+
+void CUserLoginDlg::accept() {
+    m_userName = m_userNameEdit->text().toStdString();
+    m_password = m_passwordEdit->text().toStdString();
+    QDialog::accept();
+}
+
+}  // namespace ostrel::client

@@ -1,0 +1,499 @@
+// The request handling of ClientSocket over real TCP on loopback, against a
+// real CServerCore with SQLite databases: reply bytes and log lines of every
+// request, framing across reads, unknown ids and failures inside a handler.
+#include "server/network/client_socket.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "common/net_message_decoder.h"
+#include "server/network/network_test_support.h"
+#include "server/users/user_manager.h"
+
+namespace ostrel {
+namespace {
+
+using test::Bytes;
+using test::LogLine;
+using test::LogLines;
+using test::Request;
+using test::Server;
+using test::TestClient;
+
+const LogLine kOnReceive{"ClientSocket::OnReceive...", 4};
+const LogLine kLoad{"CNetMessage::Serialize : load", 4};
+const LogLine kStore{"CNetMessage::Serialize : store", 4};
+const LogLine kSend{"ClientSocket::SendMessage", 4};
+const LogLine kMeasuredStore{"CMeasuredData::Serialize : store", 4};
+const std::vector<std::string> kPasswords = {"Anna-Pw1",   "Anna-Neu2", "Falsch-Pw9", "Admin-Pw1",
+                                             "Admin-Neu2", "Chef-Pw1",  "Chef-Neu2"};
+
+CUserLoginData Login(const std::string& name, const std::string& password) {
+    return CUserLoginData(name, password);
+}
+
+bool Valid(Server& server, const std::string& name, const std::string& password) {
+    return server.m_core.CheckUser(name, password, CHECK_USERNAME | CHECK_PASSWORD);
+}
+
+void ExpectNoPasswordLogged(const Server& server) {
+    for (const auto& [line, priority] : server.m_window.m_lines) {
+        for (const auto& password : kPasswords) {
+            EXPECT_EQ(line.find(password), std::string::npos) << line;
+        }
+    }
+}
+
+class ClientSocketTest : public ::testing::Test {
+protected:
+    void Connect(Server& server, TestClient& client) {
+        ASSERT_TRUE(server.Listen());
+        ASSERT_TRUE(server.Connect(client));
+    }
+};
+
+TEST_F(ClientSocketTest, EveryCredentialRequestInBothOutcomes) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+        LogLines lines;
+    };
+    const Case cases[] = {
+        {"502 wrong password",
+         Request(502, Login("anna", "Falsch-Pw9")),
+         Bytes({0xDF, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültige Warnungsprotokoll-Anforderung von 'anna'", 2},
+          kStore}},
+        {"502 unknown user",
+         Request(502, Login("niemand", "Anna-Pw1")),
+         Bytes({0xDF, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültige Warnungsprotokoll-Anforderung von 'niemand'", 2},
+          kStore}},
+        {"502 name differs in case",
+         Request(502, Login("Anna", "Anna-Pw1")),
+         Bytes({0xDF, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültige Warnungsprotokoll-Anforderung von 'Anna'", 2},
+          kStore}},
+        {"503 wrong password",
+         Request(503, Login("anna", "Falsch-Pw9")),
+         Bytes({0xE2, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültiger Versuch eine Remote-Sturm-Warnung auszulösen: 'anna'", 2},
+          kStore}},
+        {"504 wrong password",
+         Request(504, Login("anna", "Falsch-Pw9")),
+         Bytes({0xE3, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültiger Versuch eine Remote-Glatteis-Warnung auszulösen: 'anna'", 2},
+          kStore}},
+        {"507 wrong password",
+         Request(507, Login("anna", "Falsch-Pw9")),
+         Bytes({0xEA, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Client-Request zum Passwortändern ist ungültig: 'anna'", 2},
+          kStore,
+          kSend}},
+        {"508 wrong password",
+         Request(508, Login("anna", "Falsch-Pw9"), "Anna-Neu2"),
+         Bytes({0xE8, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Remote-Client-Passwortänderung nicht möglich: 'anna'", 2},
+          kStore,
+          kSend}},
+        {"502 valid, empty log",
+         Request(502, Login("anna", "Anna-Pw1")),
+         Bytes({0xDE, 0x05, 0, 0, 0, 0}),
+         {kOnReceive, kLoad, {"Netz: Warnungsprotokoll-Anforderung von: anna", 0}, kStore}},
+        // A user without administrator rights may raise warnings.
+        {"503 valid",
+         Request(503, Login("anna", "Anna-Pw1")),
+         Bytes({0xE0, 0x05}),
+         {kOnReceive, kLoad, {"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}, kStore}},
+        {"504 valid",
+         Request(504, Login("anna", "Anna-Pw1")),
+         Bytes({0xE1, 0x05}),
+         {kOnReceive, kLoad, {"Netz: Remote-Glatteis-Warnung ausgelöst von: anna", 0}, kStore}},
+        {"507 valid",
+         Request(507, Login("anna", "Anna-Pw1")),
+         Bytes({0xE9, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Client-Request zum Passwortändern in Ordnung: anna", 0},
+          kStore,
+          kSend}},
+        {"508 valid",
+         Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2"),
+         Bytes({0xE7, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Remote-Client-Passwortänderung: anna", 0},
+          {"Benutzer geändert: anna", 0},
+          kStore,
+          kSend}},
+        {"503 with the replaced password",
+         Request(503, Login("anna", "Anna-Pw1")),
+         Bytes({0xE2, 0x05}),
+         {kOnReceive,
+          kLoad,
+          {"Netz: Ungültiger Versuch eine Remote-Sturm-Warnung auszulösen: 'anna'", 2},
+          kStore}},
+        {"503 with the new password",
+         Request(503, Login("anna", "Anna-Neu2")),
+         Bytes({0xE0, 0x05}),
+         {kOnReceive, kLoad, {"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}, kStore}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = server.m_window.Mark();
+        client.Send(c.request);
+        EXPECT_EQ(client.Take(c.reply.size()), c.reply);
+        EXPECT_EQ(server.m_window.Since(mark), c.lines);
+    }
+
+    // The accepted warnings are stored under the requesting user's name.
+    auto warnings = server.m_core.GetWarnings();
+    ASSERT_NE(warnings, nullptr);
+    ASSERT_EQ(warnings->size(), 3u);
+    const std::int16_t types[] = {2, 1, 2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*warnings)[i].GetTyp(), types[i]);
+        EXPECT_EQ((*warnings)[i].GetUser(), "anna");
+        EXPECT_FALSE((*warnings)[i].GetTimestamp().empty());
+    }
+
+    // The warnings log goes out whole, oldest first.
+    CNetMessage expected(NETMSG_WARNINGS_PROTOCOL);
+    expected.AddWarnings(*warnings);
+    const std::string expectedBytes = test::Encoded(expected);
+    EXPECT_EQ(expectedBytes.substr(0, 6), Bytes({0xDE, 0x05, 3, 0, 0, 0}));
+    client.Send(Request(502, Login("anna", "Anna-Neu2")));
+    EXPECT_EQ(client.Take(expectedBytes.size()), expectedBytes);
+
+    EXPECT_FALSE(Valid(server, "anna", "Anna-Pw1"));
+    EXPECT_TRUE(Valid(server, "anna", "Anna-Neu2"));
+    ExpectNoPasswordLogged(server);
+}
+
+TEST_F(ClientSocketTest, ValueRequestsAnswerWithTheCurrentValues) {
+    Server server;
+    server.SetReaderValues(23.5f, 45.0f, 2.75f, 12.25f, 1013.5f, 61.5f, 7);
+    // One stored row: minima and maxima of the last 24 hours are its values.
+    ASSERT_EQ(server.m_core.AutoProcessData(), 0);
+    TestClient client;
+    Connect(server, client);
+
+    CNetMessage reply(NETMSG_DATA);
+    reply.SetMeasuredData(CMeasuredData(45.0f, 2, 23.5f, 12.25f, 1013.5f, 61.5f, 7, 23.5f, 12.25f,
+                                        1013.5f, 61.5f, 7, 23.5f, 12.25f, 1013.5f, 61.5f, 7));
+    const std::string expected = test::Encoded(reply);
+    ASSERT_EQ(expected.size(), 67u);
+
+    const struct {
+        std::int16_t id;
+        const char* line;
+    } requests[] = {{500, "Netz: Automatische Messwert-Anforderung"},
+                    {501, "Netz: Manuelle Messwert-Anforderung"}};
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.id);
+        const std::size_t mark = server.m_window.Mark();
+        client.Send(Request(r.id));
+        EXPECT_EQ(client.Take(67), expected);
+        const LogLines lines = {kOnReceive,
+                                kLoad,
+                                {r.line, 0},
+                                {"GetCurrentData gestartet...", 4},
+                                {"Begin Min/Max-Berechnung...", 4},
+                                {"Ende Min/Max-Berechnung...", 4},
+                                kStore,
+                                kMeasuredStore,
+                                {"Daten wurden verschickt", 4}};
+        EXPECT_EQ(server.m_window.Since(mark), lines);
+    }
+}
+
+TEST_F(ClientSocketTest, WithoutValuesOrWarningsLogTheRepliesCarryNone) {
+    Server server(Server::Databases::ValuesAndLogMissing);
+    TestClient client;
+    Connect(server, client);
+
+    const LogLines noData = {{"GetCurrentData gestartet...", 4},
+                             {"Messwert-Tabelle nicht geöffnet!", 2},
+                             kStore,
+                             {"Keine Daten zum Verschicken, NoData-Msg verschickt", 4}};
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+        LogLines lines;
+    };
+    auto with = [](LogLines head, const LogLines& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const Case cases[] = {
+        {"500", Request(500), Bytes({0xEB, 0x05}),
+         with({kOnReceive, kLoad, {"Netz: Automatische Messwert-Anforderung", 0}}, noData)},
+        {"501", Request(501), Bytes({0xEB, 0x05}),
+         with({kOnReceive, kLoad, {"Netz: Manuelle Messwert-Anforderung", 0}}, noData)},
+        {"502 with the warnings log unreadable",
+         Request(502, Login("anna", "Anna-Pw1")),
+         Bytes({0xDE, 0x05, 0, 0, 0, 0}),
+         {kOnReceive, kLoad, {"Netz: Warnungsprotokoll-Anforderung von: anna", 0}, kStore}},
+        {"503 whose warning cannot be stored",
+         Request(503, Login("anna", "Anna-Pw1")),
+         Bytes({0xE0, 0x05}),
+         {kOnReceive, kLoad, {"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}, kStore}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = server.m_window.Mark();
+        client.Send(c.request);
+        EXPECT_EQ(client.Take(c.reply.size()), c.reply);
+        EXPECT_EQ(server.m_window.Since(mark), c.lines);
+    }
+}
+
+TEST_F(ClientSocketTest, PipelinedRequestsAreAnsweredInOrder) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    client.Send(Request(500) + Request(507, Login("anna", "Anna-Pw1")) +
+                Request(503, Login("anna", "Falsch-Pw9")) + Request(501) +
+                Request(508, Login("Admin", "Admin-Pw1"), "Admin-Neu2"));
+
+    EXPECT_EQ(client.Take(2), Bytes({0xDC, 0x05}));
+    client.Take(65);
+    EXPECT_EQ(client.Take(4), Bytes({0xE9, 0x05, 0xE2, 0x05}));
+    EXPECT_EQ(client.Take(2), Bytes({0xDC, 0x05}));
+    client.Take(65);
+    EXPECT_EQ(client.Take(2), Bytes({0xE7, 0x05}));
+
+    LogLines events;
+    int received = 0;
+    for (const auto& line : server.m_window.Since(mark)) {
+        if (line == kOnReceive) ++received;
+        if (line.first.rfind("Netz: ", 0) == 0) events.push_back(line);
+    }
+    EXPECT_EQ(received, 5);
+    const LogLines expected = {
+        {"Netz: Automatische Messwert-Anforderung", 0},
+        {"Netz: Client-Request zum Passwortändern in Ordnung: anna", 0},
+        {"Netz: Ungültiger Versuch eine Remote-Sturm-Warnung auszulösen: 'anna'", 2},
+        {"Netz: Manuelle Messwert-Anforderung", 0},
+        {"Netz: Remote-Client-Passwortänderung: Admin", 0}};
+    EXPECT_EQ(events, expected);
+    ExpectNoPasswordLogged(server);
+}
+
+TEST_F(ClientSocketTest, RequestSplitIntoSingleBytesIsHandledOnceComplete) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::string request = Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2");
+    const std::size_t mark = server.m_window.Mark();
+    for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+        client.Send(request.substr(i, 1));
+        QTest::qWait(2);
+    }
+    // Everything but the last byte has arrived: nothing is handled yet.
+    QTest::qWait(50);
+    EXPECT_EQ(server.m_window.Since(mark), LogLines{});
+
+    client.Send(request.substr(request.size() - 1));
+    EXPECT_EQ(client.Take(2), Bytes({0xE7, 0x05}));
+    const LogLines expected = {kOnReceive,
+                               kLoad,
+                               {"Netz: Remote-Client-Passwortänderung: anna", 0},
+                               {"Benutzer geändert: anna", 0},
+                               kStore,
+                               kSend};
+    EXPECT_EQ(server.m_window.Since(mark), expected);
+    EXPECT_TRUE(Valid(server, "anna", "Anna-Neu2"));
+}
+
+TEST_F(ClientSocketTest, UnknownIdsAreLoggedAndNotAnswered) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    // 1500 is a reply: from a client it is decoded with its 65 bytes and refused.
+    client.Send(Request(505) + Request(506) + Bytes({0xDC, 0x05}) + std::string(65, '\0') +
+                Bytes({0xFF, 0xFF}) + Request(507, Login("anna", "Anna-Pw1")));
+    EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
+    const LogLines expected = {kOnReceive,
+                               kLoad,
+                               {"Unbekannte Daten!! Msg-ID: 505", 2},
+                               kOnReceive,
+                               kLoad,
+                               {"Unbekannte Daten!! Msg-ID: 506", 2},
+                               kOnReceive,
+                               kLoad,
+                               {"CMeasuredData::Serialize : load", 4},
+                               {"Unbekannte Daten!! Msg-ID: 1500", 2},
+                               kOnReceive,
+                               kLoad,
+                               {"Unbekannte Daten!! Msg-ID: -1", 2},
+                               kOnReceive,
+                               kLoad,
+                               {"Netz: Client-Request zum Passwortändern in Ordnung: anna", 0},
+                               kStore,
+                               kSend};
+    EXPECT_EQ(server.m_window.Since(mark), expected);
+
+    // Nothing stray follows: the next reply is the next request's.
+    client.Send(Request(504, Login("anna", "Falsch-Pw9")));
+    EXPECT_EQ(client.Take(2), Bytes({0xE3, 0x05}));
+    EXPECT_EQ(client.m_received, "");
+}
+
+TEST_F(ClientSocketTest, PasswordChangeWithAWrongPasswordAfterAnAllowedRequestFails) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    client.Send(Request(507, Login("anna", "Anna-Pw1")));
+    EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
+    client.Send(Request(508, Login("anna", "Falsch-Pw9"), "Anna-Neu2"));
+    EXPECT_EQ(client.Take(2), Bytes({0xE8, 0x05}));
+
+    EXPECT_TRUE(Valid(server, "anna", "Anna-Pw1"));
+    EXPECT_FALSE(Valid(server, "anna", "Anna-Neu2"));
+    EXPECT_FALSE(server.m_window.Contains("Benutzer geändert: anna"));
+}
+
+TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
+    Server server;
+    server.m_core.AddUser("chef", "Chef-Pw1", 2);
+    TestClient client;
+    Connect(server, client);
+
+    const struct {
+        const char* name;
+        const char* oldPassword;
+        const char* newPassword;
+        int rights;
+    } cases[] = {{"anna", "Anna-Pw1", "Anna-Neu2", 0},
+                 {"Admin", "Admin-Pw1", "Admin-Neu2", 1},
+                 {"chef", "Chef-Pw1", "Chef-Neu2", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.Send(Request(508, Login(c.name, c.oldPassword), c.newPassword));
+        EXPECT_EQ(client.Take(2), Bytes({0xE7, 0x05}));
+        EXPECT_EQ(server.m_core.GetAccessRights(c.name), c.rights);
+        EXPECT_TRUE(Valid(server, c.name, c.newPassword));
+        EXPECT_FALSE(Valid(server, c.name, c.oldPassword));
+    }
+    EXPECT_TRUE(server.m_core.CheckUser("Admin", "Admin-Neu2", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    ExpectNoPasswordLogged(server);
+}
+
+// Holds a write lock on a SQLite file while it lives.
+class SqliteWriteLock {
+public:
+    explicit SqliteWriteLock(const std::string& path) {
+        if (sqlite3_open(path.c_str(), &m_db) == SQLITE_OK) {
+            m_locked =
+                sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+    }
+    ~SqliteWriteLock() {
+        if (m_locked) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    SqliteWriteLock(const SqliteWriteLock&) = delete;
+    SqliteWriteLock& operator=(const SqliteWriteLock&) = delete;
+    bool Locked() const { return m_locked; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_locked = false;
+};
+
+TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) {
+    // The user database gives up quickly on a lock held elsewhere.
+    Server server(Server::Databases::Working, "Timeout=100;");
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    {
+        SqliteWriteLock lock(server.m_env.Path("user.db"));
+        ASSERT_TRUE(lock.Locked());
+        client.Send(Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2") +
+                    Request(507, Login("anna", "Anna-Pw1")));
+        EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));  // the 508 got no reply
+    }
+    const LogLines lines = server.m_window.Since(mark);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], LogLine("Netz: Remote-Client-Passwortänderung: anna", 0));
+    EXPECT_EQ(lines[3].first.rfind("ClientSocket::OnReceive : DB-Exception: \"", 0), 0u)
+        << lines[3].first;
+    EXPECT_EQ(lines[3].second, 2);
+    EXPECT_TRUE(Valid(server, "anna", "Anna-Pw1"));
+    EXPECT_TRUE(server.m_client->IsConnected());
+    ExpectNoPasswordLogged(server);
+}
+
+TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    // A served request, then a 502 whose user name claims 65537 characters.
+    client.Send(Request(507, Login("anna", "Anna-Pw1")) +
+                Bytes({0xF6, 0x01, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
+    EXPECT_TRUE(client.WaitClosed());
+
+    const LogLines lines = server.m_window.Since(mark);
+    ASSERT_FALSE(lines.empty());
+    const std::string prefix = "Ungültige Daten vom Client, Verbindung beendet: ";
+    EXPECT_EQ(lines.back().first.rfind(prefix, 0), 0u) << lines.back().first;
+    EXPECT_GT(lines.back().first.size(), prefix.size());
+    EXPECT_EQ(lines.back().second, 2);
+    EXPECT_FALSE(server.m_client->IsConnected());
+
+    // The server listens again and serves the next client.
+    TestClient next;
+    ASSERT_TRUE(server.Connect(next));
+    next.Send(Request(503, Login("anna", "Anna-Pw1")));
+    EXPECT_EQ(next.Take(2), Bytes({0xE0, 0x05}));
+}
+
+TEST_F(ClientSocketTest, SendMessageWritesAndTraces) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    CNetMessage push(NETMSG_BLACK_ICE_WARNING);
+    server.m_client->SendMessage(push);
+    EXPECT_EQ(client.Take(2), Bytes({0xE1, 0x05}));
+    EXPECT_EQ(server.m_window.Since(mark), (LogLines{kStore, kSend}));
+}
+
+}  // namespace
+}  // namespace ostrel

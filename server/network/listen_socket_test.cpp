@@ -1,0 +1,197 @@
+// Accepting, refusing and re-accepting clients, and pushes with and without
+// a client, over real TCP on loopback against a real CServerCore.
+#include "server/network/listen_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <QTcpServer>
+#include <string>
+
+#include "server/network/network_test_support.h"
+
+namespace ostrel {
+namespace {
+
+using test::Bytes;
+using test::LogLine;
+using test::LogLines;
+using test::Request;
+using test::Server;
+using test::TestClient;
+
+const LogLine kStore{"CNetMessage::Serialize : store", 4};
+const LogLine kSend{"ClientSocket::SendMessage", 4};
+const LogLines kAcceptLines = {
+    {"ListenSocket::OnAccept", 4}, {"ClientSocket::InitCommunication", 4}, {"Neuer Client!", 0}};
+const LogLine kClientClosed{"Client hat die Verbindung beendet", 0};
+
+// True when the client is served: a storm warning request is answered.
+bool Served(TestClient& client) {
+    client.Send(Request(503, CUserLoginData("anna", "Anna-Pw1")));
+    return client.Take(2) == Bytes({0xE0, 0x05});
+}
+
+TEST(ListenSocket, AcceptsOneClientAndStopsListening) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    EXPECT_TRUE(server.m_listen->isListening());
+    EXPECT_NE(server.Port(), 0);
+
+    const std::size_t mark = server.m_window.Mark();
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    EXPECT_EQ(server.m_window.Since(mark), kAcceptLines);
+    EXPECT_FALSE(server.m_listen->isListening());
+    EXPECT_TRUE(server.m_client->IsConnected());
+    EXPECT_TRUE(Served(client));
+}
+
+TEST(ListenSocket, ListensOnTheConfiguredPort) {
+    Server server;
+    quint16 port = 0;
+    {
+        QTcpServer probe;  // a port that is free right now
+        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
+        port = probe.serverPort();
+    }
+    server.m_core.SetListenPort(port);
+    ASSERT_TRUE(server.m_listen->Listen());
+    EXPECT_EQ(server.Port(), port);
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    EXPECT_TRUE(Served(client));
+
+    server.m_core.SetListenPort(70000);
+    EXPECT_FALSE(server.m_listen->Listen());
+}
+
+TEST(ListenSocket, ASecondClientIsRefusedWhileTheFirstIsConnected) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    TestClient first;
+    ASSERT_TRUE(server.Connect(first));
+
+    const std::size_t mark = server.m_window.Mark();
+    TestClient second;
+    EXPECT_FALSE(second.Connect(server.Port()));
+    ASSERT_TRUE(second.m_error.has_value());
+    EXPECT_EQ(*second.m_error, QAbstractSocket::ConnectionRefusedError);
+    EXPECT_FALSE(server.m_window.Contains("ListenSocket::OnAccept", mark));
+    EXPECT_TRUE(Served(first));
+}
+
+TEST(ListenSocket, AClientThatClosesIsReleasedAndTheNextOneIsServed) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    const quint16 port = server.Port();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TestClient client;
+        std::size_t mark = server.m_window.Mark();
+        ASSERT_TRUE(server.Connect(client));
+        EXPECT_EQ(server.m_window.Since(mark), kAcceptLines);
+        EXPECT_TRUE(Served(client));
+
+        mark = server.m_window.Mark();
+        client.Close();
+        ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+        EXPECT_EQ(server.m_window.Since(mark), LogLines{kClientClosed});
+        EXPECT_FALSE(server.m_client->IsConnected());
+        EXPECT_EQ(server.Port(), port);
+    }
+}
+
+TEST(ListenSocket, APushWithNoClientSendsAndLogsNothing) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    const std::size_t mark = server.m_window.Mark();
+    CNetMessage push(NETMSG_STORM_WARNING);
+    server.m_client->SendMessage(push);
+    QTest::qWait(20);
+    EXPECT_EQ(server.m_window.Since(mark), LogLines{});
+
+    // The client that connects afterwards gets only the reply to its request.
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    client.Send(Request(507, CUserLoginData("anna", "Anna-Pw1")));
+    EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
+    EXPECT_EQ(client.m_received, "");
+}
+
+TEST(ListenSocket, APushToAClientThatHasGoneIsLoggedAndDropped) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+
+    std::size_t mark = server.m_window.Mark();
+    CNetMessage storm(NETMSG_STORM_WARNING);
+    server.m_client->SendMessage(storm);
+    EXPECT_EQ(client.Take(2), Bytes({0xE0, 0x05}));
+    EXPECT_EQ(server.m_window.Since(mark), (LogLines{kStore, kSend}));
+
+    client.Close();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Contains(kClientClosed.first); }));
+    mark = server.m_window.Mark();
+    CNetMessage ice(NETMSG_BLACK_ICE_WARNING);
+    server.m_client->SendMessage(ice);
+    EXPECT_EQ(server.m_window.Since(mark),
+              (LogLines{{"Nachricht nicht verschickt, kein Client verbunden! Msg-ID: 1505", 2}}));
+
+    TestClient next;
+    ASSERT_TRUE(server.Connect(next));
+    EXPECT_TRUE(Served(next));
+}
+
+TEST(ListenSocket, PushesIntoAConnectionTheClientResetDoNotEndTheServer) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+
+    // The client resets the connection; the server has not noticed yet when
+    // it pushes, so it writes into a dead connection (no SIGPIPE may end
+    // this process).
+    const linger reset{1, 0};
+    ASSERT_EQ(setsockopt(static_cast<int>(client.m_socket.socketDescriptor()), SOL_SOCKET,
+                         SO_LINGER, &reset, sizeof reset),
+              0);
+    client.m_socket.abort();
+    const std::size_t mark = server.m_window.Mark();
+    for (int i = 0; i < 3; ++i) {
+        CNetMessage push(NETMSG_STORM_WARNING);
+        server.m_client->SendMessage(push);
+    }
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+    EXPECT_TRUE(server.m_window.Contains(
+        "Nachricht nicht verschickt, kein Client verbunden! Msg-ID: 1504", mark));
+    EXPECT_FALSE(server.m_client->IsConnected());
+
+    TestClient next;
+    ASSERT_TRUE(server.Connect(next));
+    EXPECT_TRUE(Served(next));
+}
+
+TEST(ListenSocket, APortTakenMeanwhileIsLoggedWhenListeningAgain) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+
+    QTcpServer other;  // takes the port while the server does not listen
+    ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, server.Port()));
+    const std::size_t mark = server.m_window.Mark();
+    client.Close();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Mark() >= mark + 2; }));
+    const LogLines lines = server.m_window.Since(mark);
+    EXPECT_EQ(lines[0], kClientClosed);
+    const std::string prefix = "ListenSocket: Port " + std::to_string(server.Port()) +
+                               " kann nicht wieder geöffnet werden: ";
+    EXPECT_EQ(lines[1].first.rfind(prefix, 0), 0u) << lines[1].first;
+    EXPECT_EQ(lines[1].second, 2);
+    EXPECT_FALSE(server.m_listen->isListening());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,206 @@
+// Test helpers of the network tests: a server on loopback built from the real
+// objects (CServerCore over SQLite files in a TempEnv, ClientSocket,
+// ListenSocket), a log window that records every line, and a QTcpSocket
+// client. Everything runs on the test's thread; waiting pumps the event loop
+// until a condition holds or a generous deadline passes. Header-only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/net_message.h"
+#include "common/trace.h"
+#include "platform/message_box.h"
+#include "server/core/server_core.h"
+#include "server/network/client_socket.h"
+#include "server/network/listen_socket.h"
+#include "server/storage/log_window.h"
+#include "tests/support/temp_env.h"
+
+namespace ostrel::test {
+
+inline constexpr int kDeadlineMs = 30000;
+
+// Pumps the event loop until done() holds; false when the deadline passed.
+inline bool WaitUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > deadlineMs) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+inline std::string Bytes(std::initializer_list<int> values) {
+    std::string bytes;
+    for (int v : values) bytes.push_back(static_cast<char>(v));
+    return bytes;
+}
+
+using LogLine = std::pair<std::string, int>;
+using LogLines = std::vector<LogLine>;
+
+// The main window's log list as the log manager sees it.
+class RecordingLogWindow : public ILogWindow {
+public:
+    bool HasWindowHandle() const override { return true; }
+    void AddLogLine(const std::string& message, const std::string&, int priority) override {
+        m_lines.emplace_back(message, priority);
+    }
+    std::size_t Mark() const { return m_lines.size(); }
+    LogLines Since(std::size_t mark) const {
+        return LogLines(m_lines.begin() + static_cast<std::ptrdiff_t>(mark), m_lines.end());
+    }
+    bool Contains(const std::string& message, std::size_t from = 0) const {
+        for (std::size_t i = from; i < m_lines.size(); ++i) {
+            if (m_lines[i].first == message) return true;
+        }
+        return false;
+    }
+    LogLines m_lines;
+};
+
+// Encodes a request the way the client does, without tracing into the
+// server's log.
+inline std::string Request(std::int16_t id, std::optional<CUserLoginData> login = std::nullopt,
+                           std::optional<std::string> text = std::nullopt) {
+    TraceCapture swallow;
+    CNetMessage message(id);
+    if (login) message.SetLoginData(*login);
+    if (text) message.SetText(*text);
+    return EncodeNetMessage(message);
+}
+
+inline std::string Encoded(CNetMessage& message) {
+    TraceCapture swallow;
+    return EncodeNetMessage(message);
+}
+
+// A client on loopback that collects every byte it receives.
+class TestClient {
+public:
+    TestClient() {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead,
+                         [this] { m_received += m_socket.readAll().toStdString(); });
+        QObject::connect(&m_socket, &QTcpSocket::errorOccurred,
+                         [this](QAbstractSocket::SocketError error) { m_error = error; });
+    }
+
+    // True once connected; false when the connection was refused.
+    bool Connect(quint16 port) {
+        m_error.reset();
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        WaitUntil([this] {
+            return m_socket.state() == QAbstractSocket::ConnectedState || m_error.has_value();
+        });
+        return m_socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void Send(const std::string& bytes) {
+        m_socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        m_socket.flush();
+    }
+    // The next n bytes received (fewer when the deadline passed).
+    std::string Take(std::size_t n) {
+        WaitUntil([&] { return m_received.size() >= n; });
+        std::string head = m_received.substr(0, n);
+        m_received.erase(0, head.size());
+        return head;
+    }
+    // True once the server has closed the connection.
+    bool WaitClosed() {
+        return WaitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+    void Close() { m_socket.close(); }
+
+    QTcpSocket m_socket;
+    std::string m_received;
+    std::optional<QAbstractSocket::SocketError> m_error;
+};
+
+inline constexpr const char* kBrokenConnect = "DRIVER=NoSuchOstrelDriver;";
+
+// The server side of a loopback test. With working databases every database
+// is a SQLite file; otherwise the measured-value and log databases point at a
+// driver that does not exist, so no values can be produced and the warnings
+// log cannot be read. The serial interface is one that is not supported, so
+// the reader's values stay 0 until the test sets them.
+class Server {
+public:
+    enum class Databases { Working, ValuesAndLogMissing };
+
+    explicit Server(Databases databases = Databases::Working,
+                    const std::string& userConnectOptions = "") {
+        const std::string userDB = SqliteConnect(m_env.Path("user.db")) + userConnectOptions;
+        m_userDB = userDB;
+        if (databases == Databases::Working) {
+            m_core.SetDBConnectStrings(userDB, SqliteConnect(m_env.Path("werte.db")),
+                                       SqliteConnect(m_env.Path("log.db")));
+        } else {
+            m_core.SetDBConnectStrings(userDB, kBrokenConnect, kBrokenConnect);
+        }
+        MeasurementSettings settings = m_core.GetMeasurementSettings();
+        settings.m_Interface = 1;
+        m_core.SetMeasurementSettings(settings);
+        m_core.OpenDatabases();
+        m_core.SetMainWindow(&m_window);
+        SetTraceSink(
+            [this](const std::string& message, int priority) { m_core.Log(message, priority); });
+        m_core.AddUser("anna", "Anna-Pw1", 0);
+        m_core.AddUser("Admin", "Admin-Pw1", 1);
+        m_client = std::make_unique<ClientSocket>(m_core);
+        m_listen = std::make_unique<ListenSocket>(m_core, *m_client);
+    }
+    ~Server() {
+        m_listen.reset();
+        m_client.reset();
+        SetTraceSink({});
+        m_core.ClearMainWindow();
+        m_core.CloseDatabases();
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    bool Listen() { return m_listen->Listen(0); }
+    quint16 Port() const { return m_listen->Port(); }
+
+    // Connects a client and waits until the server has taken it.
+    bool Connect(TestClient& client) {
+        const std::size_t mark = m_window.Mark();
+        if (!client.Connect(Port())) return false;
+        return WaitUntil([&] { return m_window.Contains("Neuer Client!", mark); });
+    }
+
+    void SetReaderValues(float windSpeed, float windDirection, float windFluctuation,
+                         float temperature, float airPressure, float humidity,
+                         std::int32_t precipitation) {
+        auto& reader = m_core.GetMeasuredDataManager().GetReader();
+        reader.SetWindSpeed(windSpeed);
+        reader.SetWindDirection(windDirection);
+        reader.SetWindFluctuation(windFluctuation);
+        reader.SetTemperature(temperature);
+        reader.SetAirPressure(airPressure);
+        reader.SetHumidity(humidity);
+        reader.SetPrecipitation(precipitation);
+    }
+
+    MessageBoxRecorder m_boxes;  // before the core: opening may show boxes
+    TempEnv m_env;
+    std::string m_userDB;
+    RecordingLogWindow m_window;
+    CServerCore m_core;
+    std::unique_ptr<ClientSocket> m_client;
+    std::unique_ptr<ListenSocket> m_listen;
+};
+
+}  // namespace ostrel::test

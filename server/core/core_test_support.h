@@ -1,0 +1,100 @@
+// Test helpers of the server's frame and dialogs: a real CServerCore on
+// SQLite files of its own (under a TempEnv), with every message box
+// recorded, and small helpers to find a dialog's controls by their id
+// names. Header-only; used by the *_test.cpp files of server/core and the
+// dialog tests of server/users.
+#pragma once
+
+#include <QtCore/qtestsupport_core.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QWidget>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "server/core/server_core.h"
+#include "server/storage/log_test_support.h"
+#include "tests/support/temp_env.h"
+
+namespace ostrel::test {
+
+// A core whose three databases are fresh SQLite files. The measurement
+// interface is "Maske", so no reader thread changes the seven values: a
+// test sets them through the reader's setters.
+class CoreFixture {
+public:
+    explicit CoreFixture(bool open = true) {
+        core.LoadFromReg();
+        userDB = SqliteConnect(env.Path("user.db"));
+        wertDB = SqliteConnect(env.Path("wert.db"));
+        logDB = SqliteConnect(env.Path("log.db"));
+        core.SetDBConnectStrings(userDB, wertDB, logDB);
+        MeasurementSettings settings = core.GetMeasurementSettings();
+        settings.m_Interface = 1;
+        core.SetMeasurementSettings(settings);
+        if (open) Open();
+    }
+    ~CoreFixture() {
+        core.ClearMainWindow();
+        core.CloseDatabases();
+    }
+    CoreFixture(const CoreFixture&) = delete;
+    CoreFixture& operator=(const CoreFixture&) = delete;
+
+    void Open() {
+        core.OpenDatabases();
+        boxes.Clear();
+    }
+
+    // [LogTab] as (message, priority), in order.
+    std::vector<std::pair<std::string, int>> LogLines() const {
+        std::vector<std::pair<std::string, int>> lines;
+        for (const LogRow& row : ReadLogRows(logDB)) lines.emplace_back(row.message, row.priority);
+        return lines;
+    }
+    // The [LogTab] lines whose priority is not 4 (trace).
+    std::vector<std::pair<std::string, int>> EventLines() const {
+        std::vector<std::pair<std::string, int>> lines;
+        for (auto& line : LogLines()) {
+            if (line.second != 4) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    TempEnv env;
+    MessageBoxRecorder boxes;
+    CServerCore core;
+    std::string userDB;
+    std::string wertDB;
+    std::string logDB;
+};
+
+// The child of parent named name, which must exist.
+template <typename T>
+T& Child(QWidget& parent, const char* name) {
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    if (child == nullptr) throw std::runtime_error(std::string("no control ") + name);
+    return *child;
+}
+
+inline void Type(QWidget& dialog, const char* edit, const std::string& text) {
+    Child<QLineEdit>(dialog, edit).setText(QString::fromStdString(text));
+}
+
+inline void Click(QWidget& dialog, const char* button) {
+    Child<QAbstractButton>(dialog, button).click();
+}
+
+// Runs the event loop until done() holds; false when a generous deadline passed.
+template <typename Predicate>
+bool WaitUntil(Predicate done) {
+    return QTest::qWaitFor(done, 30000);
+}
+
+}  // namespace ostrel::test

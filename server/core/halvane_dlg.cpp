@@ -1,0 +1,248 @@
+#include "server/core/halvane_dlg.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <limits>
+
+#include "common/net_message.h"
+#include "common/records.h"
+#include "platform/message_box.h"
+#include "server/core/about_dlg.h"
+#include "server/core/halvane_images.h"
+#include "server/core/modal_runner.h"
+#include "server/core/server_core.h"
+#include "server/settings/app_settings_dbs_dlg.h"
+#include "server/settings/app_settings_measurement_dlg.h"
+#include "server/settings/app_settings_network_dlg.h"
+#include "server/users/user_management_dlg.h"
+
+namespace ostrel {
+namespace {
+
+constexpr const char* kAutoWarningUser = "AutoWarning";
+constexpr int kMinuteMs = 60000;
+
+}  // namespace
+
+CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
+    : QDialog(parent),
+      m_core(core),
+      m_menuBar(new QMenuBar(this)),
+      m_logList(new QTreeWidget(this)),
+      m_clientSocket(core),
+      m_listenSocket(core, m_clientSocket) {
+    setObjectName("dialog102");
+    setWindowTitle(QStringLiteral("Halvane"));
+    setWindowIcon(HalvaneIcon());
+    // A dialog frame with the close button and no minimize box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    m_menuBar->setObjectName("menu129");
+    BuildMenu();
+
+    m_logList->setObjectName("list1021");
+    m_logList->setColumnCount(3);
+    m_logList->setHeaderLabels({QString(), QStringLiteral("Time"), QStringLiteral("Message")});
+    m_logList->header()->setSectionsClickable(false);
+    m_logList->header()->setSortIndicatorShown(false);
+    m_logList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_logList->header()->setStretchLastSection(false);
+    m_logList->setColumnWidth(0, 30);
+    m_logList->setColumnWidth(1, 125);
+    m_logList->setColumnWidth(2, 280);
+    m_logList->setRootIsDecorated(false);
+    m_logList->setItemsExpandable(false);
+    m_logList->setUniformRowHeights(true);
+    m_logList->setSortingEnabled(false);
+    m_logList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_logList->setAllColumnsShowFocus(true);
+    m_logList->setIconSize(QSize(kLogPrioritySymbolSize, kLogPrioritySymbolSize));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(m_menuBar);
+    layout->addWidget(m_logList);
+    resize(480, 340);
+
+    m_timer.setObjectName("timer23");
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnAcquisitionTimer(); });
+}
+
+CHalvaneDlg::~CHalvaneDlg() = default;
+
+void CHalvaneDlg::BuildMenu() {
+    const auto add = [this](QMenu* menu, const QString& text, int command) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QStringLiteral("action%1").arg(command));
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    };
+    QMenu* file = m_menuBar->addMenu(QStringLiteral("&Datei"));
+    file->addSeparator();
+    add(file, QStringLiteral("B&eenden"), ID_FILE_QUIT);
+
+    QMenu* options = m_menuBar->addMenu(QStringLiteral("&Optionen"));
+    add(options, QStringLiteral("&Benutzerverwaltung"), ID_OPTIONS_USERS);
+    options->addSeparator();
+    add(options, QStringLiteral("&Messwertabfrage"), ID_OPTIONS_MEASUREMENT);
+    add(options, QStringLiteral("&Netzwerk"), ID_OPTIONS_NETWORK);
+    add(options, QStringLiteral("&Einstellungen DB"), ID_OPTIONS_DB);
+
+    QMenu* help = m_menuBar->addMenu(QStringLiteral("&Hilfe"));
+    add(help, QStringLiteral("&Info"), ID_APP_ABOUT);
+    help->addSeparator();
+    add(help, QStringLiteral("&Hilfe"), ID_HELP_HELP);
+    // Linux desktops have no window system menu to extend: its About item is
+    // offered here, where a user looks for it.
+    help->addSeparator();
+    QAction* about = help->addAction(QStringLiteral("&Info über Halvane..."));
+    about->setObjectName("actionSystemAbout");
+    about->setData(static_cast<int>(ID_APP_ABOUT));
+    connect(about, &QAction::triggered, this, [this] { OnCommand(ID_APP_ABOUT); });
+}
+
+void CHalvaneDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!m_initialized) OnInitDialog();
+}
+
+void CHalvaneDlg::OnInitDialog() {
+    m_initialized = true;
+    m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
+    StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
+    // A port that cannot be bound is not reported: the server runs without clients.
+    m_listenSocket.Listen();
+}
+
+void CHalvaneDlg::keyPressEvent(QKeyEvent* event) {
+    // The window has no buttons: Enter closes it like OK (Esc is the dialog's Cancel).
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CHalvaneDlg::AddLogLine(const std::string& message, const std::string& timeText,
+                             int priority) {
+    while (m_logList->topLevelItemCount() >= kMaxLogLines) delete m_logList->takeTopLevelItem(0);
+    auto* item = new QTreeWidgetItem(
+        {QString(), QString::fromStdString(timeText), QString::fromStdString(message)});
+    const QPixmap symbol = LogPrioritySymbol(priority);
+    if (!symbol.isNull()) item->setIcon(0, QIcon(symbol));
+    item->setData(0, Qt::UserRole, priority);
+    m_logList->addTopLevelItem(item);
+    m_logList->scrollToItem(item);
+}
+
+int CHalvaneDlg::TimerPeriodMs(int trigger) {
+    if (trigger <= 0) return kMinuteMs;
+    // Periods beyond what a timer can hold are capped (about 24 days).
+    constexpr int kMaxMinutes = std::numeric_limits<int>::max() / kMinuteMs;
+    if (trigger > kMaxMinutes) return std::numeric_limits<int>::max();
+    return trigger * kMinuteMs;
+}
+
+void CHalvaneDlg::StartAcquisitionTimer(int trigger) {
+    m_timer.stop();
+    m_timer.start(TimerPeriodMs(trigger));
+    ++m_timerStarts;
+}
+
+void CHalvaneDlg::OnAcquisitionTimer() {
+    switch (m_core.AutoProcessData()) {
+        case 0:
+            m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);
+            break;
+        case 1: {
+            m_core.Log("Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", kLogEvent);
+            m_core.AddWarning(BlackIce, kAutoWarningUser);
+            CNetMessage message(NETMSG_BLACK_ICE_WARNING);
+            m_clientSocket.SendMessage(message);
+            break;
+        }
+        case 2: {
+            m_core.Log("Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", kLogEvent);
+            m_core.AddWarning(Storm, kAutoWarningUser);
+            CNetMessage message(NETMSG_STORM_WARNING);
+            m_clientSocket.SendMessage(message);
+            break;
+        }
+        default:
+            m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
+            break;
+    }
+}
+
+bool CHalvaneDlg::OnCommand(int command) {
+    switch (command) {
+        case ID_FILE_QUIT:
+            accept();
+            return true;
+        case ID_OPTIONS_USERS: {
+            CUserManagementDlg dialog(m_core, this);
+            RunModal(dialog);
+            return true;
+        }
+        case ID_OPTIONS_MEASUREMENT:
+            OnMeasurementSettings();
+            return true;
+        case ID_OPTIONS_NETWORK:
+            OnNetworkSettings();
+            return true;
+        case ID_OPTIONS_DB:
+            OnDBSettings();
+            return true;
+        case ID_APP_ABOUT: {
+            CAboutDlg dialog(this);
+            RunModal(dialog);
+            return true;
+        }
+        case ID_HELP_HELP:
+            ShowMessageBox("To be done...", "Hilfe", MbIcon::Information);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CHalvaneDlg::OnMeasurementSettings() {
+    CAppSettingsMeasurementDlg dialog(this);
+    dialog.SetMeasurementSettings(m_core.GetMeasurementSettings());
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    const int oldTrigger = m_core.GetMeasurementSettings().m_Trigger;
+    m_core.SetMeasurementSettings(dialog.GetMeasurementSettings());
+    m_core.SaveToReg();
+    const int newTrigger = m_core.GetMeasurementSettings().m_Trigger;
+    if (newTrigger != oldTrigger) StartAcquisitionTimer(newTrigger);
+}
+
+void CHalvaneDlg::OnNetworkSettings() {
+    CAppSettingsNetworkDlg dialog(this);
+    dialog.SetListenPort(m_core.GetListenPort());
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    // The listening socket stays as it is: the port takes effect at the next start.
+    m_core.SetListenPort(dialog.GetListenPort());
+    m_core.SaveToReg();
+}
+
+void CHalvaneDlg::OnDBSettings() {
+    CAppSettingsDBsDlg dialog(this);
+    const DBConnectStrings strings = m_core.GetDBConnectStrings();
+    dialog.SetDBConnectStrings(strings.userDB, strings.wertDB, strings.logDB);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    // The databases stay open as they are: the strings take effect at the next start.
+    const DBConnectStrings changed = dialog.GetDBConnectStrings();
+    m_core.SetDBConnectStrings(changed.userDB, changed.wertDB, changed.logDB);
+    m_core.SaveToReg();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+// CHalvaneDlg: the server's main window ("Halvane"). It shows the log list
+// (at most 500 lines, the newest scrolled into view), owns the two network
+// sockets, offers the menus that open the other dialogs and runs the
+// acquisition cycle on timer 23 every Trigger minutes. The server runs as
+// long as this window is shown; "B&eenden", the close button, Esc and Enter
+// end it.
+//
+// On first showing it logs "Programm erfolgreich gestartet!", starts the
+// timer and starts listening. It is the log manager's ILogWindow: the
+// program sets it with CServerCore::SetMainWindow before showing it and
+// clears it before destroying it.
+//
+// Borrows the core (which must outlive it); owns the sockets (destroyed
+// listening socket first) and, by Qt parent ownership, its widgets. UI
+// thread only.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <string>
+
+#include "server/network/client_socket.h"
+#include "server/network/listen_socket.h"
+#include "server/storage/log_window.h"
+
+class QMenuBar;
+class QTreeWidget;
+
+namespace ostrel {
+
+class CServerCore;
+
+class CHalvaneDlg : public QDialog, public ILogWindow {
+    Q_OBJECT
+public:
+    static constexpr int kAcquisitionTimerId = 23;
+    static constexpr int kMaxLogLines = 500;
+
+    // Menu commands.
+    enum Command : int {
+        ID_APP_ABOUT = 101,
+        ID_FILE_QUIT = 130,
+        ID_OPTIONS_USERS = 132,
+        ID_OPTIONS_MEASUREMENT = 133,
+        ID_OPTIONS_NETWORK = 134,
+        ID_OPTIONS_DB = 135,
+        ID_HELP_HELP = 137,
+    };
+
+    explicit CHalvaneDlg(CServerCore& core, QWidget* parent = nullptr);
+    ~CHalvaneDlg() override;
+
+    // ILogWindow.
+    bool HasWindowHandle() const override { return m_initialized; }
+    void AddLogLine(const std::string& message, const std::string& timeText, int priority) override;
+
+    // The timer period for a Trigger in minutes; 0 and below run every minute.
+    static int TimerPeriodMs(int trigger);
+
+    // One acquisition cycle (what timer 23 runs).
+    void OnAcquisitionTimer();
+    // Runs a menu command (the ids above); false for an unknown id.
+    bool OnCommand(int command);
+
+    QTreeWidget& GetLogList() { return *m_logList; }
+    QMenuBar& GetMenuBar() { return *m_menuBar; }
+    const QTimer& GetAcquisitionTimer() const { return m_timer; }
+    // How often timer 23 was started (first showing, changed Trigger).
+    int GetTimerStartCount() const { return m_timerStarts; }
+    ClientSocket& GetClientSocket() { return m_clientSocket; }
+    ListenSocket& GetListenSocket() { return m_listenSocket; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void BuildMenu();
+    void StartAcquisitionTimer(int trigger);
+    void OnMeasurementSettings();
+    void OnNetworkSettings();
+    void OnDBSettings();
+
+    CServerCore& m_core;
+    QMenuBar* m_menuBar;
+    QTreeWidget* m_logList;
+    QTimer m_timer;
+    // Declared so that the listening socket goes first.
+    ClientSocket m_clientSocket;
+    ListenSocket m_listenSocket;
+    bool m_initialized = false;
+    int m_timerStarts = 0;
+};
+
+}  // namespace ostrel

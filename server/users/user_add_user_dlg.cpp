@@ -1,0 +1,130 @@
+#include "server/users/user_add_user_dlg.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/message_box.h"
+#include "server/core/dialog_support.h"
+#include "server/core/server_core.h"
+#include "server/users/user_manager.h"
+
+namespace ostrel {
+namespace {
+
+bool Refuse(const char* message) {
+    ShowMessageBox(message, "Fehler", MbIcon::Error);
+    return false;
+}
+
+constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an!!";
+constexpr const char* kPasswordsDiffer =
+    "Die Passwortangaben stimmen nicht überein\nBitte Passworteingabe wiederholen!!";
+
+}  // namespace
+
+CUserAddUserDlg::CUserAddUserDlg(CServerCore& core, QWidget* parent)
+    : QDialog(parent),
+      m_core(core),
+      m_nameEdit(new QLineEdit),
+      m_passwordEdit(new QLineEdit),
+      m_repeatEdit(new QLineEdit),
+      m_rightsCheck(new QCheckBox(QStringLiteral("Administratorrechte"))) {
+    setObjectName("dialog142");
+    setWindowTitle(QStringLiteral("Neuer Benutzer"));
+
+    m_nameEdit->setObjectName("edit1004");
+    m_passwordEdit->setObjectName("edit1005");
+    m_repeatEdit->setObjectName("edit1006");
+    m_rightsCheck->setObjectName("check1007");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    m_repeatEdit->setEchoMode(QLineEdit::Password);
+
+    auto* userGroup = new QGroupBox(QStringLiteral("Benutzer"));
+    auto* userForm = new QFormLayout(userGroup);
+    userForm->addRow(QStringLiteral("Benutzername"), m_nameEdit);
+    auto* passwordGroup = new QGroupBox(QStringLiteral("Passwort"));
+    auto* passwordForm = new QFormLayout(passwordGroup);
+    passwordForm->addRow(QStringLiteral("Passwort"), m_passwordEdit);
+    passwordForm->addRow(QStringLiteral("Passwort (wdh)"), m_repeatEdit);
+    auto* rightsGroup = new QGroupBox(QStringLiteral("Rechte"));
+    auto* rightsLayout = new QVBoxLayout(rightsGroup);
+    rightsLayout->addWidget(m_rightsCheck);
+
+    auto* fields = new QVBoxLayout;
+    fields->addWidget(userGroup);
+    fields->addWidget(passwordGroup);
+    fields->addWidget(rightsGroup);
+    auto* buttons = new QVBoxLayout;
+    QPushButton* ok = AddDialogButton(*this, *buttons, 1, QStringLiteral("OK"), true);
+    QPushButton* cancel = AddDialogButton(*this, *buttons, 2, QStringLiteral("Abbrechen"), false);
+    buttons->addStretch(1);
+    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(fields, 1);
+    layout->addLayout(buttons);
+}
+
+void CUserAddUserDlg::SetChangeMode(bool changeMode) {
+    m_changeMode = changeMode;
+    setWindowTitle(changeMode ? QStringLiteral("Benutzer ändern")
+                              : QStringLiteral("Neuer Benutzer"));
+    m_nameEdit->setEnabled(!changeMode);
+}
+
+void CUserAddUserDlg::SetUserName(const std::string& userName) {
+    m_nameEdit->setText(QString::fromStdString(userName));
+}
+
+void CUserAddUserDlg::SetPassword(const std::string& password) {
+    m_passwordEdit->setText(QString::fromStdString(password));
+    m_repeatEdit->setText(QString::fromStdString(password));
+}
+
+void CUserAddUserDlg::SetAccessRightsCheck(int check) {
+    m_rightsCheck->setChecked(check != 0);
+}
+
+std::optional<std::string> CUserAddUserDlg::GetNewPassword() const {
+    if (m_changeMode && m_password.empty()) return std::nullopt;
+    return m_password;
+}
+
+void CUserAddUserDlg::OnOK() {
+    const std::string name = m_nameEdit->text().toStdString();
+    const std::string password = m_passwordEdit->text().toStdString();
+    const std::string repeat = m_repeatEdit->text().toStdString();
+    const int check = m_rightsCheck->isChecked() ? 1 : 0;
+
+    const auto valid = [&]() -> bool {
+        if (m_changeMode) {
+            // Both fields untouched: the stored password stays.
+            if (password.empty() && repeat.empty()) return true;
+            if (password.empty()) return Refuse(kNoPassword);
+            if (password != repeat) return Refuse(kPasswordsDiffer);
+            return true;
+        }
+        if (name.empty()) return Refuse("Bitte geben Sie einen Benutzernamen an!!");
+        if (password.empty()) return Refuse(kNoPassword);
+        if (password != repeat) return Refuse(kPasswordsDiffer);
+        bool exists = false;
+        if (!GuardDatabase(m_core, [&] { exists = m_core.CheckUser(name, "", CHECK_USERNAME); })) {
+            return false;
+        }
+        if (exists) return Refuse("Der angegebene Benutzername existiert bereits!!");
+        return true;
+    };
+    if (!valid()) return;
+    m_userName = name;
+    m_password = password;
+    m_accessRightsCheck = check;
+    accept();
+}
+
+}  // namespace ostrel

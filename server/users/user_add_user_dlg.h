@@ -1,0 +1,59 @@
+// CUserAddUserDlg: the form for one user, used by the user list to add a
+// user ("Neuer Benutzer") and to change one ("Benutzer ändern", name field
+// disabled). OK runs the checks in order and shows the first failing one's
+// message (the form stays open); when all pass the form closes with OK.
+//
+// Passwords are stored as hashes, so the change form never holds the stored
+// password: its two password fields start empty, and leaving both empty
+// means "keep the stored password" (GetNewPassword answers std::nullopt).
+//
+// Borrows the core (the duplicate-name check); Qt parent ownership of its
+// controls. Created for one modal showing. UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLineEdit;
+
+namespace ostrel {
+
+class CServerCore;
+
+class CUserAddUserDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CUserAddUserDlg(CServerCore& core, QWidget* parent = nullptr);
+
+    // Before showing. Change mode sets the caption and disables the name field.
+    void SetChangeMode(bool changeMode);
+    void SetUserName(const std::string& userName);
+    // Puts the text into both password fields.
+    void SetPassword(const std::string& password);
+    void SetAccessRightsCheck(int check);  // 0 unchecked, anything else checked
+
+    // The values accepted with OK.
+    const std::string& GetUserName() const { return m_userName; }
+    const std::string& GetPassword() const { return m_password; }
+    int GetAccessRightsCheck() const { return m_accessRightsCheck; }
+    // The password to store: the typed one, or std::nullopt when a change
+    // left both password fields empty (keep the stored one).
+    std::optional<std::string> GetNewPassword() const;
+
+private:
+    void OnOK();
+
+    CServerCore& m_core;
+    QLineEdit* m_nameEdit;
+    QLineEdit* m_passwordEdit;
+    QLineEdit* m_repeatEdit;
+    QCheckBox* m_rightsCheck;
+    bool m_changeMode = false;
+    std::string m_userName;
+    std::string m_password;
+    int m_accessRightsCheck = 0;
+};
+
+}  // namespace ostrel

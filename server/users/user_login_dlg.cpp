@@ -1,0 +1,63 @@
+#include "server/users/user_login_dlg.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/message_box.h"
+#include "server/core/dialog_support.h"
+#include "server/core/server_core.h"
+#include "server/users/user_manager.h"
+
+namespace ostrel {
+
+CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
+    : QDialog(parent), m_core(core), m_nameEdit(new QLineEdit), m_passwordEdit(new QLineEdit) {
+    setObjectName("dialog148");
+    setWindowTitle(QStringLiteral("Login"));
+
+    m_nameEdit->setObjectName("edit1022");
+    m_passwordEdit->setObjectName("edit1023");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+
+    auto* group = new QGroupBox(QStringLiteral("Benutzer-Daten"));
+    auto* form = new QFormLayout(group);
+    form->addRow(QStringLiteral("Benutzer-Name"), m_nameEdit);
+    form->addRow(QStringLiteral("Kennwort"), m_passwordEdit);
+
+    auto* buttons = new QVBoxLayout;
+    QPushButton* ok = AddDialogButton(*this, *buttons, 1, QStringLiteral("OK"), true);
+    QPushButton* cancel = AddDialogButton(*this, *buttons, 2, QStringLiteral("Abbrechen"), false);
+    buttons->addStretch(1);
+    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(group, 1);
+    layout->addLayout(buttons);
+    m_nameEdit->setFocus();
+}
+
+void CUserLoginDlg::OnOK() {
+    const std::string name = m_nameEdit->text().toStdString();
+    const std::string password = m_passwordEdit->text().toStdString();
+    bool valid = false;
+    if (!GuardDatabase(m_core, [&] {
+            valid = m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD);
+        })) {
+        return;
+    }
+    if (valid) {
+        m_userName = name;
+        m_password = password;
+        accept();
+        return;
+    }
+    m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
+    ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,137 @@
+#include "server/users/user_management_dlg.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "platform/message_box.h"
+#include "server/core/dialog_support.h"
+#include "server/core/modal_runner.h"
+#include "server/core/server_core.h"
+#include "server/users/user_add_user_dlg.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kNameColumn = 1;
+constexpr int kPasswordColumn = 2;
+
+QTableWidgetItem* TextItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    return item;
+}
+
+bool HasMark(int mark) {
+    if (mark >= 0) return true;
+    ShowMessageBox("Bitte markieren Sie zuerst einen Benutzer!!", "Fehler", MbIcon::Error);
+    return false;
+}
+
+}  // namespace
+
+CUserManagementDlg::CUserManagementDlg(CServerCore& core, QWidget* parent)
+    : QDialog(parent), m_core(core), m_list(new QTableWidget(0, 3, this)) {
+    setObjectName("dialog138");
+    setWindowTitle(QStringLiteral("Benutzerverwaltung"));
+
+    m_list->setObjectName("list1000");
+    m_list->setHorizontalHeaderLabels(
+        {QString(), QStringLiteral("Name"), QStringLiteral("Passwort")});
+    m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->verticalHeader()->hide();
+    m_list->setColumnWidth(0, 25);
+    m_list->setColumnWidth(kNameColumn, 125);
+    m_list->setColumnWidth(kPasswordColumn, 110);
+    m_list->setShowGrid(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setMinimumWidth(25 + 125 + 110 + 2 * m_list->frameWidth() + 4);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection&) {
+                if (!selected.isEmpty()) m_selectionMark = selected.indexes().first().row();
+            });
+
+    auto* buttons = new QVBoxLayout;
+    QPushButton* add = AddDialogButton(*this, *buttons, 1001, QStringLiteral("Neu"), false);
+    QPushButton* remove = AddDialogButton(*this, *buttons, 1002, QStringLiteral("Löschen"), false);
+    QPushButton* change = AddDialogButton(*this, *buttons, 1003, QStringLiteral("Ändern"), false);
+    buttons->addStretch(1);
+    QPushButton* ok = AddDialogButton(*this, *buttons, 1, QStringLiteral("OK"), true);
+    connect(add, &QPushButton::clicked, this, [this] { OnNew(); });
+    connect(remove, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(change, &QPushButton::clicked, this, [this] { OnChange(); });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(buttons);
+    resize(420, 240);
+
+    GuardDatabase(m_core, [this] { m_core.FillUserList(*this); });
+}
+
+void CUserManagementDlg::AddUserRow(const std::string& userName, const std::string&) {
+    AppendRow(userName);
+}
+
+void CUserManagementDlg::AppendRow(const std::string& userName) {
+    const int row = m_list->rowCount();
+    m_list->insertRow(row);
+    m_list->setItem(row, 0, TextItem(QString()));
+    m_list->setItem(row, kNameColumn, TextItem(QString::fromStdString(userName)));
+    m_list->setItem(row, kPasswordColumn, TextItem(QString::fromLatin1(kPasswordMask)));
+}
+
+void CUserManagementDlg::OnNew() {
+    CUserAddUserDlg dialog(m_core, this);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    AppendRow(dialog.GetUserName());
+    GuardDatabase(m_core, [&] {
+        m_core.AddUser(dialog.GetUserName(), dialog.GetPassword(), dialog.GetAccessRightsCheck());
+    });
+}
+
+void CUserManagementDlg::OnDelete() {
+    if (!HasMark(m_selectionMark)) return;
+    if (ShowMessageBox("Sind Sie sicher?", "Frage", MbIcon::Question, MbButtons::YesNo) !=
+        MbResult::Yes) {
+        return;
+    }
+    const int row = m_selectionMark;
+    const std::string name = m_list->item(row, kNameColumn)->text().toStdString();
+    GuardDatabase(m_core, [&] { m_core.DeleteUser(name); });
+    // The row goes in every case; a refused delete shows again at the next opening.
+    m_list->removeRow(row);
+    m_list->clearSelection();
+    m_list->setCurrentIndex(QModelIndex());
+    m_selectionMark = -1;
+}
+
+void CUserManagementDlg::OnChange() {
+    if (!HasMark(m_selectionMark)) return;
+    const int row = m_selectionMark;
+    const std::string name = m_list->item(row, kNameColumn)->text().toStdString();
+
+    CUserAddUserDlg dialog(m_core, this);
+    dialog.SetChangeMode(true);
+    dialog.SetUserName(name);
+    int rights = 0;
+    if (!GuardDatabase(m_core, [&] { rights = m_core.GetAccessRights(name); })) return;
+    dialog.SetAccessRightsCheck(rights != 0 ? 1 : 0);
+    if (RunModal(dialog) != QDialog::Accepted) return;
+
+    m_list->item(row, kNameColumn)->setText(QString::fromStdString(name));
+    m_list->item(row, kPasswordColumn)->setText(QString::fromLatin1(kPasswordMask));
+    GuardDatabase(m_core, [&] {
+        m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck());
+    });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,51 @@
+// CUserManagementDlg: the user list ("Benutzerverwaltung") with "Neu",
+// "Löschen" and "Ändern". It is filled from [User] when it is built (one
+// dialog per showing) and every change is written at once through
+// CServerCore; "OK" only closes it. "Löschen" and "Ändern" act on the marked
+// row: the row that last received the selection, kept until that row is
+// removed. The stored password that FillUserList hands over is not kept:
+// the column "Passwort" shows a fixed mask, and a change leaves the stored
+// password alone unless a new one is typed.
+//
+// Borrows the core; Qt parent ownership of its controls. UI thread only.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+#include "server/users/user_list.h"
+
+class QTableWidget;
+
+namespace ostrel {
+
+class CServerCore;
+
+class CUserManagementDlg : public QDialog, public IUserList {
+    Q_OBJECT
+public:
+    // The mask shown in the column "Passwort".
+    static constexpr const char* kPasswordMask = "********";
+
+    explicit CUserManagementDlg(CServerCore& core, QWidget* parent = nullptr);
+
+    // IUserList: appends a row (name, mask).
+    void AddUserRow(const std::string& userName, const std::string& storedPassword) override;
+
+    // The marked row, -1 when there is none.
+    int GetSelectionMark() const { return m_selectionMark; }
+
+    // Button handlers ("Neu", "Löschen", "Ändern").
+    void OnNew();
+    void OnDelete();
+    void OnChange();
+
+private:
+    void AppendRow(const std::string& userName);
+
+    CServerCore& m_core;
+    QTableWidget* m_list;
+    int m_selectionMark = -1;
+};
+
+}  // namespace ostrel

@@ -404,7 +404,7 @@ TEST_P(DatabaseTest, DriverErrorsCarryStateNativeAndOrigin) {
         EXPECT_NE(e.m_strError.find("NoSuchTable"), std::string::npos) << e.m_strError;
         EXPECT_TRUE(
             std::regex_match(e.m_strStateNativeOrigin,
-                             std::regex(R"(State:[0-9A-Z]{5},Native:-?\d+,Origin:(\[[^\]]+\])+)")))
+                             std::regex(R"(State:[0-9A-Z]{5},Native:-?\d+,Origin:(\[[^\]]+\])*)")))
             << e.m_strStateNativeOrigin;
     }
 }

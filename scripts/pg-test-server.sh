@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL server for the database tests.
+#   pg-test-server.sh available     exit 0 when the server binaries and psqlODBC exist
+#   pg-test-server.sh start DIR     initdb into DIR/data, start on 127.0.0.1 (a free port)
+#                                   and a Unix socket in the data folder; prints export
+#                                   lines for eval: OSTREL_TEST_PG_CONNECT, _DATADIR, _BIN
+#   pg-test-server.sh restart DIR   restart the server (DIR or its data folder)
+#   pg-test-server.sh stop DIR      stop the server and remove its data
+# Run as root, the server runs as the unprivileged user "postgres" (or "nobody").
+# Authentication is "trust": the server listens on loopback only and lives for
+# one test run.
+set -euo pipefail
+
+find_bin() {
+  local initdb
+  initdb=$(ls -d /usr/lib/postgresql/*/bin/initdb 2>/dev/null | sort -V | tail -n 1 || true)
+  [ -n "$initdb" ] && dirname "$initdb"
+}
+
+have_psqlodbc() {
+  odbcinst -q -d -n "PostgreSQL Unicode" >/dev/null 2>&1 ||
+    ls /usr/lib/*/odbc/psqlodbcw.so >/dev/null 2>&1
+}
+
+server_user() {
+  if [ "$(id -u)" -ne 0 ]; then
+    id -un
+  elif id postgres >/dev/null 2>&1; then
+    echo postgres
+  else
+    echo nobody
+  fi
+}
+
+# Runs a command as the server's user.
+as_server_user() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$(server_user)" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+# The data folder of DIR: DIR/data, or a folder named in DIR/datadir when the
+# server's user could not write under DIR.
+data_dir_of() {
+  local dir=$1
+  if [ -f "$dir/PG_VERSION" ]; then
+    echo "$dir"
+  elif [ -f "$dir/datadir" ]; then
+    cat "$dir/datadir"
+  else
+    echo "$dir/data"
+  fi
+}
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+cmd_start() {
+  local dir=$1 bin data user port sockdir tries
+  bin=$(find_bin) || { echo "PostgreSQL server binaries not found" >&2; exit 1; }
+  user=$(server_user)
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  cmd_stop "$dir" >/dev/null 2>&1 || true
+  rm -f "$dir/datadir"
+  data="$dir/data"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$user" "$dir"
+    if ! runuser -u "$user" -- test -w "$dir"; then
+      # A folder that the server's user cannot reach (a home folder of mode 700).
+      data=$(mktemp -d /tmp/ostrel-pg-XXXXXX)
+      echo "$data" >"$dir/datadir"
+    fi
+  fi
+  mkdir -p "$data"
+  [ "$(id -u)" -eq 0 ] && chown "$user" "$data"
+  chmod 700 "$data"
+  as_server_user "$bin/initdb" -D "$data" -U "$user" -A trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; exit 1; }
+  # A Unix socket path must stay short.
+  sockdir=$data
+  [ ${#sockdir} -gt 90 ] && sockdir=""
+  tries=0
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    if ! port_in_use "$port"; then
+      if as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
+          -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories='$sockdir' -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+          start >/dev/null 2>&1; then
+        break
+      fi
+    fi
+    tries=$((tries + 1))
+    if [ $tries -ge 10 ]; then
+      echo "PostgreSQL did not start:" >&2
+      cat "$data/server.log" >&2 || true
+      exit 1
+    fi
+  done
+  echo "export OSTREL_TEST_PG_CONNECT='DRIVER=PostgreSQL Unicode;Servername=127.0.0.1;Port=$port;Database=postgres;UID=$user;'"
+  echo "export OSTREL_TEST_PG_DATADIR='$data'"
+  echo "export OSTREL_TEST_PG_BIN='$bin'"
+}
+
+cmd_restart() {
+  local data bin
+  data=$(data_dir_of "$1")
+  bin=${OSTREL_TEST_PG_BIN:-$(find_bin)}
+  as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 -m fast restart >/dev/null
+}
+
+cmd_stop() {
+  local dir=$1 data bin
+  data=$(data_dir_of "$dir")
+  bin=$(find_bin) || exit 0
+  if [ -f "$data/postmaster.pid" ]; then
+    as_server_user "$bin/pg_ctl" -D "$data" -w -t 60 -m fast stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$data"
+  rm -f "$dir/datadir" 2>/dev/null || true
+}
+
+case "${1:-}" in
+  available) [ -n "$(find_bin)" ] && have_psqlodbc ;;
+  start) [ $# -eq 2 ] || { echo "usage: $0 start DIR" >&2; exit 2; }; cmd_start "$2" ;;
+  restart) [ $# -eq 2 ] || { echo "usage: $0 restart DIR" >&2; exit 2; }; cmd_restart "$2" ;;
+  stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; cmd_stop "$2" ;;
+  *) echo "usage: $0 available|start DIR|restart DIR|stop DIR" >&2; exit 2 ;;
+esac

@@ -9,14 +9,17 @@ function(ostrel_sources out)
     set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
-# ostrel_unit_tests(LIBS <libs...> [GUI]): one CTest test per *_test.cpp in the
-# current folder. GUI tests get a main() that creates a QApplication on the
-# offscreen platform; the others use GoogleTest's own main().
+# ostrel_unit_tests(LIBS <libs...> [GUI] [PREFIX <p>]): one CTest test per
+# *_test.cpp in the current folder, named <p><file name> (the prefix keeps
+# apart tests of equal file names in different programs). GUI tests get a
+# main() that creates a QApplication on the offscreen platform; the others use
+# GoogleTest's own main().
 function(ostrel_unit_tests)
-    cmake_parse_arguments(ARG "GUI" "" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "PREFIX" "LIBS;LABELS" ${ARGN})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
     foreach(src ${tests})
         get_filename_component(name ${src} NAME_WE)
+        set(name ${ARG_PREFIX}${name})
         add_executable(${name} ${src})
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock)
         if(ARG_GUI)

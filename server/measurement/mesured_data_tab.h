@@ -1,0 +1,40 @@
+// CMesuredDataTab (spelled so): the record set over [Daten], the measured
+// values, one row per acquisition cycle, in insertion order (the last row is
+// the newest). Columns in binding order: [Timestamp] (date-time, seconds since
+// 1970 stored as local time), [Windrichtung], [Windschwankung] (byte),
+// [Windsgeschwindigkeit], [Temperatur], [Luftdruck], [Luftfeuchtigkeit]
+// (single floats) and [Niederschlag] (32-bit integer).
+//
+// Borrows its CDatabase (see platform/database.h); one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/database.h"
+
+namespace ostrel {
+
+class CMesuredDataTab : public CRecordset {
+public:
+    explicit CMesuredDataTab(CDatabase* database);
+
+    std::int64_t m_Timestamp = 0;
+    float m_Windrichtung = 0;
+    std::uint8_t m_Windschwankung = 0;
+    float m_Windsgeschwindigkeit = 0;
+    float m_Temperatur = 0;
+    float m_Luftdruck = 0;
+    float m_Luftfeuchtigkeit = 0;
+    std::int32_t m_Niederschlag = 0;
+
+    std::string GetDefaultSQL() override;
+    // The measured-value database's default; the set always opens on the
+    // manager's connection instead.
+    std::string GetDefaultConnect() override;
+
+protected:
+    void DoFieldExchange(CFieldExchange* pFX) override;
+};
+
+}  // namespace ostrel

@@ -279,11 +279,10 @@ RegStatus RegOpen(const RegistryKey& parent, std::string_view subKey, RegistryKe
     if (!parent.IsOpen()) return RegStatus::Failure;
     const auto path = JoinKey(parent.Path(), subKey);
     if (!path) return RegStatus::NotFound;
-    if (!IsBuiltInKey(*path)) {
-        const auto doc = RegistryFile().Read();
-        if (!doc) return RegStatus::Failure;
-        if (!doc->KeyExists(FullPath(*path))) return RegStatus::NotFound;
-    }
+    // The file is read even for the built-in keys: an unreadable file fails every call.
+    const auto doc = RegistryFile().Read();
+    if (!doc) return RegStatus::Failure;
+    if (!KeyPresent(*doc, *path)) return RegStatus::NotFound;
     result = RegistryKey(*path);
     return RegStatus::Success;
 }
@@ -292,17 +291,15 @@ RegStatus RegCreate(const RegistryKey& parent, std::string_view subKey, Registry
     if (!parent.IsOpen()) return RegStatus::Failure;
     const auto path = JoinKey(parent.Path(), subKey);
     if (!path) return RegStatus::Failure;
-    if (!IsBuiltInKey(*path)) {
-        const auto doc = RegistryFile().Read();
-        if (!doc) return RegStatus::Failure;
-        if (!doc->KeyExists(FullPath(*path))) {
-            const RegStatus status = RegistryFile().Modify([&](RegDocument& d, RegStatus&) {
-                if (d.KeyExists(FullPath(*path))) return false;
-                d.AddKey(FullPath(*path));
-                return true;
-            });
-            if (status != RegStatus::Success) return status;
-        }
+    const auto doc = RegistryFile().Read();
+    if (!doc) return RegStatus::Failure;
+    if (!KeyPresent(*doc, *path)) {
+        const RegStatus status = RegistryFile().Modify([&](RegDocument& d, RegStatus&) {
+            if (KeyPresent(d, *path)) return false;
+            d.AddKey(FullPath(*path));
+            return true;
+        });
+        if (status != RegStatus::Success) return status;
     }
     result = RegistryKey(*path);
     return RegStatus::Success;

@@ -254,9 +254,8 @@ TEST_F(RegistryTest, AFileThatCannotBeReadFailsWithoutBeingTouched) {
     fs::create_directories(file);  // a folder where the file should be
     RegistryKey key;
     EXPECT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel", key), RegStatus::Failure);
-    RegistryKey software;
-    ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software", software), RegStatus::Success);
-    EXPECT_EQ(RegCreate(software, "Ostrel", key), RegStatus::Failure);
+    EXPECT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software", key), RegStatus::Failure);
+    EXPECT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel", key), RegStatus::Failure);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_TRUE(boxes.Boxes().empty());
 }

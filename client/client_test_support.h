@@ -1,0 +1,127 @@
+// Test helpers of the client tests: a peer server on loopback (a QTcpServer
+// that takes one connection, decodes every message the client sends and can
+// send any bytes back), a settings file pointing the client at it, and a
+// wait that pumps the event loop until a condition holds or a generous
+// deadline passes. Everything runs on the test's thread. Header-only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/app_settings.h"
+#include "common/net_message.h"
+#include "common/net_message_decoder.h"
+
+namespace ostrel::client::test {
+
+inline constexpr int kDeadlineMs = 30000;
+
+// Pumps the event loop until done() holds; false when the deadline passed.
+inline bool WaitUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > deadlineMs) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Stores the settings that the window loads at start-up.
+inline void StoreSettings(std::uint16_t port, std::int32_t trigger = 2,
+                          std::uint32_t address = 0x7F000001u) {
+    CAppSettings settings;
+    settings.SetPort(port);
+    settings.SetTrigger(trigger);
+    settings.SetIpAdresse(address);
+    settings.SaveToReg();
+}
+
+// A port on loopback on which nothing listens.
+inline std::uint16_t UnusedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const std::uint16_t port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// The server side of one client connection.
+class TestPeer {
+public:
+    TestPeer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            QTcpSocket* connection = m_server.nextPendingConnection();
+            if (connection == nullptr || m_connection != nullptr) return;
+            m_connection = connection;
+            QObject::connect(m_connection, &QTcpSocket::readyRead, [this] { Read(); });
+            QObject::connect(m_connection, &QTcpSocket::disconnected, [this] { m_closed = true; });
+        });
+    }
+
+    std::uint16_t Port() const { return m_server.serverPort(); }
+    bool HasClient() const { return m_connection != nullptr; }
+    bool WaitForClient() {
+        return WaitUntil([this] { return HasClient(); });
+    }
+    // Whether the client closed its end.
+    bool ClientClosed() const { return m_closed; }
+
+    const std::vector<CNetMessage>& Received() const { return m_received; }
+    bool WaitForMessages(std::size_t count) {
+        return WaitUntil([this, count] { return m_received.size() >= count; });
+    }
+    std::vector<std::int16_t> ReceivedIds() const {
+        std::vector<std::int16_t> ids;
+        for (const auto& message : m_received) ids.push_back(message.GetId());
+        return ids;
+    }
+    bool DecoderBroken() const { return m_decoder.IsBroken(); }
+
+    void SendBytes(std::string_view bytes) {
+        m_connection->write(bytes.data(), static_cast<qint64>(bytes.size()));
+        m_connection->flush();
+    }
+    void Send(CNetMessage& message) { SendBytes(EncodeNetMessage(message)); }
+    void Send(std::int16_t id) {
+        CNetMessage message(id);
+        Send(message);
+    }
+    // Ends the connection from the server's side.
+    void CloseClient() {
+        m_connection->disconnectFromHost();
+        if (m_connection->state() != QAbstractSocket::UnconnectedState) {
+            m_connection->waitForDisconnected(kDeadlineMs);
+        }
+    }
+
+private:
+    void Read() {
+        const QByteArray bytes = m_connection->readAll();
+        m_decoder.Append(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        for (;;) {
+            CNetMessage message;
+            std::vector<TraceLine> trace;
+            if (m_decoder.Next(message, trace) != CNetMessageDecoder::Result::Message) break;
+            m_received.push_back(std::move(message));
+        }
+    }
+
+    QTcpServer m_server;
+    QTcpSocket* m_connection = nullptr;  // owned by m_server
+    CNetMessageDecoder m_decoder;
+    std::vector<CNetMessage> m_received;
+    bool m_closed = false;
+};
+
+}  // namespace ostrel::client::test

@@ -1,0 +1,101 @@
+#include "client/display_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ostrel::client {
+namespace {
+
+struct DirectionCase {
+    float degrees;
+    const char* name;
+};
+
+class WindDirectionNameTest : public ::testing::TestWithParam<DirectionCase> {};
+
+TEST_P(WindDirectionNameTest, NamesTheOppositeCompassPoint) {
+    EXPECT_EQ(WindDirectionName(GetParam().degrees), GetParam().name) << GetParam().degrees;
+}
+
+constexpr const char* kNothing = "Im Westen nichts Neues!!";
+
+// On every bound and just beside it: the cardinal sectors hold their bounds.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, WindDirectionNameTest,
+    ::testing::Values(DirectionCase{0.0f, "Süd"}, DirectionCase{22.5f, "Süd"},
+                      DirectionCase{22.51f, "Süd/West"}, DirectionCase{45.0f, "Süd/West"},
+                      DirectionCase{67.49f, "Süd/West"}, DirectionCase{67.5f, "Westen"},
+                      DirectionCase{90.0f, "Westen"}, DirectionCase{112.5f, "Westen"},
+                      DirectionCase{112.51f, "Nord/West"}, DirectionCase{157.49f, "Nord/West"},
+                      DirectionCase{157.5f, "Nord"}, DirectionCase{180.0f, "Nord"},
+                      DirectionCase{202.5f, "Nord"}, DirectionCase{202.51f, "Nord/Ost"},
+                      DirectionCase{247.49f, "Nord/Ost"}, DirectionCase{247.5f, "Ost"},
+                      DirectionCase{270.0f, "Ost"}, DirectionCase{292.5f, "Ost"},
+                      DirectionCase{292.51f, "Süd/Ost"}, DirectionCase{337.49f, "Süd/Ost"},
+                      DirectionCase{337.5f, "Süd"}, DirectionCase{360.0f, "Süd"},
+                      DirectionCase{-0.0f, "Süd"}, DirectionCase{-0.5f, kNothing},
+                      DirectionCase{360.5f, kNothing}, DirectionCase{-360.0f, kNothing},
+                      DirectionCase{std::numeric_limits<float>::quiet_NaN(), kNothing},
+                      DirectionCase{std::numeric_limits<float>::infinity(), kNothing},
+                      DirectionCase{-std::numeric_limits<float>::infinity(), kNothing}));
+
+struct FloatCase {
+    float value;
+    const char* text;
+};
+
+class FormatFloatTest : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(FormatFloatTest, SixSignificantDigitsWithoutTrailingZeros) {
+    EXPECT_EQ(FormatFloat(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FormatFloatTest,
+    ::testing::Values(FloatCase{0.0f, "0"}, FloatCase{22.5f, "22.5"}, FloatCase{45.0f, "45"},
+                      FloatCase{1013.25f, "1013.25"}, FloatCase{-12.75f, "-12.75"},
+                      FloatCase{123456.0f, "123456"}, FloatCase{1234567.0f, "1.23457e+06"},
+                      FloatCase{0.0001f, "0.0001"}, FloatCase{0.00001f, "1e-05"},
+                      FloatCase{std::numeric_limits<float>::max(), "3.40282e+38"},
+                      FloatCase{std::numeric_limits<float>::denorm_min(), "1.4013e-45"},
+                      FloatCase{std::numeric_limits<float>::min(), "1.17549e-38"},
+                      FloatCase{std::numeric_limits<float>::infinity(), "inf"},
+                      FloatCase{1.1f, "1.1"}));
+
+TEST(FormatPrecipitationTest, SignedDecimal) {
+    EXPECT_EQ(FormatPrecipitation(0), "0");
+    EXPECT_EQ(FormatPrecipitation(17), "17");
+    EXPECT_EQ(FormatPrecipitation(-3), "-3");
+    EXPECT_EQ(FormatPrecipitation(std::numeric_limits<std::int32_t>::min()), "-2147483648");
+    EXPECT_EQ(FormatPrecipitation(std::numeric_limits<std::int32_t>::max()), "2147483647");
+}
+
+TEST(FluctuationDegreesTest, ClassesOneToThreeOthersZero) {
+    const std::pair<int, float> cases[] = {{0, 0.0f},  {1, 22.5f}, {2, 45.0f},
+                                           {3, 67.5f}, {4, 0.0f},  {255, 0.0f}};
+    for (const auto& [fluctuationClass, degrees] : cases) {
+        EXPECT_EQ(FluctuationDegrees(static_cast<std::uint8_t>(fluctuationClass)), degrees)
+            << fluctuationClass;
+    }
+}
+
+TEST(WarningsLineTest, NoneIsNoWarnings) {
+    EXPECT_EQ(WarningsLine(-1, "x"), "No Warnings");
+}
+
+TEST(WarningsLineTest, TypeTextTwoBlanksAndTimeInParentheses) {
+    EXPECT_EQ(WarningsLine(2, "17.03.2005 14:05:09"),
+              "ACHTUNG!! Sturm-Warnung  (17.03.2005 14:05:09)");
+    EXPECT_EQ(WarningsLine(1, "17.03.2005 14:05:09"),
+              "ACHTUNG!! Glatteis-Warnung  (17.03.2005 14:05:09)");
+    EXPECT_EQ(WarningsLine(0, "t"), "Unknown Warning  (t)");
+    EXPECT_EQ(WarningsLine(7, "t"), "Unknown Warning  (t)");
+    EXPECT_EQ(WarningsLine(-2, "t"), "Unknown Warning  (t)");
+    // A time that could not be formatted leaves the parentheses empty.
+    EXPECT_EQ(WarningsLine(2, ""), "ACHTUNG!! Sturm-Warnung  ()");
+}
+
+}  // namespace
+}  // namespace ostrel::client

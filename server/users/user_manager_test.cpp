@@ -11,6 +11,7 @@
 #include "platform/database.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
+#include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -109,12 +110,8 @@ class UserManagerTest : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (std::string(GetParam()) == "postgres") {
-            m_connect = test::PostgresConnect();
+            m_connect = test::FreshPostgresDatabase();
             if (m_connect.empty()) GTEST_SKIP() << "no PostgreSQL in this run";
-            CDatabase db;
-            db.OpenEx(m_connect);
-            db.ExecuteSQL("DROP TABLE IF EXISTS \"User\"");
-            db.Close();
         } else {
             m_connect = test::SqliteConnect(m_env.Path("users.db"));
         }

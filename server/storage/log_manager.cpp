@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/message_box.h"
+#include "platform/odbc_text.h"
 #include "platform/time_text.h"
 
 namespace ostrel {
@@ -22,17 +23,6 @@ void ReportCurrentException() noexcept {
     } catch (...) {
         // A box that cannot be shown is not worth ending the program for.
     }
-}
-
-// The first maxChars characters of a UTF-8 text (never splits a character).
-std::string CutToCharacters(const std::string& text, std::size_t maxChars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool continuation = (byte & 0xC0) == 0x80;
-        if (!continuation && chars++ == maxChars) return text.substr(0, i);
-    }
-    return text;
 }
 
 template <typename Set>
@@ -95,7 +85,7 @@ void CLogManager::Log(const std::string& message, int priority) {
             m_pLogMessageTab->AddNew();
             m_pLogMessageTab->m_Priority = static_cast<std::uint8_t>(priority & 0xFF);
             m_pLogMessageTab->m_Timestamp = timeText;
-            m_pLogMessageTab->m_Message = CutToCharacters(message, kLogTextColumnLength);
+            m_pLogMessageTab->m_Message = odbc::Utf8Truncate(message, kLogTextColumnLength);
             m_pLogMessageTab->Update();
         }
     } catch (...) {

@@ -51,10 +51,10 @@ void CDatabase::Impl::DetectDbms() {
     }
     SQLCHAR quote[8] = {};
     SQLRETURN rc = SQLGetInfo(Dbc(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length);
-    std::string q = SQL_SUCCEEDED(rc) ? reinterpret_cast<const char*>(quote) : "\"";
-    if (q.empty() || q == " ") q = "\"";
-    m_quoteOpen = q;
-    m_quoteClose = q == "[" ? "]" : q;
+    char q = SQL_SUCCEEDED(rc) ? static_cast<char>(quote[0]) : '"';
+    if (q == '\0' || q == ' ') q = '"';
+    m_quoteOpen.assign(1, q);
+    m_quoteClose.assign(1, q == '[' ? ']' : q);
 }
 
 void CDatabase::Impl::EnsureConnected() {

@@ -1,0 +1,181 @@
+// Opening a record set over [Daten]-shaped tables of one day, one year and
+// ten years of one-minute rows and reaching the last row (and walking back
+// over the last day, as the 24-hour minimum/maximum does), with the peak
+// memory of the process for each. Each size is measured in a fresh child
+// process so that the peak memory belongs to that size alone.
+//   recordset_bench [--dir DIR] [--keep]    (default DIR: a temporary folder)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/database.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CDatenTab : public ostrel::CRecordset {
+public:
+    explicit CDatenTab(ostrel::CDatabase* db) : CRecordset(db) {}
+    std::int64_t m_Timestamp = 0;
+    float m_Windrichtung = 0;
+    std::uint8_t m_Windschwankung = 0;
+    float m_Windsgeschwindigkeit = 0, m_Temperatur = 0, m_Luftdruck = 0, m_Luftfeuchtigkeit = 0;
+    std::int32_t m_Niederschlag = 0;
+
+protected:
+    std::string GetDefaultSQL() override { return "[Daten]"; }
+    void DoFieldExchange(ostrel::CFieldExchange* pFX) override {
+        using namespace ostrel;
+        RFX_Date(pFX, "[Timestamp]", m_Timestamp);
+        RFX_Single(pFX, "[Windrichtung]", m_Windrichtung);
+        RFX_Byte(pFX, "[Windschwankung]", m_Windschwankung);
+        RFX_Single(pFX, "[Windsgeschwindigkeit]", m_Windsgeschwindigkeit);
+        RFX_Single(pFX, "[Temperatur]", m_Temperatur);
+        RFX_Single(pFX, "[Luftdruck]", m_Luftdruck);
+        RFX_Single(pFX, "[Luftfeuchtigkeit]", m_Luftfeuchtigkeit);
+        RFX_Int(pFX, "[Niederschlag]", m_Niederschlag);
+    }
+};
+
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Fills the table with rows one minute apart, ending now, in one statement.
+void Fill(const std::string& file, long rows) {
+    ostrel::CDatabase db;
+    db.OpenEx(ostrel::test::SqliteConnect(file));
+    CDatenTab set(&db);
+    set.Open();
+    set.Close();
+    long start = static_cast<long>(std::time(nullptr)) - rows * 60;
+    db.ExecuteSQL(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows - 1) +
+        ") INSERT INTO [Daten] ([Timestamp], [Windrichtung], [Windschwankung], "
+        "[Windsgeschwindigkeit], [Temperatur], [Luftdruck], [Luftfeuchtigkeit], [Niederschlag]) "
+        "SELECT datetime(" +
+        std::to_string(start) +
+        " + i * 60, 'unixepoch', 'localtime'), i % 360, i % 8, (i % 500) / 10.0, "
+        "(i % 400) / 10.0 - 20, 980 + (i % 60), 40 + (i % 50), i % 30 FROM n");
+}
+
+// Child: open, reach the last row, walk back one day; prints one line.
+int Measure(const std::string& file, int repeats) {
+    ostrel::CDatabase db;
+    db.OpenEx(ostrel::test::SqliteConnect(file));
+    long baseKiB = PeakKiB();
+    std::vector<double> openLast, walkDay;
+    long count = 0;
+    for (int r = 0; r < repeats; ++r) {
+        CDatenTab set(&db);
+        auto t0 = Clock::now();
+        set.Open();
+        set.MoveLast();
+        auto t1 = Clock::now();
+        std::int64_t windowStart = set.m_Timestamp - 86400;
+        for (; !set.IsBOF() && set.m_Timestamp >= windowStart; set.MovePrev()) ++count;
+        auto t2 = Clock::now();
+        openLast.push_back(Ms(t1 - t0));
+        walkDay.push_back(Ms(t2 - t1));
+    }
+    std::sort(openLast.begin(), openLast.end());
+    std::sort(walkDay.begin(), walkDay.end());
+    std::printf("%.3f %.3f %ld %ld %ld\n", openLast[openLast.size() / 2],
+                walkDay[walkDay.size() / 2], count / repeats, PeakKiB(), baseKiB);
+    return 0;
+}
+
+std::string RunChild(const std::string& self, const std::string& file) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execl(self.c_str(), self.c_str(), "--measure", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--measure") == 0) return Measure(argv[2], 7);
+
+    std::string dir;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
+        if (std::strcmp(argv[i], "--keep") == 0) keep = true;
+    }
+    bool ownDir = dir.empty();
+    if (ownDir) {
+        dir = (std::filesystem::temp_directory_path() / "ostrel-recordset-bench").string();
+    }
+    std::filesystem::create_directories(dir);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+
+    struct Size {
+        const char* name;
+        long rows;
+    };
+    const Size sizes[] = {{"1 day", 1440}, {"1 year", 525600}, {"10 years", 5256000}};
+    std::printf("%-9s %10s %9s %16s %18s %14s %14s\n", "table", "rows", "fill s", "open+last ms",
+                "walk 1 day ms", "rows walked", "peak KiB");
+    for (const Size& size : sizes) {
+        std::string file = dir + "/daten-" + std::to_string(size.rows) + ".sqlite";
+        auto t0 = Clock::now();
+        if (!std::filesystem::exists(file)) Fill(file, size.rows);
+        double fillSeconds = Ms(Clock::now() - t0) / 1000;
+        double openLast = 0, walk = 0;
+        long walked = 0, peak = 0, base = 0;
+        std::string line = RunChild(self, file);
+        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld", &openLast, &walk, &walked, &peak,
+                        &base) != 5) {
+            std::fprintf(stderr, "measuring %s failed: %s\n", file.c_str(), line.c_str());
+            return 1;
+        }
+        std::printf("%-9s %10ld %9.1f %16.3f %18.3f %14ld %8ld (%ld)\n", size.name, size.rows,
+                    fillSeconds, openLast, walk, walked, peak, peak - base);
+        if (!keep) std::filesystem::remove(file);
+    }
+    std::printf(
+        "open+last: Open and MoveLast (median of 7); walk: MovePrev over the last 24 "
+        "hours; peak: VmHWM of the measuring process (growth after connecting)\n");
+    if (!keep && ownDir) std::filesystem::remove_all(dir);
+    return 0;
+}

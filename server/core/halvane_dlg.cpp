@@ -58,6 +58,7 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
     m_logList->header()->setSortIndicatorShown(false);
     m_logList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_logList->header()->setStretchLastSection(false);
+    m_logList->header()->setMinimumSectionSize(1);
     m_logList->setColumnWidth(0, 30);
     m_logList->setColumnWidth(1, 125);
     m_logList->setColumnWidth(2, 280);

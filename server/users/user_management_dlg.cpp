@@ -44,6 +44,7 @@ CUserManagementDlg::CUserManagementDlg(CServerCore& core, QWidget* parent)
     m_list->horizontalHeader()->setSectionsClickable(false);
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->horizontalHeader()->setMinimumSectionSize(1);
     m_list->verticalHeader()->hide();
     m_list->setColumnWidth(0, 25);
     m_list->setColumnWidth(kNameColumn, 125);

@@ -1,0 +1,406 @@
+#include "server/core/halvane_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTreeWidget>
+#include <limits>
+
+#include "server/core/about_dlg.h"
+#include "server/core/core_test_support.h"
+#include "server/core/halvane_images.h"
+#include "server/core/modal_runner.h"
+#include "server/users/user_management_dlg.h"
+
+namespace ostrel {
+namespace {
+
+using test::Child;
+using test::CoreFixture;
+using test::WaitUntil;
+
+quint16 FreePort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    return probe.serverPort();
+}
+
+// The main window of a fixture's core, set as the log window and shown.
+class MainWindow {
+public:
+    explicit MainWindow(CoreFixture& f) : m_f(f), window(f.core) {
+        f.core.SetMainWindow(&window);
+        window.show();
+    }
+    ~MainWindow() { m_f.core.ClearMainWindow(); }
+
+    std::vector<std::string> Messages() {
+        std::vector<std::string> messages;
+        QTreeWidget& list = window.GetLogList();
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            messages.push_back(list.topLevelItem(i)->text(2).toStdString());
+        }
+        return messages;
+    }
+
+    // The window's lines without the trace lines (priority 4).
+    std::vector<std::string> Events() {
+        std::vector<std::string> messages;
+        QTreeWidget& list = window.GetLogList();
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list.topLevelItem(i);
+            if (item->data(0, Qt::UserRole).toInt() != 4)
+                messages.push_back(item->text(2).toStdString());
+        }
+        return messages;
+    }
+
+private:
+    CoreFixture& m_f;
+
+public:
+    CHalvaneDlg window;
+};
+
+class HalvaneDlgTest : public ::testing::Test {
+protected:
+    HalvaneDlgTest() : f(false) {
+        f.core.SetListenPort(FreePort());
+        f.Open();
+    }
+    CoreFixture f;
+};
+
+TEST_F(HalvaneDlgTest, WindowListAndMenu) {
+    CHalvaneDlg window(f.core);
+    EXPECT_EQ(window.windowTitle(), "Halvane");
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(window.windowIcon().isNull());
+
+    QTreeWidget& list = window.GetLogList();
+    ASSERT_EQ(list.columnCount(), 3);
+    const std::vector<std::pair<QString, int>> columns = {
+        {"", 30}, {"Time", 125}, {"Message", 280}};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(list.headerItem()->text(c), columns[c].first);
+        EXPECT_EQ(list.columnWidth(c), columns[c].second);
+    }
+    EXPECT_FALSE(list.header()->sectionsClickable());
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(list.isSortingEnabled());
+
+    // Every menu with its items; "-" is a separator, the number the command.
+    std::vector<std::pair<QString, std::vector<std::pair<QString, int>>>> menus;
+    for (QAction* top : window.GetMenuBar().actions()) {
+        std::vector<std::pair<QString, int>> items;
+        for (QAction* item : top->menu()->actions()) {
+            items.emplace_back(item->isSeparator() ? QString("-") : item->text(),
+                               item->isSeparator() ? 0 : item->data().toInt());
+        }
+        menus.emplace_back(top->text(), items);
+    }
+    const decltype(menus) expected = {
+        {"&Datei", {{"-", 0}, {"B&eenden", 130}}},
+        {"&Optionen",
+         {{"&Benutzerverwaltung", 132},
+          {"-", 0},
+          {"&Messwertabfrage", 133},
+          {"&Netzwerk", 134},
+          {"&Einstellungen DB", 135}}},
+        {"&Hilfe",
+         {{"&Info", 101}, {"-", 0}, {"&Hilfe", 137}, {"-", 0}, {"&Info über Halvane...", 101}}},
+    };
+    EXPECT_EQ(menus, expected);
+    // Nothing runs before the window is shown.
+    EXPECT_FALSE(window.HasWindowHandle());
+    EXPECT_FALSE(window.GetAcquisitionTimer().isActive());
+    EXPECT_FALSE(window.GetListenSocket().isListening());
+}
+
+TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
+    CHalvaneDlg window(f.core);
+    f.core.SetMainWindow(&window);
+    f.core.Log("Vor dem Fenster", 0);  // the window is set but not open yet
+    window.show();
+    QTreeWidget& list = window.GetLogList();
+    ASSERT_EQ(list.topLevelItemCount(), 1);
+    EXPECT_EQ(list.topLevelItem(0)->text(2), "Programm erfolgreich gestartet!");
+    EXPECT_EQ(list.topLevelItem(0)->text(1).size(), 20);  // "dd.mm.yyyy  hh:mm:ss"
+    EXPECT_EQ(list.topLevelItem(0)->icon(0).pixmap(20, 20).toImage(),
+              LogPrioritySymbol(0).toImage());
+    const auto lines = f.EventLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::make_pair(std::string("Vor dem Fenster"), 0));
+    EXPECT_EQ(lines.back(), std::make_pair(std::string("Programm erfolgreich gestartet!"), 0));
+
+    // Trigger 1: one minute, and no cycle at once.
+    EXPECT_TRUE(window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(window.GetAcquisitionTimer().interval(), 60000);
+    EXPECT_EQ(window.GetTimerStartCount(), 1);
+    EXPECT_TRUE(window.GetListenSocket().isListening());
+    EXPECT_EQ(window.GetListenSocket().serverPort(), f.core.GetListenPort());
+
+    // A second showing does not start anything again.
+    window.hide();
+    window.show();
+    EXPECT_EQ(window.GetTimerStartCount(), 1);
+    EXPECT_EQ(list.topLevelItemCount(), 1);
+    f.core.ClearMainWindow();
+}
+
+TEST_F(HalvaneDlgTest, The501stLineDropsTheOldestWhileTheTableKeepsAll) {
+    MainWindow m(f);
+    for (int i = 1; i <= CHalvaneDlg::kMaxLogLines; ++i)
+        f.core.Log("Zeile " + std::to_string(i), 0);
+    const auto shown = m.Messages();
+    ASSERT_EQ(shown.size(), 500u);
+    EXPECT_EQ(shown.front(), "Zeile 1");
+    EXPECT_EQ(shown.back(), "Zeile 500");
+    f.core.Log("Zeile 501", 2);
+    EXPECT_EQ(m.Messages().size(), 500u);
+    EXPECT_EQ(m.Messages().front(), "Zeile 2");
+    EXPECT_EQ(m.Messages().back(), "Zeile 501");
+
+    const auto rows = test::ReadLogRows(f.logDB);
+    std::vector<std::string> stored;
+    for (const auto& row : rows) stored.push_back(row.message);
+    const auto first = std::find(stored.begin(), stored.end(), "Programm erfolgreich gestartet!");
+    ASSERT_NE(first, stored.end());
+    EXPECT_EQ(stored.end() - first, 502);
+    EXPECT_EQ(stored.back(), "Zeile 501");
+    // The window shows the same time text that the table stores.
+    QTreeWidget& list = m.window.GetLogList();
+    EXPECT_EQ(list.topLevelItem(499)->text(1).toStdString(), rows.back().timestamp);
+
+    // The newest line is scrolled into view.
+    const QRect last = list.visualItemRect(list.topLevelItem(499));
+    EXPECT_TRUE(list.viewport()->rect().intersects(last));
+    EXPECT_FALSE(list.viewport()->rect().intersects(list.visualItemRect(list.topLevelItem(0))));
+}
+
+TEST_F(HalvaneDlgTest, EachPriorityShowsItsOwnSymbol) {
+    MainWindow m(f);
+    std::vector<QImage> images;
+    for (int priority = 0; priority < kLogPrioritySymbolCount; ++priority) {
+        m.window.AddLogLine("p", "t", priority);
+        QTreeWidgetItem* item = m.window.GetLogList().topLevelItem(priority + 1);
+        const QPixmap symbol = LogPrioritySymbol(priority);
+        EXPECT_EQ(symbol.size(), QSize(20, 20));
+        EXPECT_EQ(item->icon(0).pixmap(20, 20).toImage(), symbol.toImage()) << priority;
+        for (const QImage& other : images) EXPECT_NE(other, symbol.toImage()) << priority;
+        images.push_back(symbol.toImage());
+    }
+    m.window.AddLogLine("p", "t", 7);
+    EXPECT_TRUE(m.window.GetLogList().topLevelItem(6)->icon(0).isNull());
+    EXPECT_TRUE(LogPrioritySymbol(-1).isNull());
+    EXPECT_TRUE(LogPrioritySymbol(5).isNull());
+}
+
+TEST(HalvaneDlgTimer, PeriodOfTrigger) {
+    const std::vector<std::pair<int, int>> cases = {
+        {1, 60000},
+        {5, 300000},
+        {0, 60000},
+        {-3, 60000},
+        {35791, 2147460000},
+        {35792, std::numeric_limits<int>::max()},
+        {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}};
+    for (const auto& [trigger, period] : cases) {
+        EXPECT_EQ(CHalvaneDlg::TimerPeriodMs(trigger), period) << trigger;
+    }
+}
+
+TEST_F(HalvaneDlgTest, TriggerZeroRunsEveryMinute) {
+    MeasurementSettings settings = f.core.GetMeasurementSettings();
+    settings.m_Trigger = 0;
+    f.core.SetMeasurementSettings(settings);
+    MainWindow m(f);
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 60000);
+}
+
+// The reader of a core whose interface is "Maske": no thread changes its values.
+void SetWeather(CoreFixture& f, float windSpeed, float airPressure, float humidity,
+                float temperature) {
+    CSerialReader& reader = f.core.GetMeasuredDataManager().GetReader();
+    reader.SetWindSpeed(windSpeed);
+    reader.SetAirPressure(airPressure);
+    reader.SetHumidity(humidity);
+    reader.SetTemperature(temperature);
+}
+
+std::vector<std::pair<int, std::string>> Warnings(CoreFixture& f) {
+    std::vector<std::pair<int, std::string>> warnings;
+    for (const auto& w : test::ReadWarningRows(f.logDB))
+        warnings.emplace_back(w.GetTyp(), w.GetUser());
+    return warnings;
+}
+
+bool Logged(CoreFixture& f, const std::string& message, int priority) {
+    const auto lines = f.LogLines();
+    return std::find(lines.begin(), lines.end(), std::make_pair(message, priority)) != lines.end();
+}
+
+TEST_F(HalvaneDlgTest, AcquisitionCycleLogsStoresAndPushesItsResult) {
+    MainWindow m(f);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, f.core.GetListenPort());
+    ASSERT_TRUE(WaitUntil([&] { return m.window.GetClientSocket().IsConnected(); }));
+    QByteArray received;
+    QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
+
+    // No warning: logged, nothing stored, nothing sent.
+    SetWeather(f, 10.0f, 1015.0f, 50.0f, 10.0f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!");
+    EXPECT_TRUE(Logged(f, "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", 0));
+    EXPECT_TRUE(Warnings(f).empty());
+
+    // Storm: 15.0 below the day's highest air pressure at wind speed 70.
+    SetWeather(f, 70.0f, 1000.0f, 50.0f, 10.0f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!");
+    EXPECT_TRUE(Logged(f, "Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", 0));
+    EXPECT_EQ(Warnings(f), (std::vector<std::pair<int, std::string>>{{2, "AutoWarning"}}));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, QByteArray("\xE0\x05", 2));  // 1504
+    EXPECT_TRUE(Logged(f, "ClientSocket::SendMessage", 4));
+
+    // Black ice: humid, below zero and falling.
+    received.clear();
+    SetWeather(f, 10.0f, 1015.0f, 95.0f, -1.5f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!");
+    EXPECT_TRUE(Logged(f, "Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", 0));
+    EXPECT_EQ(Warnings(f),
+              (std::vector<std::pair<int, std::string>>{{2, "AutoWarning"}, {1, "AutoWarning"}}));
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, QByteArray("\xE1\x05", 2));  // 1505
+    EXPECT_TRUE(f.boxes.Boxes().empty());
+}
+
+TEST_F(HalvaneDlgTest, WarningWithoutClientIsStoredButNotSent) {
+    MainWindow m(f);
+    SetWeather(f, 10.0f, 1015.0f, 50.0f, 10.0f);
+    m.window.OnAcquisitionTimer();
+    SetWeather(f, 70.0f, 1000.0f, 50.0f, 10.0f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!");
+    EXPECT_EQ(Warnings(f), (std::vector<std::pair<int, std::string>>{{2, "AutoWarning"}}));
+    EXPECT_FALSE(Logged(f, "ClientSocket::SendMessage", 4));
+}
+
+TEST(HalvaneDlgFailure, FailedCycleIsLoggedAndTheTimerGoesOn) {
+    CoreFixture f(false);
+    f.core.SetListenPort(FreePort());
+    f.core.SetDBConnectStrings(f.userDB, "DRIVER=NoSuchOstrelDriver;Database=x;", f.logDB);
+    f.Open();
+    MainWindow m(f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Fehler beim Einlesen der Messdaten!!");
+    EXPECT_TRUE(Logged(f, "Fehler beim Einlesen der Messdaten!!", 2));
+    EXPECT_TRUE(Warnings(f).empty());
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetTimerStartCount(), 1);
+}
+
+TEST_F(HalvaneDlgTest, TimerRunsTheCycle) {
+    MainWindow m(f);
+    // The timer's own signal drives the same cycle.
+    auto& timer = const_cast<QTimer&>(m.window.GetAcquisitionTimer());
+    ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!");
+}
+
+TEST_F(HalvaneDlgTest, HelpShowsToBeDone) {
+    MainWindow m(f);
+    m.window.findChild<QAction*>("action137")->trigger();
+    EXPECT_EQ(f.boxes.Boxes(),
+              std::vector<MessageBoxRequest>(
+                  {{"To be done...", "Hilfe", MbIcon::Information, MbButtons::Ok}}));
+    EXPECT_TRUE(m.window.isVisible());
+}
+
+TEST_F(HalvaneDlgTest, BothAboutItemsShowTheAboutBox) {
+    MainWindow m(f);
+    int shown = 0;
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        auto* about = qobject_cast<CAboutDlg*>(&dialog);
+        EXPECT_NE(about, nullptr);
+        if (about == nullptr) return int(QDialog::Rejected);
+        ++shown;
+        EXPECT_EQ(about->windowTitle(), "Info über Halvane");
+        QStringList texts;
+        bool hasIcon = false;
+        for (QLabel* label : about->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) texts << label->text();
+            if (!label->pixmap().isNull()) hasIcon = true;
+        }
+        EXPECT_EQ(texts, QStringList({"Halvane"}));
+        EXPECT_TRUE(hasIcon);
+        EXPECT_EQ(Child<QPushButton>(*about, "button1").text(), "OK");
+        test::Click(*about, "button1");
+        return about->result();
+    });
+    m.window.findChild<QAction*>("action101")->trigger();
+    m.window.findChild<QAction*>("actionSystemAbout")->trigger();
+    EXPECT_EQ(shown, 2);
+}
+
+TEST_F(HalvaneDlgTest, UserManagementOpensTheUserList) {
+    f.core.AddUser("Admin", "geheim", 1);
+    MainWindow m(f);
+    int shown = 0;
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        EXPECT_NE(qobject_cast<CUserManagementDlg*>(&dialog), nullptr);
+        ++shown;
+        return int(QDialog::Accepted);
+    });
+    m.window.findChild<QAction*>("action132")->trigger();
+    EXPECT_EQ(shown, 1);
+}
+
+// "B&eenden", Enter, Esc and the close button all end the window.
+TEST_F(HalvaneDlgTest, WaysToEndTheWindow) {
+    const std::vector<std::pair<std::function<void(CHalvaneDlg&)>, int>> ways = {
+        {[](CHalvaneDlg& w) { w.findChild<QAction*>("action130")->trigger(); }, QDialog::Accepted},
+        {[](CHalvaneDlg& w) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+             QCoreApplication::sendEvent(&w, &key);
+         },
+         QDialog::Accepted},
+        {[](CHalvaneDlg& w) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier);
+             QCoreApplication::sendEvent(&w, &key);
+         },
+         QDialog::Accepted},
+        {[](CHalvaneDlg& w) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QCoreApplication::sendEvent(&w, &key);
+         },
+         QDialog::Rejected},
+        {[](CHalvaneDlg& w) { w.close(); }, QDialog::Rejected},
+    };
+    for (const auto& [end, result] : ways) {
+        MainWindow m(f);
+        m.window.setResult(-1);
+        int finished = 0;
+        QObject::connect(&m.window, &QDialog::finished, [&] { ++finished; });
+        end(m.window);
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(m.window.result(), result);
+        EXPECT_FALSE(m.window.isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,294 @@
+#include "server/users/user_management_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <functional>
+
+#include "platform/database.h"
+#include "server/core/core_test_support.h"
+#include "server/core/modal_runner.h"
+#include "server/users/user_add_user_dlg.h"
+#include "server/users/user_manager.h"
+
+namespace ostrel {
+namespace {
+
+using test::Child;
+using test::Click;
+using test::CoreFixture;
+using test::Type;
+
+using Row = std::pair<std::string, std::string>;  // name, column "Passwort"
+
+std::vector<Row> Rows(CUserManagementDlg& dialog) {
+    auto& list = Child<QTableWidget>(dialog, "list1000");
+    std::vector<Row> rows;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        EXPECT_EQ(list.item(r, 0)->text(), "");
+        rows.emplace_back(list.item(r, 1)->text().toStdString(),
+                          list.item(r, 2)->text().toStdString());
+    }
+    return rows;
+}
+
+void Mark(CUserManagementDlg& dialog, int row) {
+    Child<QTableWidget>(dialog, "list1000").selectRow(row);
+}
+
+// Runs every CUserAddUserDlg through fill (which fills it and presses a
+// button) and counts the showings.
+class FormRunner {
+public:
+    explicit FormRunner(std::function<void(CUserAddUserDlg&)> fill)
+        : m_scope([this, fill = std::move(fill)](QDialog& dialog) {
+              auto* form = qobject_cast<CUserAddUserDlg*>(&dialog);
+              EXPECT_NE(form, nullptr);
+              if (form == nullptr) return int(QDialog::Rejected);
+              ++shown;
+              fill(*form);
+              return form->result();
+          }) {}
+    int shown = 0;
+
+private:
+    ScopedModalRunner m_scope;
+};
+
+class UserManagementDlgTest : public ::testing::Test {
+protected:
+    UserManagementDlgTest() {
+        f.core.AddUser("Admin", "geheim", 1);
+        f.core.AddUser("Otto", "otto", 0);
+        f.core.AddUser("Eva", "eva", 2);
+    }
+    bool LoggedLast(const std::string& line) {
+        const auto lines = f.EventLines();
+        return !lines.empty() && lines.back() == std::make_pair(line, 0);
+    }
+    CoreFixture f;
+};
+
+TEST_F(UserManagementDlgTest, OpensWithTheUsersOfTheTable) {
+    CUserManagementDlg dialog(f.core);
+    EXPECT_EQ(dialog.windowTitle(), "Benutzerverwaltung");
+    auto& list = Child<QTableWidget>(dialog, "list1000");
+    EXPECT_EQ(list.columnCount(), 3);
+    const std::vector<std::pair<QString, int>> columns = {
+        {"", 25}, {"Name", 125}, {"Passwort", 110}};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(list.horizontalHeaderItem(c)->text(), columns[c].first);
+        EXPECT_EQ(list.columnWidth(c), columns[c].second);
+    }
+    EXPECT_FALSE(list.horizontalHeader()->sectionsClickable());
+    EXPECT_TRUE(list.showGrid());
+    EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(Rows(dialog),
+              std::vector<Row>({{"Admin", "********"}, {"Otto", "********"}, {"Eva", "********"}}));
+    EXPECT_EQ(dialog.GetSelectionMark(), -1);
+    const std::vector<std::pair<const char*, QString>> buttons = {{"button1001", "Neu"},
+                                                                  {"button1002", "Löschen"},
+                                                                  {"button1003", "Ändern"},
+                                                                  {"button1", "OK"}};
+    for (const auto& [name, text] : buttons)
+        EXPECT_EQ(Child<QPushButton>(dialog, name).text(), text);
+    EXPECT_TRUE(Child<QPushButton>(dialog, "button1").isDefault());
+}
+
+TEST_F(UserManagementDlgTest, DeleteAndChangeNeedAMarkedRow) {
+    CUserManagementDlg dialog(f.core);
+    FormRunner runner([](CUserAddUserDlg&) {});
+    Click(dialog, "button1002");
+    Click(dialog, "button1003");
+    const MessageBoxRequest box{"Bitte markieren Sie zuerst einen Benutzer!!", "Fehler",
+                                MbIcon::Error, MbButtons::Ok};
+    EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>({box, box}));
+    EXPECT_EQ(runner.shown, 0);
+    EXPECT_EQ(Rows(dialog).size(), 3u);
+}
+
+TEST_F(UserManagementDlgTest, NewAppendsTheRowAndStoresTheUser) {
+    CUserManagementDlg dialog(f.core);
+    FormRunner runner([](CUserAddUserDlg& form) {
+        EXPECT_EQ(form.windowTitle(), "Neuer Benutzer");
+        Type(form, "edit1004", "otto");  // differs from "Otto" in case only
+        Type(form, "edit1005", "pw1");
+        Type(form, "edit1006", "pw1");
+        Child<QCheckBox>(form, "check1007").setChecked(true);
+        Click(form, "button1");
+    });
+    Click(dialog, "button1001");
+    EXPECT_EQ(runner.shown, 1);
+    EXPECT_EQ(Rows(dialog).back(), Row("otto", "********"));
+    EXPECT_EQ(Rows(dialog).size(), 4u);
+    EXPECT_TRUE(f.core.CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_TRUE(LoggedLast("Neuer Benutzer hinzugefügt: otto"));
+    EXPECT_TRUE(f.boxes.Boxes().empty());
+}
+
+TEST_F(UserManagementDlgTest, NewCancelledChangesNothing) {
+    CUserManagementDlg dialog(f.core);
+    const auto logBefore = f.LogLines();
+    FormRunner runner([](CUserAddUserDlg& form) {
+        Type(form, "edit1004", "Neu");
+        Click(form, "button2");
+    });
+    Click(dialog, "button1001");
+    EXPECT_EQ(runner.shown, 1);
+    EXPECT_EQ(Rows(dialog).size(), 3u);
+    EXPECT_EQ(f.core.GetAccessRights("Neu"), 0);
+    EXPECT_FALSE(f.core.CheckUser("Neu", "", CHECK_USERNAME));
+    EXPECT_EQ(f.LogLines(), logBefore);
+}
+
+TEST_F(UserManagementDlgTest, DeleteAnsweredNoKeepsEverything) {
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 1);
+    f.boxes.QueueAnswer(MbResult::No);
+    Click(dialog, "button1002");
+    EXPECT_EQ(f.boxes.Boxes(),
+              std::vector<MessageBoxRequest>(
+                  {{"Sind Sie sicher?", "Frage", MbIcon::Question, MbButtons::YesNo}}));
+    EXPECT_EQ(Rows(dialog).size(), 3u);
+    EXPECT_TRUE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_EQ(dialog.GetSelectionMark(), 1);
+}
+
+TEST_F(UserManagementDlgTest, DeleteRemovesRowAndUser) {
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 1);
+    Click(dialog, "button1002");
+    EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Sind Sie sicher?"});
+    EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Admin", "********"}, {"Eva", "********"}}));
+    EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_TRUE(LoggedLast("Benutzer gelöscht: Otto"));
+    // The mark is cleared: a second "Löschen" asks for a row first.
+    EXPECT_EQ(dialog.GetSelectionMark(), -1);
+    f.boxes.Clear();
+    Click(dialog, "button1002");
+    EXPECT_EQ(f.boxes.Texts(),
+              std::vector<std::string>{"Bitte markieren Sie zuerst einen Benutzer!!"});
+}
+
+TEST_F(UserManagementDlgTest, DeleteOfAdminRemovesOnlyTheRow) {
+    {
+        CUserManagementDlg dialog(f.core);
+        Mark(dialog, 0);
+        const auto logBefore = f.LogLines();
+        Click(dialog, "button1002");
+        EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Otto", "********"}, {"Eva", "********"}}));
+        EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+        EXPECT_EQ(f.LogLines(), logBefore);
+    }
+    CUserManagementDlg reopened(f.core);
+    EXPECT_EQ(Rows(reopened).front(), Row("Admin", "********"));
+    EXPECT_EQ(Rows(reopened).size(), 3u);
+}
+
+TEST_F(UserManagementDlgTest, ChangeUntouchedKeepsThePasswordAndSetsTheRights) {
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 2);
+    FormRunner runner([](CUserAddUserDlg& form) {
+        EXPECT_EQ(form.windowTitle(), "Benutzer ändern");
+        EXPECT_FALSE(Child<QLineEdit>(form, "edit1004").isEnabled());
+        EXPECT_EQ(Child<QLineEdit>(form, "edit1004").text(), "Eva");
+        EXPECT_EQ(Child<QLineEdit>(form, "edit1005").text(), "");
+        EXPECT_EQ(Child<QLineEdit>(form, "edit1006").text(), "");
+        // Rights 2 show as a checked box.
+        auto& check = Child<QCheckBox>(form, "check1007");
+        EXPECT_TRUE(check.isChecked());
+        check.setChecked(false);
+        Click(form, "button1");
+    });
+    Click(dialog, "button1003");
+    EXPECT_EQ(runner.shown, 1);
+    EXPECT_TRUE(f.boxes.Boxes().empty());
+    EXPECT_EQ(Rows(dialog)[2], Row("Eva", "********"));
+    EXPECT_TRUE(f.core.CheckUser("Eva", "eva", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetAccessRights("Eva"), 0);
+    EXPECT_TRUE(LoggedLast("Benutzer geändert: Eva"));
+}
+
+TEST_F(UserManagementDlgTest, ChangeWithNewPasswordReplacesIt) {
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 1);
+    FormRunner runner([](CUserAddUserDlg& form) {
+        EXPECT_FALSE(Child<QCheckBox>(form, "check1007").isChecked());
+        Type(form, "edit1005", "neu");
+        Type(form, "edit1006", "neu");
+        Child<QCheckBox>(form, "check1007").setChecked(true);
+        Click(form, "button1");
+    });
+    Click(dialog, "button1003");
+    EXPECT_TRUE(f.core.CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
+    EXPECT_FALSE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetAccessRights("Otto"), 1);
+    EXPECT_TRUE(LoggedLast("Benutzer geändert: Otto"));
+}
+
+TEST_F(UserManagementDlgTest, ChangeCancelledChangesNothing) {
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 0);
+    const auto logBefore = f.LogLines();
+    FormRunner runner([](CUserAddUserDlg& form) {
+        Type(form, "edit1005", "x");
+        Type(form, "edit1006", "x");
+        Click(form, "button2");
+    });
+    Click(dialog, "button1003");
+    EXPECT_EQ(runner.shown, 1);
+    EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_PASSWORD));
+    EXPECT_EQ(f.LogLines(), logBefore);
+}
+
+TEST_F(UserManagementDlgTest, ChangeOfTheLoggedInAdministratorTakesItsRights) {
+    f.core.SetLogin("Admin", "geheim");
+    CUserManagementDlg dialog(f.core);
+    Mark(dialog, 0);
+    FormRunner runner([](CUserAddUserDlg& form) {
+        Child<QCheckBox>(form, "check1007").setChecked(false);
+        Click(form, "button1");
+    });
+    Click(dialog, "button1003");
+    EXPECT_EQ(f.core.GetAccessRights("Admin"), 0);
+    EXPECT_EQ(f.core.GetLoginUserName(), "Admin");
+}
+
+// A database error during a button's work is logged and shown; the dialog
+// stays usable instead of the error leaving the event handler.
+TEST_F(UserManagementDlgTest, DatabaseErrorIsLoggedAndShown) {
+    CUserManagementDlg dialog(f.core);
+    {
+        CDatabase other;
+        other.OpenEx(f.userDB, 0);
+        other.ExecuteSQL("DROP TABLE \"User\"");
+    }
+    Mark(dialog, 1);
+    FormRunner runner([](CUserAddUserDlg& form) { Click(form, "button2"); });
+    Click(dialog, "button1003");
+    EXPECT_EQ(runner.shown, 0);
+    const auto boxes = f.boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("DB-Exception: ", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].caption, "Fehler");
+    EXPECT_EQ(boxes[0].icon, MbIcon::Error);
+    const auto lines = f.EventLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().first.rfind("DB-Exception: \"", 0), 0u) << lines.back().first;
+    EXPECT_EQ(lines.back().second, 2);
+    EXPECT_TRUE(dialog.isEnabled());
+}
+
+TEST_F(UserManagementDlgTest, OkClosesTheList) {
+    CUserManagementDlg dialog(f.core);
+    Click(dialog, "button1");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -4,6 +4,8 @@
 #include "client/connection_socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -367,6 +369,43 @@ TEST_F(ConnectionSocketTest, NoServerGivesOneBoxAndNoRequests) {
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(window->GetSocket()->SentCount(), 0);
     EXPECT_FALSE(peer.HasClient());
+}
+
+TEST_F(ConnectionSocketTest, NoSocketToBeHadGivesBothBoxes) {
+    // Let the process open no further descriptor while the connect runs.
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    ConnectionSocket socket;
+    const bool made = socket.Connect(0x7F000001u, peer.Port());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_FALSE(made);
+    EXPECT_EQ(boxes.Boxes(), (std::vector<MessageBoxRequest>{
+                                 ErrorBox("Socket kann nicht erzeugt werden"),
+                                 ErrorBox("Netzwerkverbindung kann nicht aufgebaut werden")}));
+    EXPECT_EQ(socket.GetState(), ConnectionSocket::State::Unconnected);
+    CNetMessage request(NETMSG_MANUAL_DATA_REQUEST);
+    socket.SendMessage(request);
+    EXPECT_EQ(socket.SentCount(), 0);
+    EXPECT_EQ(boxes.Boxes().size(), 2u);
+}
+
+TEST_F(ConnectionSocketTest, InitCommunicationWithoutAConnectionBreaks) {
+    ConnectionSocket socket;
+    socket.InitCommunication();
+    EXPECT_EQ(boxes.Boxes(),
+              std::vector<MessageBoxRequest>{ErrorBox("Ein unerwarteter Fehler ist aufgetreten!")});
+    EXPECT_EQ(socket.GetState(), ConnectionSocket::State::Broken);
+    CNetMessage request(NETMSG_AUTO_DATA_REQUEST);
+    socket.SendMessage(request);
+    EXPECT_EQ(socket.SentCount(), 0);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 TEST_F(ConnectionSocketTest, CancelledLoginSendsNothingAndEmptyLoginSendsEmptyTexts) {

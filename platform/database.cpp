@@ -26,6 +26,7 @@ void CDatabase::Impl::Connect(const std::string& connect) {
     connection->Connect(connect);
     m_connection = std::move(connection);
     m_connect = connect;
+    m_open = true;
     m_lost = false;
     DetectDbms();
 }
@@ -33,6 +34,7 @@ void CDatabase::Impl::Connect(const std::string& connect) {
 void CDatabase::Impl::Disconnect() {
     m_statements.clear();
     m_connection.reset();
+    m_open = false;
     m_lost = false;
 }
 
@@ -58,14 +60,14 @@ void CDatabase::Impl::DetectDbms() {
 }
 
 void CDatabase::Impl::EnsureConnected() {
-    if (!m_connection) throw NotOpen();
-    if (m_lost) {
-        // The server dropped the connection during an earlier operation.
-        std::string connect = m_connect;
+    if (!m_open) throw NotOpen();
+    if (m_lost || !m_connection) {
+        // The server dropped the connection during an earlier operation. A
+        // failed attempt leaves us lost; the next operation tries again.
         m_statements.clear();
         m_connection.reset();
         auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
-        connection->Connect(connect);  // on failure we stay lost and try again next time
+        connection->Connect(m_connect);
         m_connection = std::move(connection);
         m_lost = false;
         DetectDbms();

@@ -1,4 +1,4 @@
-// Restarts the PostgreSQL test server, so it runs alone (RUN_SERIAL).
+// Restarts and stops the PostgreSQL test server, so it runs alone (RUN_SERIAL).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,13 +26,19 @@ protected:
     }
 };
 
-void RestartServer() {
+// Runs the test server script: "restart", "pause" (stop, keeping the data)
+// or "resume".
+void Server(const std::string& action) {
     const char* data = std::getenv("OSTREL_TEST_PG_DATADIR");
     ASSERT_NE(data, nullptr);
     std::filesystem::path script =
         std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts/pg-test-server.sh";
-    std::string command = script.string() + " restart '" + data + "'";
+    std::string command = script.string() + " " + action + " '" + data + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void RestartServer() {
+    Server("restart");
 }
 
 void Append(CLineTab& set, int nr) {
@@ -83,6 +89,18 @@ TEST(DatabaseReconnectTest, ServerRestartFailsOneOperationAndLosesNothingElse) {
     set.Open();
     EXPECT_EQ(AllRows(set), (std::vector<int>{1, 2, 3, 6}));
     EXPECT_EQ(set.GetRecordCount(), 4);
+
+    // While the server is down every operation fails, and the set and the
+    // connection stay open; once it is back the next operation works.
+    Server("pause");
+    EXPECT_THROW(Append(set, 7), CDBException);
+    EXPECT_THROW(set.MoveLast(), CDBException);  // reconnecting fails
+    EXPECT_THROW(set.MoveFirst(), CDBException);
+    EXPECT_TRUE(db.IsOpen());
+    EXPECT_TRUE(set.IsOpen());
+    Server("resume");
+    Append(set, 8);
+    EXPECT_EQ(AllRows(set), (std::vector<int>{1, 2, 3, 6, 8}));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct CDatabase::Impl {
 
     void Connect(const std::string& connect);
     void Disconnect();
-    bool IsOpen() const { return m_connection != nullptr; }
+    // Open from OpenEx to Close, also while the server is unreachable.
+    bool IsOpen() const { return m_open; }
 
     // Reconnects when a connection error met an earlier operation, runs f,
     // and notes a connection error that f meets.
@@ -68,7 +69,8 @@ private:
     std::unique_ptr<odbc::OdbcConnection> m_connection;
     std::map<std::string, odbc::OdbcHandle> m_statements;  // freed before the connection
     std::string m_connect;
-    bool m_lost = false;
+    bool m_open = false;
+    bool m_lost = false;  // reconnect before the next operation
     Dbms m_dbms = Dbms::Other;
     std::string m_quoteOpen = "\"";
     std::string m_quoteClose = "\"";

@@ -5,6 +5,8 @@
 #                                   and a Unix socket in the data folder; prints export
 #                                   lines for eval: OSTREL_TEST_PG_CONNECT, _DATADIR, _BIN
 #   pg-test-server.sh restart DIR   restart the server (DIR or its data folder)
+#   pg-test-server.sh pause DIR     stop the server, keeping its data
+#   pg-test-server.sh resume DIR    start a paused server again
 #   pg-test-server.sh stop DIR      stop the server and remove its data
 # Run as root, the server runs as the unprivileged user "postgres" (or "nobody").
 # Authentication is "trust": the server listens on loopback only and lives for
@@ -87,9 +89,18 @@ cmd_start() {
   while :; do
     port=$((20000 + RANDOM % 40000))
     if ! port_in_use "$port"; then
-      if as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
-          -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories='$sockdir' -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
-          start >/dev/null 2>&1; then
+      # The settings go into the configuration, so that restarts keep them.
+      as_server_user tee "$data/postgresql.auto.conf" >/dev/null <<CONF
+listen_addresses = '127.0.0.1'
+port = $port
+unix_socket_directories = '$sockdir'
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+max_connections = 200
+CONF
+      if as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 start \
+          >/dev/null 2>&1; then
         break
       fi
     fi
@@ -112,6 +123,20 @@ cmd_restart() {
   as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 -m fast restart >/dev/null
 }
 
+cmd_pause() {
+  local data bin
+  data=$(data_dir_of "$1")
+  bin=${OSTREL_TEST_PG_BIN:-$(find_bin)}
+  as_server_user "$bin/pg_ctl" -D "$data" -w -t 60 -m fast stop >/dev/null
+}
+
+cmd_resume() {
+  local data bin
+  data=$(data_dir_of "$1")
+  bin=${OSTREL_TEST_PG_BIN:-$(find_bin)}
+  as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 start >/dev/null
+}
+
 cmd_stop() {
   local dir=$1 data bin
   data=$(data_dir_of "$dir")
@@ -127,6 +152,8 @@ case "${1:-}" in
   available) [ -n "$(find_bin)" ] && have_psqlodbc ;;
   start) [ $# -eq 2 ] || { echo "usage: $0 start DIR" >&2; exit 2; }; cmd_start "$2" ;;
   restart) [ $# -eq 2 ] || { echo "usage: $0 restart DIR" >&2; exit 2; }; cmd_restart "$2" ;;
+  pause) [ $# -eq 2 ] || { echo "usage: $0 pause DIR" >&2; exit 2; }; cmd_pause "$2" ;;
+  resume) [ $# -eq 2 ] || { echo "usage: $0 resume DIR" >&2; exit 2; }; cmd_resume "$2" ;;
   stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; cmd_stop "$2" ;;
-  *) echo "usage: $0 available|start DIR|restart DIR|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 available|start DIR|restart DIR|pause DIR|resume DIR|stop DIR" >&2; exit 2 ;;
 esac

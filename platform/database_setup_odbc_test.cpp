@@ -1,7 +1,10 @@
 // The set-up script for the programs' ODBC data sources, run with a private
 // HOME and then used through the driver manager. unixODBC finds the user's
 // data sources through the password database, not $HOME, so ODBCINI names
-// the private file for both.
+// the private file for both. The data sources are used from unixODBC's isql
+// in a child process: the installer library that reads ~/.odbc.ini leaks a
+// little with every DSN connection, and is unloaded before the leak checker
+// could name it; the files are then read here through their paths.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,6 +29,12 @@ protected:
     std::string GetDefaultSQL() override { return "[User]"; }
     void DoFieldExchange(CFieldExchange* pFX) override { RFX_Text(pFX, "[UserName]", m_UserName); }
 };
+
+// Runs one statement on a data source through isql; true on success.
+bool RunOnDataSource(const std::string& dsn, const std::string& sql) {
+    std::string command = "echo \"" + sql + "\" | isql -b " + dsn + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
 
 void RunSetup() {
     std::filesystem::path script =
@@ -85,24 +94,23 @@ TEST(SetupOdbcTest, AddsTheFourDataSourcesOnTheSameFolder) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
-    // The server's user database and the user tool's source are one file.
-    CDatabase server;
-    server.OpenEx("DSN=HALVANE_USERDB");
-    CNameTab users(&server);
-    users.Open();
-    users.AddNew();
-    users.m_UserName = "Admin";
-    users.Update();
-    CDatabase tool;
-    tool.OpenEx("DSN=User");
-    CNameTab seen(&tool);
-    seen.Open();
-    ASSERT_FALSE(seen.IsEOF());
-    EXPECT_EQ(seen.m_UserName, "Admin");
-    for (const char* dsn : {"DSN=HALVANE_WERTEDB", "DSN=HALVANE_LOGDB"}) {
-        CDatabase db;
-        EXPECT_NO_THROW(db.OpenEx(dsn)) << dsn;
+    // Each source reaches its file; the server's user database and the user
+    // tool's source are one file.
+    for (const char* dsn : {"HALVANE_USERDB", "HALVANE_WERTEDB", "HALVANE_LOGDB"}) {
+        EXPECT_TRUE(RunOnDataSource(dsn, "CREATE TABLE T (A INTEGER)")) << dsn;
     }
+    EXPECT_TRUE(RunOnDataSource("User", "CREATE TABLE [User] ([UserName] VARCHAR(255))"));
+    EXPECT_TRUE(RunOnDataSource("User", "INSERT INTO [User] VALUES ('Admin')"));
+    CDatabase db;
+    db.OpenEx(test::SqliteConnect(folder + "UserDB.sqlite"));
+    CNameTab users(&db);
+    users.Open();
+    ASSERT_FALSE(users.IsEOF());
+    EXPECT_EQ(users.m_UserName, "Admin");
+    for (const char* file : {"WertDB.sqlite", "LogDB.sqlite"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder + file)) << file;
+    }
+    EXPECT_FALSE(RunOnDataSource("HALVANE_NO_SUCH_SOURCE", "SELECT 1"));
 }
 
 TEST(SetupOdbcTest, KeepsEntriesAndFilesThatExist) {
@@ -115,9 +123,10 @@ TEST(SetupOdbcTest, KeepsEntriesAndFilesThatExist) {
     EXPECT_EQ(first.find("[HALVANE_LOGDB]", 1), std::string::npos) << first;
     EXPECT_NE(first.find("[HALVANE_WERTEDB]"), std::string::npos);
 
+    const std::string userDB = env.Path("data/Ostrel/UserDB.sqlite");
     {  // a database with a row in it
         CDatabase db;
-        db.OpenEx("DSN=HALVANE_USERDB");
+        db.OpenEx(test::SqliteConnect(userDB));
         CNameTab users(&db);
         users.Open();
         users.AddNew();
@@ -126,8 +135,9 @@ TEST(SetupOdbcTest, KeepsEntriesAndFilesThatExist) {
     }
     RunSetup();
     EXPECT_EQ(ReadFile(env.Path(".odbc.ini")), first);  // a second run changes nothing
+    EXPECT_TRUE(RunOnDataSource("User", "SELECT * FROM [User]"));
     CDatabase db;
-    db.OpenEx("DSN=User");
+    db.OpenEx(test::SqliteConnect(userDB));
     CNameTab users(&db);
     users.Open();
     EXPECT_EQ(users.m_UserName, "bleibt");

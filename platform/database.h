@@ -9,7 +9,13 @@
 // table definitions create, so opening the set and moving to its last row
 // cost the same for ten rows or ten million. A table that is missing is
 // created on Open with column types that SQLite and PostgreSQL both take.
-// Every value travels as a bound parameter.
+// Every value travels as a bound parameter. A text longer than the
+// maxLength of its RFX_Text binding is cut to that many characters (UTF-8
+// characters, not bytes) when it is written. The set keeps only a page of
+// rows around the current one; members hold the current row's values and
+// keep the last row's values when a move ends at BOF or EOF. A connection
+// that the server dropped fails the operation that meets it; the next
+// operation connects again with the same connect string.
 //
 // Ownership: a CRecordset borrows its CDatabase, which must outlive it.
 // Failures throw CDBException. Not thread-safe: one thread per connection.

@@ -16,14 +16,9 @@
 #include "server/core/halvane_images.h"
 #include "server/core/modal_runner.h"
 #include "server/core/server_core.h"
-// TRANSITIONAL: the settings dialogs are being written; until they land the
-// three settings commands are built without them.
-#if __has_include("server/settings/app_settings_measurement_dlg.h")
-#define OSTREL_HAVE_SETTINGS_DLGS 1
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"
 #include "server/settings/app_settings_network_dlg.h"
-#endif
 #include "server/users/user_management_dlg.h"
 
 namespace ostrel {
@@ -220,7 +215,6 @@ bool CHalvaneDlg::OnCommand(int command) {
     }
 }
 
-#ifdef OSTREL_HAVE_SETTINGS_DLGS
 void CHalvaneDlg::OnMeasurementSettings() {
     CAppSettingsMeasurementDlg dialog(this);
     dialog.SetMeasurementSettings(m_core.GetMeasurementSettings());
@@ -251,11 +245,5 @@ void CHalvaneDlg::OnDBSettings() {
     m_core.SetDBConnectStrings(changed.userDB, changed.wertDB, changed.logDB);
     m_core.SaveToReg();
 }
-
-#else
-void CHalvaneDlg::OnMeasurementSettings() {}
-void CHalvaneDlg::OnNetworkSettings() {}
-void CHalvaneDlg::OnDBSettings() {}
-#endif
 
 }  // namespace ostrel

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -18,6 +20,10 @@
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_images.h"
 #include "server/core/modal_runner.h"
+#include "server/settings/app_settings.h"
+#include "server/settings/app_settings_dbs_dlg.h"
+#include "server/settings/app_settings_measurement_dlg.h"
+#include "server/settings/app_settings_network_dlg.h"
 #include "server/users/user_management_dlg.h"
 
 namespace ostrel {
@@ -319,6 +325,111 @@ TEST_F(HalvaneDlgTest, TimerRunsTheCycle) {
     auto& timer = const_cast<QTimer&>(m.window.GetAcquisitionTimer());
     ASSERT_TRUE(QMetaObject::invokeMethod(&timer, "timeout"));
     EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!");
+}
+
+// What the registry holds now, read by a settings object of its own.
+CAppSettings Saved() {
+    CAppSettings saved;
+    saved.LoadFromReg();
+    return saved;
+}
+
+struct TriggerCase {
+    const char* label;
+    const char* trigger;  // typed into the trigger field
+    const char* button;   // "button1" OK, "button2" Abbrechen
+    int expectedTrigger;
+    int expectedStarts;
+    int expectedPeriod;
+};
+
+class MeasurementTrigger : public HalvaneDlgTest,
+                           public ::testing::WithParamInterface<TriggerCase> {};
+
+// The timer is started again only when OK brings a different Trigger; the
+// settings are stored and saved on every OK.
+TEST_P(MeasurementTrigger, RestartsTheTimerOnlyWhenTriggerChanged) {
+    const TriggerCase& c = GetParam();
+    MainWindow m(f);
+    const MeasurementSettings before = f.core.GetMeasurementSettings();
+    int shown = 0;
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        auto* form = qobject_cast<CAppSettingsMeasurementDlg*>(&dialog);
+        EXPECT_NE(form, nullptr);
+        if (form == nullptr) return int(QDialog::Rejected);
+        ++shown;
+        EXPECT_EQ(form->GetMeasurementSettings(), before);         // shows the current values
+        Child<QComboBox>(*form, "combo1015").setCurrentIndex(14);  // "9600"
+        test::Type(*form, "edit1010", c.trigger);
+        test::Click(*form, c.button);
+        return form->result();
+    });
+    m.window.findChild<QAction*>("action133")->trigger();
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(f.core.GetMeasurementSettings().m_Trigger, c.expectedTrigger);
+    EXPECT_EQ(m.window.GetTimerStartCount(), c.expectedStarts);
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), c.expectedPeriod);
+    const bool ok = std::string(c.button) == "button1";
+    EXPECT_EQ(f.core.GetMeasurementSettings().m_BaudRate, ok ? 14 : before.m_BaudRate);
+    EXPECT_EQ(Saved().GetMeasurementSettings().m_BaudRate, ok ? 14 : before.m_BaudRate);
+    EXPECT_EQ(Saved().GetMeasurementSettings().m_Trigger,
+              ok ? c.expectedTrigger : before.m_Trigger);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MeasurementTrigger,
+                         ::testing::Values(TriggerCase{"Unchanged", "1", "button1", 1, 1, 60000},
+                                           TriggerCase{"OneToFive", "5", "button1", 5, 2, 300000},
+                                           TriggerCase{"ToZero", "0", "button1", 0, 2, 60000},
+                                           TriggerCase{"Cancelled", "5", "button2", 1, 1, 60000}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
+    MainWindow m(f);
+    const int oldPort = f.core.GetListenPort();
+    const int newPort = oldPort == 65535 ? 65534 : oldPort + 1;
+    for (const char* button : {"button2", "button1"}) {
+        ScopedModalRunner runner([&](QDialog& dialog) {
+            auto* form = qobject_cast<CAppSettingsNetworkDlg*>(&dialog);
+            EXPECT_NE(form, nullptr);
+            if (form == nullptr) return int(QDialog::Rejected);
+            EXPECT_EQ(Child<QLineEdit>(*form, "edit1017").text().toInt(), oldPort);
+            test::Type(*form, "edit1017", std::to_string(newPort));
+            test::Click(*form, button);
+            return form->result();
+        });
+        m.window.findChild<QAction*>("action134")->trigger();
+    }
+    EXPECT_EQ(f.core.GetListenPort(), newPort);
+    EXPECT_EQ(Saved().GetListenPort(), newPort);
+    // Still listening where it started.
+    EXPECT_TRUE(m.window.GetListenSocket().isListening());
+    EXPECT_EQ(m.window.GetListenSocket().serverPort(), oldPort);
+}
+
+TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
+    MainWindow m(f);
+    const DBConnectStrings before = f.core.GetDBConnectStrings();
+    for (const char* button : {"button2", "button1"}) {
+        ScopedModalRunner runner([&](QDialog& dialog) {
+            auto* form = qobject_cast<CAppSettingsDBsDlg*>(&dialog);
+            EXPECT_NE(form, nullptr);
+            if (form == nullptr) return int(QDialog::Rejected);
+            EXPECT_EQ(form->GetDBConnectStrings(), before);
+            test::Type(*form, "edit1018", "DSN=NeuUser");
+            test::Type(*form, "edit1019", "");
+            test::Type(*form, "edit1020", "DSN=NeuLog");
+            test::Click(*form, button);
+            return form->result();
+        });
+        m.window.findChild<QAction*>("action135")->trigger();
+    }
+    const DBConnectStrings expected{"DSN=NeuUser", "", "DSN=NeuLog"};
+    EXPECT_EQ(f.core.GetDBConnectStrings(), expected);
+    EXPECT_EQ(Saved().GetDBConnectStrings(), expected);
+    // The open log database stays the one opened at the start.
+    f.core.Log("nach dem Dialog", 0);
+    EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach dem Dialog"), 0));
 }
 
 TEST_F(HalvaneDlgTest, HelpShowsToBeDone) {

@@ -32,7 +32,8 @@ namespace ostrel {
 class CDBException : public std::runtime_error {
 public:
     CDBException(std::string error, std::string stateNativeOrigin)
-        : std::runtime_error(error), m_strError(std::move(error)),
+        : std::runtime_error(error),
+          m_strError(std::move(error)),
           m_strStateNativeOrigin(std::move(stateNativeOrigin)) {}
 
     std::string m_strError;              // the driver's message

@@ -10,7 +10,7 @@ TempEnv::TempEnv() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ODBCINI"}) {
         const char* old = std::getenv(name);
         m_saved.emplace_back(name, old ? old : "\x01");
     }
@@ -19,6 +19,9 @@ TempEnv::TempEnv() {
     setenv("HOME", m_root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+    // unixODBC finds the user's data sources through the password database,
+    // not HOME; ODBCINI points it at this folder's file instead.
+    setenv("ODBCINI", (m_root + "/.odbc.ini").c_str(), 1);
 }
 
 TempEnv::~TempEnv() {

@@ -1,5 +1,5 @@
-// TempEnv: a private folder for one test, with HOME, XDG_CONFIG_HOME and
-// XDG_DATA_HOME pointing into it while the object lives (the registry file,
+// TempEnv: a private folder for one test, with HOME, XDG_CONFIG_HOME,
+// XDG_DATA_HOME and ODBCINI pointing into it while the object lives (the registry file,
 // the ODBC user data sources and the database files all land there). The
 // folder is removed and the variables restored on destruction.
 #pragma once

@@ -62,6 +62,8 @@ class Desktop:
             "HOME": self.root,
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
             "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            # unixODBC looks up the home folder itself; point it at ours.
+            "ODBCINI": os.path.join(self.root, ".odbc.ini"),
         })
         self.env.pop("QT_QPA_PLATFORM", None)
         self.env.pop("WAYLAND_DISPLAY", None)

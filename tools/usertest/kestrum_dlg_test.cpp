@@ -1,5 +1,6 @@
 #include "tools/usertest/kestrum_dlg.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -273,6 +274,11 @@ TEST_F(KestrumDlgTest, ProgramDataSourceIsUser) {
     const char* old = std::getenv("ODBCINI");
     const std::string saved = old ? old : "";
     setenv("ODBCINI", ini.c_str(), 1);
+    // The driver manager loads its installer library for reading data
+    // sources and unloads it at exit, before the leak check; what that
+    // library caches would then be reported under no name, and the sanitizer
+    // run suppresses it by name. Keep it mapped.
+    dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
     CKestrumDlg dlg;
     FillAdd(dlg, "anna", "pw", "pw");
     PressAdd(dlg);

@@ -1,0 +1,65 @@
+#include "server/settings/app_settings_dbs_dlg.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel {
+namespace {
+
+QLineEdit* NewEdit(const char* objectName) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(objectName));
+    return edit;
+}
+
+}  // namespace
+
+CAppSettingsDBsDlg::CAppSettingsDBsDlg(QWidget* parent)
+    : QDialog(parent),
+      m_userDB(NewEdit("edit1018")),
+      m_wertDB(NewEdit("edit1019")),
+      m_logDB(NewEdit("edit1020")) {
+    setWindowTitle(QStringLiteral("Einstellungen"));
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Benutzer-DB"), m_userDB);
+    form->addRow(QStringLiteral("Messwert-DB"), m_wertDB);
+    form->addRow(QStringLiteral("Logdatei"), m_logDB);
+
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("button1"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+    cancel->setObjectName(QStringLiteral("button2"));
+    connect(ok, &QPushButton::clicked, this, &CAppSettingsDBsDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CAppSettingsDBsDlg::reject);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    setMinimumWidth(420);  // connect strings are long
+}
+
+void CAppSettingsDBsDlg::SetDBConnectStrings(const std::string& userDB, const std::string& wertDB,
+                                             const std::string& logDB) {
+    m_strings = {userDB, wertDB, logDB};
+    m_userDB->setText(QString::fromStdString(userDB));
+    m_wertDB->setText(QString::fromStdString(wertDB));
+    m_logDB->setText(QString::fromStdString(logDB));
+}
+
+void CAppSettingsDBsDlg::accept() {
+    m_strings = {m_userDB->text().toStdString(), m_wertDB->text().toStdString(),
+                 m_logDB->text().toStdString()};
+    QDialog::accept();
+}
+
+}  // namespace ostrel

@@ -1,0 +1,30 @@
+// Taking a number from an edit field of a settings dialog when OK is pressed.
+// A field that fails shows the dialog framework's message ("Please enter an
+// integer." or "Please enter an integer between <min> and <max>.") with the
+// warning icon and the program's caption; then the field gets the focus with
+// its text selected, and nothing is returned. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class QLineEdit;
+class QString;
+
+namespace ostrel {
+
+// The whole number the text holds: blanks around it allowed, one sign when
+// allowSign. A number beyond the 64-bit range comes back clamped, so that it
+// counts as out of any range rather than as no number.
+std::optional<std::int64_t> ParseWholeNumber(const QString& text, bool allowSign);
+
+// A signed 32-bit number; no range test.
+std::optional<std::int32_t> TakeSignedField(QLineEdit& field);
+// A signed 32-bit number from min to max ("Please enter an integer." when it
+// is no number, the range message when it is outside).
+std::optional<std::int32_t> TakeSignedField(QLineEdit& field, std::int32_t min, std::int32_t max);
+// An unsigned number up to max; anything else shows the range message
+// "between 0 and max".
+std::optional<std::uint32_t> TakeUnsignedField(QLineEdit& field, std::uint32_t max);
+
+}  // namespace ostrel

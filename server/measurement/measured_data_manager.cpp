@@ -80,14 +80,14 @@ void CMeasuredDataManager::Open() {
                    static_cast<std::uint8_t>(settings.m_ByteSize & 0xFF));
 }
 
-bool CMeasuredDataManager::SetIsOpen() const {
+bool CMeasuredDataManager::IsSetOpen() const {
     return m_pSet && m_pSet->IsOpen();
 }
 
 std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
     m_context.Log("GetCurrentData gestartet...", kLogTrace);
     const std::int64_t windowStart = m_now() - kWindowSeconds;
-    if (!SetIsOpen()) {
+    if (!IsSetOpen()) {
         m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return nullptr;
     }
@@ -163,7 +163,7 @@ bool CMeasuredDataManager::CheckStorm() {
 int CMeasuredDataManager::AutoProcessData() {
     m_context.Log("AutoProcessData gestartet...", kLogTrace);
     const std::int64_t now = m_now();
-    if (!SetIsOpen()) {
+    if (!IsSetOpen()) {
         m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return kProcessFailed;
     }

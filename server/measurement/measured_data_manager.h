@@ -49,7 +49,7 @@ public:
     void SetClock(std::function<std::int64_t()> now) { m_now = std::move(now); }
 
 private:
-    bool SetIsOpen() const;
+    bool IsSetOpen() const;
 
     IServerContext& m_context;
     CSerialReader m_reader;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -481,6 +482,32 @@ TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
     ASSERT_TRUE(server.Connect(next));
     next.Send(Request(503, Login("anna", "Anna-Pw1")));
     EXPECT_EQ(next.Take(2), Bytes({0xE0, 0x05}));
+}
+
+TEST_F(ClientSocketTest, ARequestIsHandledEvenWhenTheClientLeavesRightAfterIt) {
+    Server server;
+    TestClient client;
+    Connect(server, client);
+
+    const std::size_t mark = server.m_window.Mark();
+    client.Send(Request(503, Login("anna", "Anna-Pw1")));
+    client.Close();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+
+    const LogLines lines = server.m_window.Since(mark);
+    const auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const LogLine& line) { return line.first == text; });
+    };
+    const auto raised = at("Netz: Remote-Sturm-Warnung ausgelöst von: anna");
+    const auto ended = at("Client hat die Verbindung beendet");
+    ASSERT_NE(raised, lines.end());
+    ASSERT_NE(ended, lines.end());
+    EXPECT_LT(raised, ended);
+    auto warnings = server.m_core.GetWarnings();
+    ASSERT_NE(warnings, nullptr);
+    ASSERT_EQ(warnings->size(), 1u);
+    EXPECT_EQ(warnings->front().GetUser(), "anna");
 }
 
 TEST_F(ClientSocketTest, SendMessageWritesAndTraces) {

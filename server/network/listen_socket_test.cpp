@@ -47,6 +47,25 @@ TEST(ListenSocket, AcceptsOneClientAndStopsListening) {
     EXPECT_TRUE(Served(client));
 }
 
+TEST(ListenSocket, AConnectionThatCannotBeTakenLeavesThePortOpen) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    // No descriptor at all: the client socket cannot take it.
+    const qintptr descriptor = -1;
+    const std::size_t mark = server.m_window.Mark();
+    server.m_listen->OnAccept(descriptor);
+    const LogLines expected = {{"ListenSocket::OnAccept", 4},
+                               {"ClientSocket::InitCommunication", 4},
+                               {"ClientSocket::InitCommunication : Allgemeine Exception", 3}};
+    EXPECT_EQ(server.m_window.Since(mark), expected);
+    EXPECT_TRUE(server.m_listen->isListening());
+    EXPECT_FALSE(server.m_client->IsConnected());
+
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    EXPECT_TRUE(Served(client));
+}
+
 TEST(ListenSocket, ListensOnTheConfiguredPort) {
     Server server;
     quint16 port = 0;

@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
+#include "tools/usertest/kestrum_icon.h"
 
 namespace ostrel {
 namespace {
@@ -49,6 +50,7 @@ CKestrumDlg::CKestrumDlg(std::string connectString, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       m_connect(std::move(connectString)) {
     setWindowTitle(QStringLiteral("Kestrum"));
+    setWindowIcon(KestrumIcon());
 
     auto* addGroup = new QGroupBox(QString::fromUtf8("Benutzer hinzufügen"), this);
     m_userNameEdit = MakeEdit("edit1006", false, addGroup);

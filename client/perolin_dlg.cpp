@@ -169,11 +169,13 @@ void CPerolinDlg::OpenConnection() {
 }
 
 int CPerolinDlg::TriggerPeriodMs(std::int32_t minutes) {
+    // A trigger of 0 or below (written by another tool; the dialog allows 1
+    // to 60) asks once a minute, as the server's timer does, rather than
+    // flooding the server.
+    if (minutes <= 0) return 60000;
     const std::int64_t ms = static_cast<std::int64_t>(minutes) * 60000;
-    constexpr std::int64_t kMin = 10;
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
-    if (ms < 0 || ms > kMax) return static_cast<int>(kMax);
-    return static_cast<int>(ms < kMin ? kMin : ms);
+    return static_cast<int>(ms > kMax ? kMax : ms);
 }
 
 void CPerolinDlg::StartTriggerTimer() {

@@ -81,8 +81,8 @@ public:
     QTimer& TriggerTimer() { return *m_triggerTimer; }
     QMenuBar& MenuBar() { return *m_menuBar; }
 
-    // The timer period for a trigger in minutes, kept within what a timer
-    // can hold (at least 10 ms, at most about 24.8 days).
+    // The timer period for a trigger in minutes: one minute for 0 or below,
+    // at most what a timer can hold (about 24.8 days).
     static int TriggerPeriodMs(std::int32_t minutes);
 
     void done(int result) override;

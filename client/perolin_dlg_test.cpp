@@ -213,9 +213,11 @@ TEST_F(PerolinDlgTest, TimerTicksSendAutomaticRequests) {
 }
 
 TEST_F(PerolinDlgTest, TheRunningTimerRequestsValues) {
-    // A trigger of 0 read from the registry is used as read: the shortest period.
+    // A trigger of 0 read from the registry asks once a minute; the running
+    // timer is then shortened so that its ticks come quickly.
     Start(0);
-    EXPECT_EQ(window->TriggerTimer().interval(), 10);
+    EXPECT_EQ(window->TriggerTimer().interval(), 60000);
+    window->TriggerTimer().start(10);
     ASSERT_TRUE(peer.WaitForMessages(4));
     for (const CNetMessage& message : peer.Received()) {
         EXPECT_EQ(message.GetId(), NETMSG_AUTO_DATA_REQUEST);
@@ -233,10 +235,10 @@ TEST_F(PerolinDlgTest, TimerPeriodIsTheTriggerInMinutes) {
         {1, 60000},
         {2, 120000},
         {60, 3600000},
-        {0, 10},
+        {0, 60000},
+        {-1, 60000},
         {35791, 2147460000},
         {35792, std::numeric_limits<int>::max()},
-        {-1, std::numeric_limits<int>::max()},
     };
     for (const auto& [minutes, ms] : periods) {
         EXPECT_EQ(CPerolinDlg::TriggerPeriodMs(minutes), ms) << minutes;

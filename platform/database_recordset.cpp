@@ -7,15 +7,22 @@
 #include "platform/database.h"
 #include "platform/odbc_connection.h"
 #include "platform/odbc_field_exchange.h"
+#include "platform/odbc_local_time.h"
 #include "platform/odbc_text.h"
 
 namespace ostrel {
 
 namespace {
 
-// Rows fetched after a jump to either end, and while walking on.
+// Rows fetched after a jump to either end, and while walking on. A walk
+// that goes on in one direction fetches ever larger pages, up to
+// kMaxWalkPage rows, so that long walks cost few queries.
 constexpr int kJumpPage = 32;
 constexpr int kWalkPage = 256;
+constexpr int kMaxWalkPage = 2048;
+// Bytes of bound column buffers per block fetch; rows per block at most.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kMaxBlockRows = 512;
 
 // One column value of a row, whatever its kind.
 struct Cell {
@@ -24,14 +31,60 @@ struct Cell {
     std::string text;         // Text
 };
 
-struct Row {
-    std::int64_t id = 0;
-    std::vector<Cell> cells;
-};
+// Rows of one page, ascending by key, their cells row after row in one
+// vector. Cells keep their text buffers across fetches.
+class Page {
+public:
+    void Reset(std::size_t width) {
+        m_width = width;
+        m_ids.clear();
+    }
+    std::size_t Size() const { return m_ids.size(); }
+    bool Empty() const { return m_ids.empty(); }
+    std::int64_t Id(std::size_t i) const { return m_ids[i]; }
+    std::int64_t FrontId() const { return m_ids.front(); }
+    std::int64_t BackId() const { return m_ids.back(); }
+    Cell* Cells(std::size_t i) { return m_cells.data() + i * m_width; }
+    const Cell* Cells(std::size_t i) const { return m_cells.data() + i * m_width; }
 
-bool IdLess(const Row& row, std::int64_t id) {
-    return row.id < id;
-}
+    // Appends a row and returns its cells (values of an earlier row there).
+    Cell* Append(std::int64_t id) {
+        m_ids.push_back(id);
+        if (m_cells.size() < m_ids.size() * m_width) m_cells.resize(m_ids.size() * m_width);
+        return Cells(m_ids.size() - 1);
+    }
+    void Reverse() {
+        std::reverse(m_ids.begin(), m_ids.end());
+        for (std::size_t i = 0, j = Size(); i + 1 < j; ++i, --j) {
+            std::swap_ranges(Cells(i), Cells(i) + m_width, Cells(j - 1));
+        }
+    }
+    // The first row whose key is not below id.
+    std::size_t LowerBound(std::int64_t id) const {
+        return static_cast<std::size_t>(std::lower_bound(m_ids.begin(), m_ids.end(), id) -
+                                        m_ids.begin());
+    }
+    // The first row whose key is above id.
+    std::size_t UpperBound(std::int64_t id) const {
+        return static_cast<std::size_t>(std::upper_bound(m_ids.begin(), m_ids.end(), id) -
+                                        m_ids.begin());
+    }
+    void Erase(std::size_t i) {
+        m_ids.erase(m_ids.begin() + static_cast<std::ptrdiff_t>(i));
+        std::rotate(m_cells.begin() + static_cast<std::ptrdiff_t>(i * m_width),
+                    m_cells.begin() + static_cast<std::ptrdiff_t>((i + 1) * m_width),
+                    m_cells.end());
+    }
+    void Free() {
+        m_ids = {};
+        m_cells = {};
+    }
+
+private:
+    std::size_t m_width = 0;
+    std::vector<std::int64_t> m_ids;
+    std::vector<Cell> m_cells;  // at least Size() * m_width
+};
 
 CDBException NoCurrentRecord() {
     return CDBException("No current record.", "State:24000,Native:0,Origin:");
@@ -55,16 +108,8 @@ SQL_TIMESTAMP_STRUCT ToLocalTimestamp(std::int64_t seconds) {
     return ts;
 }
 
-std::int64_t FromLocalTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
-    std::tm local{};
-    local.tm_year = ts.year - 1900;
-    local.tm_mon = ts.month - 1;
-    local.tm_mday = ts.day;
-    local.tm_hour = ts.hour;
-    local.tm_min = ts.minute;
-    local.tm_sec = ts.second;
-    local.tm_isdst = -1;  // let the time zone rules decide
-    return static_cast<std::int64_t>(std::mktime(&local));
+odbc::LocalFields FieldsOf(const SQL_TIMESTAMP_STRUCT& ts) {
+    return {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
 }
 
 // Parameter values of one statement execution, kept at stable addresses
@@ -208,6 +253,194 @@ std::string GetText(SQLHSTMT stmt, SQLUSMALLINT column, bool wide) {
     return out;
 }
 
+// Row-wise bound buffers that receive a block of rows per SQLFetch. Each
+// row of the block holds the key, then per field its indicator and value. A
+// text longer than its room (written by someone else) is marked for reading
+// on its own.
+class BlockReader {
+public:
+    void Setup(const std::vector<FieldBinding>& fields, bool wide) {
+        m_wide = wide;
+        m_columns.clear();
+        m_rows.clear();                                           // made again for the new columns
+        std::size_t offset = sizeof(SQLBIGINT) + sizeof(SQLLEN);  // key, its indicator
+        for (const FieldBinding& f : fields) {
+            Column c;
+            c.kind = f.kind;
+            switch (f.kind) {
+                case FieldKind::Text: {
+                    // maxLength characters take at most 4 UTF-8 bytes or two
+                    // UTF-16 units each, plus the terminator.
+                    const auto chars = static_cast<std::size_t>(std::max(f.maxLength, 0));
+                    c.cType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+                    c.length = wide ? (2 * chars + 1) * sizeof(char16_t) : 4 * chars + 1;
+                    break;
+                }
+                case FieldKind::Int:
+                    c.cType = SQL_C_SLONG, c.length = sizeof(SQLINTEGER);
+                    break;
+                case FieldKind::Byte:
+                    c.cType = SQL_C_SSHORT, c.length = sizeof(SQLSMALLINT);
+                    break;
+                case FieldKind::Single:
+                    c.cType = SQL_C_FLOAT, c.length = sizeof(SQLREAL);
+                    break;
+                case FieldKind::Date:
+                    c.cType = SQL_C_TYPE_TIMESTAMP, c.length = sizeof(SQL_TIMESTAMP_STRUCT);
+                    break;
+            }
+            c.indicator = offset;
+            c.value = offset + sizeof(SQLLEN);
+            offset = Aligned(c.value + c.length);
+            m_columns.push_back(c);
+        }
+        m_stride = offset;
+        m_capacity = std::clamp<std::size_t>(kBlockBytes / m_stride, 1, kMaxBlockRows);
+    }
+
+    // Binds the buffers for blocks of at most limit rows; they are allocated
+    // on first use and kept.
+    void Bind(SQLHSTMT stmt, std::size_t limit) {
+        if (m_rows.empty()) {
+            m_rows.resize(m_capacity * m_stride / sizeof(Storage));
+            m_status.resize(m_capacity);
+        }
+        const std::size_t rows = std::clamp<std::size_t>(limit, 1, m_capacity);
+        m_fetched = 0;
+        auto set = [&](SQLINTEGER attribute, SQLPOINTER value) {
+            odbc::CheckOdbc(SQLSetStmtAttr(stmt, attribute, value, 0), SQL_HANDLE_STMT, stmt,
+                            "SQLSetStmtAttr");
+        };
+        set(SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(m_stride));
+        set(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows));
+        set(SQL_ATTR_ROW_STATUS_PTR, m_status.data());
+        set(SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched);
+        unsigned char* row = Row(0);
+        odbc::CheckOdbc(SQLBindCol(stmt, 1, SQL_C_SBIGINT, row, sizeof(SQLBIGINT),
+                                   reinterpret_cast<SQLLEN*>(row + sizeof(SQLBIGINT))),
+                        SQL_HANDLE_STMT, stmt, "SQLBindCol");
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const Column& c = m_columns[i];
+            odbc::CheckOdbc(SQLBindCol(stmt, static_cast<SQLUSMALLINT>(i + 2), c.cType,
+                                       row + c.value, static_cast<SQLLEN>(c.length),
+                                       reinterpret_cast<SQLLEN*>(row + c.indicator)),
+                            SQL_HANDLE_STMT, stmt, "SQLBindCol");
+        }
+    }
+
+    // Leaves a cached statement as Prepared hands it out: no bindings, one
+    // row per fetch.
+    static void Unbind(SQLHSTMT stmt) {
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE,
+                       reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+    }
+
+    std::size_t Fetched() const { return static_cast<std::size_t>(m_fetched); }
+    // Whether row r of the block holds a row (not an error, not past the end).
+    bool Present(std::size_t r) const {
+        return m_status[r] == SQL_ROW_SUCCESS || m_status[r] == SQL_ROW_SUCCESS_WITH_INFO;
+    }
+    std::int64_t Id(std::size_t r) const { return Load<SQLBIGINT>(Row(r)); }
+
+    // Copies row r of the block into cells; false when a text did not fit.
+    bool Read(std::size_t r, Cell* cells, odbc::LocalTimeCache& localTime) const {
+        const unsigned char* row = Row(r);
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const Column& c = m_columns[i];
+            const auto indicator = Load<SQLLEN>(row + c.indicator);
+            const bool null = indicator == SQL_NULL_DATA;
+            const unsigned char* at = row + c.value;
+            Cell& cell = cells[i];
+            switch (c.kind) {
+                case FieldKind::Text: {
+                    if (null) {
+                        cell.text.clear();
+                        break;
+                    }
+                    const std::size_t unit = m_wide ? sizeof(char16_t) : 1;
+                    if (indicator == SQL_NO_TOTAL || indicator < 0 ||
+                        static_cast<std::size_t>(indicator) > c.length - unit) {
+                        return false;
+                    }
+                    if (m_wide) {
+                        std::u16string wide(static_cast<std::size_t>(indicator) / 2, u'\0');
+                        std::memcpy(wide.data(), at, wide.size() * sizeof(char16_t));
+                        cell.text = odbc::Utf16ToUtf8(wide);
+                    } else {
+                        cell.text.assign(reinterpret_cast<const char*>(at),
+                                         static_cast<std::size_t>(indicator));
+                    }
+                    break;
+                }
+                case FieldKind::Int:
+                    cell.number = null ? 0 : Load<SQLINTEGER>(at);
+                    break;
+                case FieldKind::Byte:
+                    cell.number = null ? 0 : (Load<SQLSMALLINT>(at) & 0xFF);
+                    break;
+                case FieldKind::Single:
+                    cell.real = null ? 0 : Load<SQLREAL>(at);
+                    break;
+                case FieldKind::Date:
+                    cell.number =
+                        null ? 0 : localTime.ToUtc(FieldsOf(Load<SQL_TIMESTAMP_STRUCT>(at)));
+                    break;
+            }
+        }
+        return true;
+    }
+
+private:
+    using Storage = SQLBIGINT;  // aligns every row for all the types bound here
+    struct Column {
+        FieldKind kind = FieldKind::Int;
+        SQLSMALLINT cType = 0;
+        std::size_t length = 0;     // bytes of the value
+        std::size_t indicator = 0;  // offsets within a row
+        std::size_t value = 0;
+    };
+
+    static std::size_t Aligned(std::size_t n) {
+        return (n + sizeof(Storage) - 1) / sizeof(Storage) * sizeof(Storage);
+    }
+    template <class T>
+    static T Load(const unsigned char* at) {
+        T value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    unsigned char* Row(std::size_t r) {
+        return reinterpret_cast<unsigned char*>(m_rows.data()) + r * m_stride;
+    }
+    const unsigned char* Row(std::size_t r) const {
+        return reinterpret_cast<const unsigned char*>(m_rows.data()) + r * m_stride;
+    }
+
+    bool m_wide = false;
+    std::size_t m_stride = 0;  // bytes per row, a multiple of sizeof(Storage)
+    std::size_t m_capacity = 1;
+    std::vector<Column> m_columns;
+    std::vector<Storage> m_rows;
+    std::vector<SQLUSMALLINT> m_status;
+    SQLULEN m_fetched = 0;
+};
+
+// Undoes BlockReader::Bind when a fetch ends, also by an exception.
+class BlockUse {
+public:
+    explicit BlockUse(SQLHSTMT stmt) : m_stmt(stmt) {}
+    ~BlockUse() { BlockReader::Unbind(m_stmt); }
+    BlockUse(const BlockUse&) = delete;
+    BlockUse& operator=(const BlockUse&) = delete;
+
+private:
+    SQLHSTMT m_stmt;
+};
+
 }  // namespace
 
 struct CRecordset::Impl {
@@ -219,11 +452,18 @@ struct CRecordset::Impl {
 
     bool open = false;
     std::vector<FieldBinding> fields;
-    std::string sqlFirst, sqlNext, sqlLast, sqlPrev, sqlInsert, sqlUpdate, sqlDelete, sqlCount;
+    std::string sqlFirst, sqlNext, sqlLast, sqlPrev, sqlRow, sqlInsert, sqlUpdate, sqlDelete,
+        sqlCount;
 
     // A few rows around the current one, ascending by key; they were
     // contiguous in the table when fetched.
-    std::vector<Row> page;
+    Page page;
+    BlockReader block;
+    odbc::LocalTimeCache localTime;
+    // The direction of the walk that fetched the page (+1, -1; 0 after a
+    // jump) and the size of its next page.
+    int walkDirection = 0;
+    int walkLimit = kWalkPage;
     Where where = Where::BeforeFirst;
     bool bof = true, eof = true;
     std::int64_t currentId = 0;            // OnRow: the current row (perhaps deleted)
@@ -257,7 +497,9 @@ struct CRecordset::Impl {
         return cells;
     }
 
-    void WriteMembers(const std::vector<Cell>& cells) const {
+    void WriteMembers(const std::vector<Cell>& cells) const { WriteMembers(cells.data()); }
+
+    void WriteMembers(const Cell* cells) const {
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const FieldBinding& f = fields[i];
             const Cell& c = cells[i];
@@ -281,49 +523,97 @@ struct CRecordset::Impl {
         }
     }
 
-    void Show(const Row& row) {
+    void Show(std::size_t index) {
         where = Where::OnRow;
         bof = eof = false;
         deleted = false;
-        currentId = row.id;
+        currentId = page.Id(index);
         mode = EditMode::None;
-        WriteMembers(row.cells);
+        WriteMembers(page.Cells(index));
     }
 
-    // Runs one of the four page queries; rows come back in the query's order.
-    std::vector<Row> Fetch(CDatabase::Impl& db, Query query, std::optional<std::int64_t> anchor,
-                           int limit) {
+    // Rows for the next page of a walk in direction (+1 or -1).
+    int WalkLimit(int direction) {
+        if (walkDirection == direction) {
+            walkLimit = std::min(walkLimit * 2, kMaxWalkPage);
+        } else {
+            walkDirection = direction;
+            walkLimit = kWalkPage;
+        }
+        return walkLimit;
+    }
+
+    // Runs one of the four page queries into the page, ascending by key
+    // whatever the query's order; false when it found no row. A failure
+    // leaves the page empty.
+    bool Fetch(CDatabase::Impl& db, Query query, std::optional<std::int64_t> anchor, int limit) {
         const std::string& base = query == Query::First  ? sqlFirst
                                   : query == Query::Next ? sqlNext
                                   : query == Query::Last ? sqlLast
                                                          : sqlPrev;
-        std::string sql = base + " LIMIT " + std::to_string(limit);
-        SQLHSTMT stmt = db.Prepared(sql);
-        StatementUse use(stmt);
-        Params params(db.WideText());
-        if (anchor) params.AddBigInt(*anchor);
-        params.Bind(stmt);
-        odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
-        std::vector<Row> rows;
-        for (;;) {
-            SQLRETURN rc = SQLFetch(stmt);
-            if (rc == SQL_NO_DATA) break;
-            odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
-            rows.push_back(ReadRow(db, stmt));
+        page.Reset(fields.size());
+        // The zone may have changed since the last page.
+        localTime.Clear();
+        try {
+            std::vector<std::size_t> unread;  // rows with a text too long for the block
+            {
+                SQLHSTMT stmt = db.Prepared(base + " LIMIT " + std::to_string(limit));
+                StatementUse use(stmt);
+                Params params(db.WideText());
+                if (anchor) params.AddBigInt(*anchor);
+                params.Bind(stmt);
+                BlockUse bound(stmt);
+                block.Bind(stmt, static_cast<std::size_t>(limit));
+                odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+                for (;;) {
+                    SQLRETURN rc = SQLFetch(stmt);
+                    if (rc == SQL_NO_DATA) break;
+                    odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+                    for (std::size_t r = 0; r < block.Fetched(); ++r) {
+                        if (!block.Present(r)) {
+                            // A row the driver could not convert: read on
+                            // its own below, where the error surfaces.
+                            unread.push_back(page.Size());
+                            page.Append(block.Id(r));
+                            continue;
+                        }
+                        Cell* cells = page.Append(block.Id(r));
+                        if (!block.Read(r, cells, localTime)) unread.push_back(page.Size() - 1);
+                    }
+                }
+            }
+            // Erasing from the back keeps the earlier indexes valid.
+            for (auto it = unread.rbegin(); it != unread.rend(); ++it) {
+                if (!ReadOne(db, page.Id(*it), page.Cells(*it))) page.Erase(*it);
+            }
+        } catch (...) {
+            page.Reset(fields.size());
+            throw;
         }
-        return rows;
+        if (query == Query::Last || query == Query::Prev) page.Reverse();
+        return !page.Empty();
     }
 
-    Row ReadRow(CDatabase::Impl& db, SQLHSTMT stmt) const {
-        Row row;
+    // Reads the row with key id value by value; false when it is gone.
+    bool ReadOne(CDatabase::Impl& db, std::int64_t id, Cell* cells) {
+        SQLHSTMT stmt = db.Prepared(sqlRow);
+        StatementUse use(stmt);
+        Params params(db.WideText());
+        params.AddBigInt(id);
+        params.Bind(stmt);
+        odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+        SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA) return false;
+        odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLFetch");
+        ReadRow(db, stmt, cells);
+        return true;
+    }
+
+    void ReadRow(CDatabase::Impl& db, SQLHSTMT stmt, Cell* cells) {
         SQLLEN indicator = 0;
-        SQLBIGINT id = 0;
-        GetData(stmt, 1, SQL_C_SBIGINT, &id, sizeof id, &indicator);
-        row.id = id;
-        row.cells.resize(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) {
             auto column = static_cast<SQLUSMALLINT>(i + 2);
-            Cell& cell = row.cells[i];
+            Cell& cell = cells[i];
             switch (fields[i].kind) {
                 case FieldKind::Text:
                     cell.text = GetText(stmt, column, db.WideText());
@@ -349,12 +639,11 @@ struct CRecordset::Impl {
                 case FieldKind::Date: {
                     SQL_TIMESTAMP_STRUCT v{};
                     GetData(stmt, column, SQL_C_TYPE_TIMESTAMP, &v, sizeof v, &indicator);
-                    cell.number = indicator == SQL_NULL_DATA ? 0 : FromLocalTimestamp(v);
+                    cell.number = indicator == SQL_NULL_DATA ? 0 : localTime.ToUtc(FieldsOf(v));
                     break;
                 }
             }
         }
-        return row;
     }
 
     // Runs a statement without results, with the given parameters.
@@ -439,6 +728,7 @@ struct CRecordset::Impl {
         sqlNext = select + " WHERE " + key + " > ? ORDER BY " + key;
         sqlLast = select + " ORDER BY " + key + " DESC";
         sqlPrev = select + " WHERE " + key + " < ? ORDER BY " + key + " DESC";
+        sqlRow = select + " WHERE " + key + " = ?";
         sqlInsert = columns.empty()
                         ? "INSERT INTO " + table + " DEFAULT VALUES"
                         : "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
@@ -448,28 +738,26 @@ struct CRecordset::Impl {
     }
 
     void MoveFirst(CDatabase::Impl& db) {
-        std::vector<Row> rows = Fetch(db, Query::First, std::nullopt, kJumpPage);
-        SetEnds(std::move(rows), false);
+        Fetch(db, Query::First, std::nullopt, kJumpPage);
+        SetEnds(false);
     }
 
     void MoveLast(CDatabase::Impl& db) {
-        std::vector<Row> rows = Fetch(db, Query::Last, std::nullopt, kJumpPage);
-        std::reverse(rows.begin(), rows.end());
-        SetEnds(std::move(rows), true);
+        Fetch(db, Query::Last, std::nullopt, kJumpPage);
+        SetEnds(true);
     }
 
     // After a jump to either end: an empty table sets both flags.
-    void SetEnds(std::vector<Row> rows, bool atLast) {
+    void SetEnds(bool atLast) {
         mode = EditMode::None;
-        if (rows.empty()) {
-            page.clear();
+        walkDirection = 0;
+        if (page.Empty()) {
             where = Where::BeforeFirst;
             bof = eof = true;
             lastSeen.reset();
             return;
         }
-        page = std::move(rows);
-        Show(atLast ? page.back() : page.front());
+        Show(atLast ? page.Size() - 1 : 0);
     }
 
     void MoveNext(CDatabase::Impl& db) {
@@ -482,21 +770,18 @@ struct CRecordset::Impl {
             MoveFirst(db);
             return;
         }
-        if (!page.empty() && page.front().id <= currentId && currentId < page.back().id) {
-            Show(*std::upper_bound(page.begin(), page.end(), currentId,
-                                   [](std::int64_t id, const Row& row) { return id < row.id; }));
+        if (!page.Empty() && page.FrontId() <= currentId && currentId < page.BackId()) {
+            Show(page.UpperBound(currentId));
             return;
         }
-        std::vector<Row> rows = Fetch(db, Query::Next, currentId, kWalkPage);
-        if (rows.empty()) {
+        if (!Fetch(db, Query::Next, currentId, WalkLimit(+1))) {
             where = Where::AfterLast;
             lastSeen = currentId;
             eof = true;
             bof = false;
             return;
         }
-        page = std::move(rows);
-        Show(page.front());
+        Show(0);
     }
 
     void MovePrev(CDatabase::Impl& db) {
@@ -505,26 +790,24 @@ struct CRecordset::Impl {
             bof = true;
             return;
         }
-        if (where == Where::OnRow && !page.empty() && page.front().id < currentId &&
-            currentId <= page.back().id) {
-            Show(*(std::lower_bound(page.begin(), page.end(), currentId, IdLess) - 1));
+        if (where == Where::OnRow && !page.Empty() && page.FrontId() < currentId &&
+            currentId <= page.BackId()) {
+            Show(page.LowerBound(currentId) - 1);
             return;
         }
-        std::vector<Row> rows;
+        bool found = false;
         if (where == Where::AfterLast && !lastSeen) {
-            rows = Fetch(db, Query::Last, std::nullopt, kWalkPage);
+            found = Fetch(db, Query::Last, std::nullopt, WalkLimit(-1));
         } else {
             std::int64_t before = where == Where::AfterLast ? *lastSeen + 1 : currentId;
-            rows = Fetch(db, Query::Prev, before, kWalkPage);
+            found = Fetch(db, Query::Prev, before, WalkLimit(-1));
         }
-        if (rows.empty()) {
+        if (!found) {
             where = Where::BeforeFirst;
             bof = true;
             return;
         }
-        std::reverse(rows.begin(), rows.end());
-        page = std::move(rows);
-        Show(page.back());
+        Show(page.Size() - 1);
     }
 
     void RequireCurrent() const {
@@ -545,6 +828,7 @@ void CRecordset::Open(OpenType) {
     CFieldExchange fx;
     DoFieldExchange(&fx);
     m_impl->fields = std::move(fx.fields);
+    m_impl->page.Reset(m_impl->fields.size());
     m_nFields = static_cast<int>(m_impl->fields.size());
     CDatabase::Impl& db = m_pDatabase->GetImpl();
     const std::string tableName = GetDefaultSQL();
@@ -552,6 +836,7 @@ void CRecordset::Open(OpenType) {
         std::string table = db.Quote(tableName);
         std::string key = m_impl->PrepareTable(db, table);
         m_impl->BuildStatements(db, table, key);
+        m_impl->block.Setup(m_impl->fields, db.WideText());
         m_impl->MoveFirst(db);
     });
     m_impl->open = true;
@@ -559,8 +844,7 @@ void CRecordset::Open(OpenType) {
 
 void CRecordset::Close() {
     m_impl->open = false;
-    m_impl->page.clear();
-    m_impl->page.shrink_to_fit();
+    m_impl->page.Free();
     m_impl->where = Impl::Where::BeforeFirst;
     m_impl->bof = m_impl->eof = true;
     m_impl->mode = Impl::EditMode::None;
@@ -646,8 +930,10 @@ void CRecordset::Update() {
                     odbc::Utf8Truncate(cells[i].text, std::max(rs.fields[i].maxLength, 0));
             }
         }
-        auto it = std::lower_bound(rs.page.begin(), rs.page.end(), rs.currentId, IdLess);
-        if (it != rs.page.end() && it->id == rs.currentId) it->cells = cells;
+        std::size_t at = rs.page.LowerBound(rs.currentId);
+        if (at < rs.page.Size() && rs.page.Id(at) == rs.currentId) {
+            std::copy(cells.begin(), cells.end(), rs.page.Cells(at));
+        }
         rs.WriteMembers(cells);
     }
     rs.mode = Impl::EditMode::None;
@@ -663,8 +949,8 @@ void CRecordset::Delete() {
         params.AddBigInt(rs.currentId);
         rs.Execute(db, rs.sqlDelete, params);
     });
-    auto it = std::lower_bound(rs.page.begin(), rs.page.end(), rs.currentId, IdLess);
-    if (it != rs.page.end() && it->id == rs.currentId) rs.page.erase(it);
+    std::size_t at = rs.page.LowerBound(rs.currentId);
+    if (at < rs.page.Size() && rs.page.Id(at) == rs.currentId) rs.page.Erase(at);
     rs.deleted = true;
     rs.mode = Impl::EditMode::None;
 }

@@ -1,0 +1,113 @@
+#include "platform/odbc_local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace ostrel::odbc {
+namespace {
+
+// Sets TZ for one test.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        const char* old = std::getenv("TZ");
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_had) {
+            setenv("TZ", m_old.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_old;
+};
+
+LocalFields LocalOf(std::int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// Walks local times around daylight-saving changes, forwards and backwards
+// in steps that do and do not divide an hour, and compares every answer with
+// mktime's, also for times that occur twice or not at all.
+TEST(LocalTimeCacheTest, AgreesWithMktimeAcrossZoneChanges) {
+    struct Case {
+        const char* zone;
+        std::int64_t from;  // UTC
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", 1711846800 - 2 * 86400},        // spring 2024
+        {"Europe/Berlin", 1729990800 - 2 * 86400},        // autumn 2024
+        {"Australia/Lord_Howe", 1712415600 - 2 * 86400},  // half-hour change, April 2024
+        {"America/Sao_Paulo", 1541300400 - 2 * 86400},    // midnight change, 2018
+        {"Pacific/Apia", 1325239200 - 2 * 86400},         // the skipped day of 2011
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1711846800 - 86400}, {"UTC", 1711846800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ScopedTimeZone zone(c.zone);
+        LocalTimeCache forwards, backwards;
+        const std::int64_t span = 4 * 86400;
+        for (std::int64_t step : {std::int64_t{60}, std::int64_t{7 * 60 + 13}}) {
+            for (std::int64_t t = c.from; t < c.from + span; t += step) {
+                LocalFields f = LocalOf(t);
+                ASSERT_EQ(forwards.ToUtc(f), MkTime(f)) << t;
+                // The same local time an hour and a half later, which may
+                // not exist or exist twice.
+                f.minute += 30;
+                f.hour += 1;
+                if (f.minute >= 60) f.minute -= 60, f.hour += 1;
+                if (f.hour < 24) {
+                    ASSERT_EQ(forwards.ToUtc(f), MkTime(f)) << t << " +1:30";
+                }
+            }
+            for (std::int64_t t = c.from + span; t > c.from; t -= step) {
+                const LocalFields f = LocalOf(t);
+                ASSERT_EQ(backwards.ToUtc(f), MkTime(f)) << t;
+            }
+        }
+    }
+}
+
+TEST(LocalTimeCacheTest, OutOfRangeFieldsAreNormalisedAsMktimeDoes) {
+    ScopedTimeZone zone("Europe/Berlin");
+    LocalTimeCache cache;
+    const LocalFields cases[] = {
+        {2024, 2, 30, 12, 0, 0}, {2023, 2, 29, 0, 0, 0}, {2024, 12, 31, 23, 59, 60},
+        {2024, 1, 1, 24, 0, 0},  {2024, 0, 1, 0, 0, 0},  {1900, 1, 1, 0, 0, 0},
+        {2024, 3, 31, 2, 30, 0},  // does not exist in this zone
+    };
+    for (const LocalFields& f : cases) {
+        EXPECT_EQ(cache.ToUtc(f), MkTime(f))
+            << f.year << "-" << f.month << "-" << f.day << " " << f.hour << ":" << f.minute;
+    }
+}
+
+TEST(LocalTimeCacheTest, ClearForgetsTheZone) {
+    LocalTimeCache cache;
+    const LocalFields noon{2024, 7, 1, 12, 0, 0};
+    {
+        ScopedTimeZone zone("UTC");
+        EXPECT_EQ(cache.ToUtc(noon), 1719835200);
+        EXPECT_EQ(cache.ToUtc(noon), 1719835200);
+    }
+    ScopedTimeZone zone("Europe/Berlin");
+    cache.Clear();
+    EXPECT_EQ(cache.ToUtc(noon), 1719835200 - 7200);
+}
+
+}  // namespace
+}  // namespace ostrel::odbc

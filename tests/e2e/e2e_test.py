@@ -134,6 +134,9 @@ class Desktop:
     def screenshot(self, window, name):
         out = os.path.join(self.args.screenshots, name)
         os.makedirs(self.args.screenshots, exist_ok=True)
+        # Without a window manager an obscured window has no pixels: raise it.
+        self.xdotool("windowraise", window)
+        time.sleep(0.5)
         subprocess.run(["import", "-window", window, out], env=self.env, check=True, timeout=60)
         return out
 
@@ -301,8 +304,7 @@ def scenario_network(desk):
     wait_for("the storm warning log line",
              lambda: logged(desk, "Netz: Remote-Sturm-Warnung ausgelöst von: Admin"))
     time.sleep(1)
-    desk.screenshot(client_window, "perolin.png")
-    desk.screenshot(server_window, "halvane.png")
+    desk.screenshot(client_window, "perolin-storm.png")
     tool = desk.start(desk.args.kestrum)
     desk.screenshot(desk.window("Kestrum"), "kestrum.png")
     tool.kill()
@@ -320,6 +322,18 @@ def scenario_network(desk):
     }
     if not before["daten"]:
         raise Failure("no [Daten] row after the acquisition cycle")
+
+    # Values on command (Steuerung > Werte abrufen), now with the stored row's
+    # minima and maxima.
+    received = len(proxy.data_messages())
+    desk.focus(client_window)
+    desk.key("alt+s", "a")
+    wait_for("the manually requested values", lambda: len(proxy.data_messages()) > received)
+    wait_for("the manual request in the log",
+             lambda: logged(desk, "Netz: Manuelle Messwert-Anforderung"))
+    time.sleep(1)
+    desk.screenshot(client_window, "perolin.png")
+    desk.screenshot(server_window, "halvane.png")
 
     # Restart: close the server as a person would, start it again, log in.
     client.kill()

@@ -19,7 +19,7 @@ namespace {
 // kMaxWalkPage rows, so that long walks cost few queries.
 constexpr int kJumpPage = 32;
 constexpr int kWalkPage = 256;
-constexpr int kMaxWalkPage = 2048;
+constexpr int kMaxWalkPage = 1024;
 // Bytes of bound column buffers per block fetch; rows per block at most.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxBlockRows = 512;

@@ -2,15 +2,14 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QStringList>
 #include <QVBoxLayout>
 
 #include "client/int_field_check.h"
+#include "platform/qt_dialog_support.h"
 
 namespace ostrel::client {
 
@@ -52,22 +51,9 @@ CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
     form->addRow(QStringLiteral("IP-Adresse"), m_ipEdit);
     form->addRow(QStringLiteral("Port"), m_portEdit);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
 }
 
 void CAppSettingsNetworkDlg::SetIpAdresse(std::uint32_t address) {

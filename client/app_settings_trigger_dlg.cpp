@@ -2,14 +2,13 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "client/int_field_check.h"
+#include "platform/qt_dialog_support.h"
 
 namespace ostrel::client {
 
@@ -25,22 +24,9 @@ CAppSettingsTriggerDlg::CAppSettingsTriggerDlg(QWidget* parent)
     auto* form = new QFormLayout(group);
     form->addRow(QStringLiteral("Intervall"), m_triggerEdit);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CAppSettingsTriggerDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAppSettingsTriggerDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
 }
 
 void CAppSettingsTriggerDlg::SetTrigger(std::int32_t minutes) {

@@ -2,12 +2,11 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
+#include "platform/qt_dialog_support.h"
 
 namespace ostrel::client {
 
@@ -25,22 +24,9 @@ CChangePasswdDlg::CChangePasswdDlg(QWidget* parent)
     form->addRow(QStringLiteral("Passwort"), m_passwordEdit);
     form->addRow(QStringLiteral("Passwort (Wdh)"), m_repeatEdit);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1024"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CChangePasswdDlg::OnOkButton);
-    connect(cancel, &QPushButton::clicked, this, &CChangePasswdDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this, QStringLiteral("OK"), 1024, [this] { OnOkButton(); }));
 }
 
 void CChangePasswdDlg::OnOkButton() {

@@ -2,10 +2,10 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
+
+#include "platform/qt_dialog_support.h"
 
 namespace ostrel::client {
 
@@ -22,22 +22,9 @@ CUserLoginDlg::CUserLoginDlg(QWidget* parent)
     form->addRow(QStringLiteral("Benutzer-Name"), m_userNameEdit);
     form->addRow(QStringLiteral("Kennwort"), m_passwordEdit);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CUserLoginDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CUserLoginDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
 }
 
 void CUserLoginDlg::accept() {

@@ -5,15 +5,6 @@
 
 namespace ostrel {
 
-QPushButton* AddDialogButton(QDialog& dialog, QBoxLayout& layout, int id, const QString& text,
-                             bool isDefault) {
-    auto* button = new QPushButton(text, &dialog);
-    button->setObjectName(QStringLiteral("button%1").arg(id));
-    button->setDefault(isDefault);
-    layout.addWidget(button);
-    return button;
-}
-
 bool GuardDatabase(IServerContext& context, const std::function<void()>& work) {
     try {
         work();

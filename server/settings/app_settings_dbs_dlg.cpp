@@ -1,10 +1,10 @@
 #include "server/settings/app_settings_dbs_dlg.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
+
+#include "platform/qt_dialog_support.h"
 
 namespace ostrel {
 namespace {
@@ -29,22 +29,9 @@ CAppSettingsDBsDlg::CAppSettingsDBsDlg(QWidget* parent)
     form->addRow(QStringLiteral("Messwert-DB"), m_wertDB);
     form->addRow(QStringLiteral("Logdatei"), m_logDB);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CAppSettingsDBsDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAppSettingsDBsDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
     setMinimumWidth(420);  // connect strings are long
 }
 

@@ -3,16 +3,15 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/qt_dialog_support.h"
 #include "server/settings/dlg_int_field.h"
 
 namespace ostrel {
@@ -103,23 +102,10 @@ CAppSettingsMeasurementDlg::CAppSettingsMeasurementDlg(QWidget* parent)
     auto* triggerForm = new QFormLayout(triggerBox);
     triggerForm->addRow(QStringLiteral("Trigger"), m_trigger);
 
-    auto* ok = new QPushButton(QStringLiteral("Ok"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CAppSettingsMeasurementDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAppSettingsMeasurementDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(rs232);
     layout->addWidget(triggerBox);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this, QStringLiteral("Ok")));
 
     ShowValues();
 }

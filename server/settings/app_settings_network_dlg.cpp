@@ -1,13 +1,12 @@
 #include "server/settings/app_settings_network_dlg.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "platform/qt_dialog_support.h"
 #include "server/settings/dlg_int_field.h"
 
 namespace ostrel {
@@ -24,22 +23,9 @@ CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Listen-Port"), m_portEdit);
 
-    auto* ok = new QPushButton(QStringLiteral("OK"));
-    ok->setObjectName(QStringLiteral("button1"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
-    cancel->setObjectName(QStringLiteral("button2"));
-    connect(ok, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &CAppSettingsNetworkDlg::reject);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
 
     m_portEdit->setText(QString::number(m_listenPort));
 }

@@ -5,10 +5,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
+#include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
 #include "server/users/user_manager.h"
@@ -59,12 +59,7 @@ CUserAddUserDlg::CUserAddUserDlg(CServerCore& core, QWidget* parent)
     fields->addWidget(userGroup);
     fields->addWidget(passwordGroup);
     fields->addWidget(rightsGroup);
-    auto* buttons = new QVBoxLayout;
-    QPushButton* ok = AddDialogButton(*this, *buttons, 1, QStringLiteral("OK"), true);
-    QPushButton* cancel = AddDialogButton(*this, *buttons, 2, QStringLiteral("Abbrechen"), false);
-    buttons->addStretch(1);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QVBoxLayout* buttons = NewOkCancelColumn(*this, [this] { OnOK(); });
 
     auto* layout = new QHBoxLayout(this);
     layout->addLayout(fields, 1);

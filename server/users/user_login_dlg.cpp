@@ -4,10 +4,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
+#include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
 #include "server/users/user_manager.h"
@@ -28,12 +28,7 @@ CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
     form->addRow(QStringLiteral("Benutzer-Name"), m_nameEdit);
     form->addRow(QStringLiteral("Kennwort"), m_passwordEdit);
 
-    auto* buttons = new QVBoxLayout;
-    QPushButton* ok = AddDialogButton(*this, *buttons, 1, QStringLiteral("OK"), true);
-    QPushButton* cancel = AddDialogButton(*this, *buttons, 2, QStringLiteral("Abbrechen"), false);
-    buttons->addStretch(1);
-    connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QVBoxLayout* buttons = NewOkCancelColumn(*this, [this] { OnOK(); });
 
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(group, 1);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
+#include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/modal_runner.h"
 #include "server/core/server_core.h"

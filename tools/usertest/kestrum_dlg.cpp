@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 
 #include "platform/database.h"
 #include "platform/message_box.h"
+#include "platform/qt_dialog_support.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
 #include "tools/usertest/kestrum_icon.h"
@@ -73,23 +73,13 @@ CKestrumDlg::CKestrumDlg(std::string connectString, QWidget* parent)
     AddRow(deleteGrid, 0, "Benutzername", m_deleteNameEdit);
     deleteGrid->addWidget(deleteButton, 1, 1, Qt::AlignRight);
 
-    auto* okButton = MakeButton("button1", "OK", this);
-    okButton->setDefault(true);
-    auto* cancelButton = MakeButton("button2", "Abbrechen", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(okButton);
-    buttons->addWidget(cancelButton);
-
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(addGroup);
     layout->addWidget(deleteGroup);
-    layout->addLayout(buttons);
+    layout->addLayout(NewOkCancelRow(*this));
 
     connect(addButton, &QPushButton::clicked, this, &CKestrumDlg::OnAddUser);
     connect(deleteButton, &QPushButton::clicked, this, &CKestrumDlg::OnDeleteUser);
-    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     UpdateData(false);
 }
 

@@ -11,18 +11,16 @@
 #include "platform/database.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
+#include "server/users/user_table_test_support.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
 namespace {
 
-struct Row {
-    std::string name;
-    std::string password;  // as stored
-    int rights = 0;
-    bool operator==(const Row&) const = default;
-};
+using Row = test::UserRow;
+using test::AppendRows;
+using test::ReadRows;
 
 struct LogLine {
     std::string message;
@@ -54,36 +52,6 @@ public:
     }
     std::vector<std::pair<std::string, std::string>> rows;
 };
-
-void AppendRows(const std::string& connect, const std::vector<Row>& rows) {
-    CDatabase db;
-    db.OpenEx(connect);
-    CUserTab tab(&db);
-    tab.Open();
-    for (const Row& row : rows) {
-        tab.AddNew();
-        tab.m_UserName = row.name;
-        tab.m_Password = row.password;
-        tab.m_AccessRights = row.rights;
-        tab.Update();
-    }
-    tab.Close();
-    db.Close();
-}
-
-std::vector<Row> ReadRows(const std::string& connect) {
-    CDatabase db;
-    db.OpenEx(connect);
-    CUserTab tab(&db);
-    tab.Open();
-    std::vector<Row> rows;
-    for (tab.MoveFirst(); !tab.IsEOF(); tab.MoveNext()) {
-        rows.push_back({tab.m_UserName, tab.m_Password, tab.m_AccessRights});
-    }
-    tab.Close();
-    db.Close();
-    return rows;
-}
 
 // Creates the table when it is missing and empties it.
 void ClearTable(const std::string& connect) {

@@ -15,46 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/database.h"
 #include "server/users/password_hash.h"
-#include "server/users/user_tab.h"
+#include "server/users/user_table_test_support.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
 namespace {
 
-struct Row {
-    std::string name;
-    std::string password;
-    int rights = 0;
-    bool operator==(const Row&) const = default;
-};
-
-void AppendRows(const std::string& connect, const std::vector<Row>& rows) {
-    CDatabase db;
-    db.OpenEx(connect);
-    CUserTab tab(&db);
-    tab.Open();
-    for (const Row& row : rows) {
-        tab.AddNew();
-        tab.m_UserName = row.name;
-        tab.m_Password = row.password;
-        tab.m_AccessRights = row.rights;
-        tab.Update();
-    }
-}
-
-std::vector<Row> ReadRows(const std::string& connect) {
-    CDatabase db;
-    db.OpenEx(connect);
-    CUserTab tab(&db);
-    tab.Open();
-    std::vector<Row> rows;
-    for (tab.MoveFirst(); !tab.IsEOF(); tab.MoveNext()) {
-        rows.push_back({tab.m_UserName, tab.m_Password, tab.m_AccessRights});
-    }
-    return rows;
-}
+using Row = test::UserRow;
+using test::AppendRows;
+using test::ReadRows;
 
 struct PipeRun {
     int exitCode = -1;

@@ -74,64 +74,6 @@ void CSerialReader::Stop() {
     m_portOpen = false;
 }
 
-float CSerialReader::GetWindSpeed() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_windSpeed;
-}
-float CSerialReader::GetWindDirection() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_windDirection;
-}
-float CSerialReader::GetWindFluctuation() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_windFluctuation;
-}
-float CSerialReader::GetTemperature() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_temperature;
-}
-float CSerialReader::GetAirPressure() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_airPressure;
-}
-float CSerialReader::GetHumidity() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_humidity;
-}
-std::int32_t CSerialReader::GetPrecipitation() const {
-    std::lock_guard lock(m_valueMutex);
-    return m_precipitation;
-}
-
-void CSerialReader::SetWindSpeed(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_windSpeed = value;
-}
-void CSerialReader::SetWindDirection(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_windDirection = value;
-}
-void CSerialReader::SetWindFluctuation(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_windFluctuation = value;
-}
-void CSerialReader::SetTemperature(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_temperature = value;
-}
-void CSerialReader::SetAirPressure(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_airPressure = value;
-}
-void CSerialReader::SetHumidity(float value) {
-    std::lock_guard lock(m_valueMutex);
-    m_humidity = value;
-}
-void CSerialReader::SetPrecipitation(std::int32_t value) {
-    std::lock_guard lock(m_valueMutex);
-    m_precipitation = value;
-}
-
 void CSerialReader::DecodeFrame(const Frame& frame) {
     Frame f = frame;
     for (std::size_t i = 1; i < f.size(); ++i) f[i] &= 0x7F;

@@ -55,22 +55,22 @@ public:
     // Ends the worker and joins it; nothing happens when none runs.
     void Stop();
 
-    float GetWindSpeed() const;
-    float GetWindDirection() const;
-    float GetWindFluctuation() const;
-    float GetTemperature() const;
-    float GetAirPressure() const;
-    float GetHumidity() const;
-    std::int32_t GetPrecipitation() const;
+    float GetWindSpeed() const { return LoadValue(m_windSpeed); }
+    float GetWindDirection() const { return LoadValue(m_windDirection); }
+    float GetWindFluctuation() const { return LoadValue(m_windFluctuation); }
+    float GetTemperature() const { return LoadValue(m_temperature); }
+    float GetAirPressure() const { return LoadValue(m_airPressure); }
+    float GetHumidity() const { return LoadValue(m_humidity); }
+    std::int32_t GetPrecipitation() const { return LoadValue(m_precipitation); }
     int GetInterface() const { return m_interface; }
 
-    void SetWindSpeed(float value);
-    void SetWindDirection(float value);
-    void SetWindFluctuation(float value);
-    void SetTemperature(float value);
-    void SetAirPressure(float value);
-    void SetHumidity(float value);
-    void SetPrecipitation(std::int32_t value);
+    void SetWindSpeed(float value) { StoreValue(m_windSpeed, value); }
+    void SetWindDirection(float value) { StoreValue(m_windDirection, value); }
+    void SetWindFluctuation(float value) { StoreValue(m_windFluctuation, value); }
+    void SetTemperature(float value) { StoreValue(m_temperature, value); }
+    void SetAirPressure(float value) { StoreValue(m_airPressure, value); }
+    void SetHumidity(float value) { StoreValue(m_humidity, value); }
+    void SetPrecipitation(std::int32_t value) { StoreValue(m_precipitation, value); }
 
     // Applies one frame whose first and last bytes were found right: with bit
     // 7 of bytes 1..7 cleared, kind byte 0x3F sets the three wind values under
@@ -96,6 +96,18 @@ private:
     bool StopRequested() const;
     // Shows one box without icon unless a stop is requested.
     void Report(const std::string& text);
+
+    // One of the seven values, read or written under m_valueMutex.
+    template <typename T>
+    T LoadValue(const T& value) const {
+        std::lock_guard lock(m_valueMutex);
+        return value;
+    }
+    template <typename T>
+    void StoreValue(T& value, T newValue) {
+        std::lock_guard lock(m_valueMutex);
+        value = newValue;
+    }
 
     // The seven values.
     mutable std::mutex m_valueMutex;

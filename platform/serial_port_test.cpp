@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/pty_master.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -19,29 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The station's side of a pseudo-terminal pair; the slave is the "port".
-class PtyMaster {
-public:
-    PtyMaster() {
-        m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0) std::abort();
-        m_slave = ptsname(m_fd);
-    }
-    ~PtyMaster() { Close(); }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    void Write(std::initializer_list<std::uint8_t> bytes) {
-        const std::vector<std::uint8_t> data(bytes);
-        ASSERT_EQ(::write(m_fd, data.data(), data.size()), ssize_t(data.size()));
-    }
-    const std::string& SlavePath() const { return m_slave; }
-
-private:
-    int m_fd = -1;
-    std::string m_slave;
-};
+using test::PtyMaster;
 
 void MakeAlias(const test::TempEnv& env, const std::string& name, const std::string& target) {
     const std::filesystem::path dir = env.Path("config/Ostrel/dosdevices");

@@ -16,6 +16,7 @@
 
 #include "platform/message_box.h"
 #include "platform/qt_message_box.h"
+#include "tests/support/pty_master.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -24,28 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// The station's side of a pseudo-terminal pair; the slave is the port.
-class PtyMaster {
-public:
-    PtyMaster() {
-        m_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_fd < 0 || grantpt(m_fd) != 0 || unlockpt(m_fd) != 0) std::abort();
-        m_slave = ptsname(m_fd);
-    }
-    ~PtyMaster() { Close(); }
-    void Close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-    void Write(const Bytes& bytes) {
-        ASSERT_EQ(::write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    }
-    const std::string& SlavePath() const { return m_slave; }
-
-private:
-    int m_fd = -1;
-    std::string m_slave;
-};
+using test::PtyMaster;
 
 // Polls until done() holds; false after a generous deadline.
 bool WaitFor(const std::function<bool()>& done) {

@@ -43,16 +43,22 @@ std::string SampleStream(std::vector<std::string>& expected) {
 
 std::string Describe(const CNetMessage& m) {
     std::string s = std::to_string(m.GetId());
-    if (m.GetLoginData())
-        s += " " + m.GetLoginData()->GetUserName() + " " + m.GetLoginData()->GetPassword();
-    if (m.HasText()) s += " " + m.GetText();
+    auto word = [&s](const std::string& w) {
+        s += ' ';
+        s += w;
+    };
+    if (m.GetLoginData()) {
+        word(m.GetLoginData()->GetUserName());
+        word(m.GetLoginData()->GetPassword());
+    }
+    if (m.HasText()) word(m.GetText());
     if (m.GetMeasuredData()) {
         char buf[64];
         std::snprintf(buf, sizeof buf, " %g %d", m.GetMeasuredData()->GetWindSpeed(),
                       m.GetMeasuredData()->GetPrecipitationMax());
         s += buf;
     }
-    if (m.GetWarnings()) s += " " + std::to_string(m.GetWarnings()->size());
+    if (m.GetWarnings()) word(std::to_string(m.GetWarnings()->size()));
     return s;
 }
 

@@ -66,6 +66,13 @@ class Desktop:
             "ODBCINI": os.path.join(self.root, ".odbc.ini"),
         })
         self.env.pop("QT_QPA_PLATFORM", None)
+        # Under the sanitizer build the unit tests check for leaks. The programs
+        # reach their data sources by name, and unixODBC's installer library
+        # keeps the parsed ~/.odbc.ini for the life of the process and is
+        # unloaded before the leak check runs, so its blocks cannot even be
+        # attributed, let alone suppressed: leave leak checking to the unit tests.
+        if "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.env.pop("WAYLAND_DISPLAY", None)
         self.processes = []
         read_fd, write_fd = os.pipe()

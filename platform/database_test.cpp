@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/pg_database.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -285,29 +286,7 @@ TEST_P(DatabaseTest, ValuesRoundTrip) {
     EXPECT_TRUE(set.IsEOF());
 }
 
-// Sets TZ for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using test::ScopedTimeZone;
 
 TEST_P(DatabaseTest, DateTimeIsStoredAsLocalTime) {
     ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");

@@ -6,32 +6,12 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace ostrel::odbc {
 namespace {
 
-// Sets TZ for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using test::ScopedTimeZone;
 
 LocalFields LocalOf(std::int64_t t) {
     const std::time_t tt = static_cast<std::time_t>(t);

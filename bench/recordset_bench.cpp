@@ -19,35 +19,12 @@
 #include <vector>
 
 #include "platform/database.h"
+#include "server/measurement/mesured_data_tab.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class CDatenTab : public ostrel::CRecordset {
-public:
-    explicit CDatenTab(ostrel::CDatabase* db) : CRecordset(db) {}
-    std::int64_t m_Timestamp = 0;
-    float m_Windrichtung = 0;
-    std::uint8_t m_Windschwankung = 0;
-    float m_Windsgeschwindigkeit = 0, m_Temperatur = 0, m_Luftdruck = 0, m_Luftfeuchtigkeit = 0;
-    std::int32_t m_Niederschlag = 0;
-
-protected:
-    std::string GetDefaultSQL() override { return "[Daten]"; }
-    void DoFieldExchange(ostrel::CFieldExchange* pFX) override {
-        using namespace ostrel;
-        RFX_Date(pFX, "[Timestamp]", m_Timestamp);
-        RFX_Single(pFX, "[Windrichtung]", m_Windrichtung);
-        RFX_Byte(pFX, "[Windschwankung]", m_Windschwankung);
-        RFX_Single(pFX, "[Windsgeschwindigkeit]", m_Windsgeschwindigkeit);
-        RFX_Single(pFX, "[Temperatur]", m_Temperatur);
-        RFX_Single(pFX, "[Luftdruck]", m_Luftdruck);
-        RFX_Single(pFX, "[Luftfeuchtigkeit]", m_Luftfeuchtigkeit);
-        RFX_Int(pFX, "[Niederschlag]", m_Niederschlag);
-    }
-};
 
 long PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -68,7 +45,7 @@ double Ms(Clock::duration d) {
 void Fill(const std::string& file, long rows) {
     ostrel::CDatabase db;
     db.OpenEx(ostrel::test::SqliteConnect(file));
-    CDatenTab set(&db);
+    ostrel::CMesuredDataTab set(&db);
     set.Open();
     set.Close();
     long start = static_cast<long>(std::time(nullptr)) - rows * 60;
@@ -91,7 +68,7 @@ int Measure(const std::string& file, int repeats) {
     std::vector<double> openLast, walkDay;
     long count = 0;
     for (int r = 0; r < repeats; ++r) {
-        CDatenTab set(&db);
+        ostrel::CMesuredDataTab set(&db);
         auto t0 = Clock::now();
         set.Open();
         set.MoveLast();

@@ -1,5 +1,6 @@
 #include "platform/database.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/odbc_connection.h"
@@ -164,6 +165,15 @@ bool CDatabase::IsOpen() const {
 
 void CDatabase::ExecuteSQL(const std::string& sql) {
     m_impl->Run([&] { m_impl->ExecDirect(m_impl->TranslateBrackets(sql)); });
+}
+
+std::string DefaultFileConnect(const std::string& dsn, const std::string& fileName) {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string folder =
+        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
+    return "DSN=" + dsn + ";DBQ=" + folder + "/Ostrel/" + fileName +
+           ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;";
 }
 
 }  // namespace ostrel

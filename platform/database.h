@@ -66,6 +66,12 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// The record sets' own default connect string, used only when a set has to
+// open a connection itself: the data source, then fileName in the programs'
+// data folder (${XDG_DATA_HOME:-~/.local/share}/Ostrel) as DBQ, then the
+// fixed options DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;
+std::string DefaultFileConnect(const std::string& dsn, const std::string& fileName);
+
 class CFieldExchange;
 
 // Column bindings, called from DoFieldExchange in column order.

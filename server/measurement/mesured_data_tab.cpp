@@ -1,7 +1,5 @@
 #include "server/measurement/mesured_data_tab.h"
 
-#include <cstdlib>
-
 namespace ostrel {
 
 CMesuredDataTab::CMesuredDataTab(CDatabase* database) : CRecordset(database) {
@@ -13,13 +11,7 @@ std::string CMesuredDataTab::GetDefaultSQL() {
 }
 
 std::string CMesuredDataTab::GetDefaultConnect() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
-    return "DSN=HALVANE_WERTEDB;DBQ=" + folder +
-           "/Ostrel/WertDB.mdb;DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;"
-           "UID=admin;";
+    return DefaultFileConnect("HALVANE_WERTEDB", "WertDB.mdb");
 }
 
 void CMesuredDataTab::DoFieldExchange(CFieldExchange* pFX) {

@@ -1,17 +1,9 @@
 #include "server/storage/log_message_tab.h"
 
-#include <cstdlib>
-
 namespace ostrel {
 
 std::string LogDatabaseDefaultConnect() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder =
-        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
-    return "DSN=HALVANE_LOGDB;DBQ=" + folder +
-           "/Ostrel/LogDB.mdb;DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;"
-           "UID=admin;";
+    return DefaultFileConnect("HALVANE_LOGDB", "LogDB.mdb");
 }
 
 CLogMessageTab::CLogMessageTab(CDatabase* database) : CRecordset(database) {

@@ -1,7 +1,5 @@
 #include "server/users/user_tab.h"
 
-#include <cstdlib>
-
 namespace ostrel {
 
 CUserTab::CUserTab(CDatabase* database) : CRecordset(database) {
@@ -11,13 +9,7 @@ CUserTab::CUserTab(CDatabase* database) : CRecordset(database) {
 // Used only when the set has to open a connection itself; the default file
 // lies in the programs' data folder.
 std::string CUserTab::GetDefaultConnect() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
-    return "DSN=HALVANE_USERDB;DBQ=" + folder +
-           "/Ostrel/UserDB.mdb;DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;"
-           "UID=admin;";
+    return DefaultFileConnect("HALVANE_USERDB", "UserDB.mdb");
 }
 
 std::string CUserTab::GetDefaultSQL() {

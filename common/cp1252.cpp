@@ -37,12 +37,24 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-char FromUnicode(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
-    for (std::size_t i = 0; i < kHigh.size(); ++i) {
-        if (kHigh[i] == cp) return static_cast<char>(0x80 + i);
+// The Windows-1252 byte of cp; false when there is none.
+bool ToCp1252(char32_t cp, char& byte) {
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+        byte = static_cast<char>(cp);
+        return true;
     }
-    return '?';
+    for (std::size_t i = 0; i < kHigh.size(); ++i) {
+        if (kHigh[i] == cp) {
+            byte = static_cast<char>(0x80 + i);
+            return true;
+        }
+    }
+    return false;
+}
+
+char FromUnicode(char32_t cp) {
+    char byte = '?';
+    return ToCp1252(cp, byte) ? byte : '?';
 }
 
 // Decodes one UTF-8 sequence at s[i]; malformed input yields U+FFFD and
@@ -98,6 +110,27 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) out.push_back(FromUnicode(NextCodePoint(utf8, i)));
     return out;
+}
+
+std::string FirstNonCp1252Character(std::string_view utf8) {
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const char32_t cp = NextCodePoint(utf8, i);
+        char byte = 0;
+        // U+FFFD is also what a malformed sequence decodes to; neither can be sent.
+        if (!ToCp1252(cp, byte)) {
+            std::string out;
+            AppendUtf8(out, cp);
+            return out;
+        }
+    }
+    return {};
+}
+
+std::string NonCp1252RefusalText(const std::string& character) {
+    return "Das Zeichen „" + character +
+           "“ kann nicht verwendet werden.\nBenutzernamen und Passwörter dürfen nur Zeichen des "
+           "Zeichensatzes Windows-1252 enthalten (Umlaute, ß und € sind erlaubt).";
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {

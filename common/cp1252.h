@@ -16,4 +16,13 @@ std::string Utf8ToCp1252(std::string_view utf8);
 // One UTF-16 code unit sequence (little-endian units already combined) to UTF-8.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
+// The first character of utf8 that Windows-1252 cannot carry, as UTF-8 (a
+// malformed byte sequence counts as such a character and comes back as
+// U+FFFD); "" when every character can be sent as typed.
+std::string FirstNonCp1252Character(std::string_view utf8);
+
+// The text of the box that refuses a typed text holding character, a
+// character found by FirstNonCp1252Character.
+std::string NonCp1252RefusalText(const std::string& character);
+
 }  // namespace ostrel

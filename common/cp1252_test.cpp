@@ -29,5 +29,37 @@ TEST(Cp1252, AllBytesRoundTripAndForeignCharactersBecomeQuestionMarks) {
     EXPECT_EQ(Utf8ToCp1252("\xFF\xC3"), "??");                        // malformed UTF-8
 }
 
+TEST(Cp1252, FirstCharacterThatCannotBeSent) {
+    struct Case {
+        const char* typed;
+        const char* refused;  // "" = the text can be sent as typed
+    } cases[] = {
+        {"", ""},
+        {"Anna-Pw1", ""},
+        {"Jürgen äöü ÄÖÜ", ""},
+        {"Straße", ""},
+        {"Preis 5 €", ""},
+        {"Œuvre ‰ „x“ – ™", ""},  // characters of 0x80..0x9F
+        {"Łukasz", "Ł"},
+        {"Gyűrű ő", "ű"},
+        {"smile 😀 ł", "😀"},
+        {"\xC3", "\xEF\xBF\xBD"},  // a malformed sequence
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FirstNonCp1252Character(c.typed), c.refused) << c.typed;
+        // What can be sent comes back unchanged from the wire.
+        if (*c.refused == '\0') {
+            EXPECT_EQ(Cp1252ToUtf8(Utf8ToCp1252(c.typed)), c.typed);
+        }
+    }
+}
+
+TEST(Cp1252, RefusalNamesTheCharacter) {
+    EXPECT_EQ(NonCp1252RefusalText("ł"),
+              "Das Zeichen „ł“ kann nicht verwendet werden.\nBenutzernamen und Passwörter dürfen "
+              "nur Zeichen des Zeichensatzes Windows-1252 enthalten (Umlaute, ß und € sind "
+              "erlaubt).");
+}
+
 }  // namespace
 }  // namespace ostrel

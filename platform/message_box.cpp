@@ -6,8 +6,28 @@ namespace ostrel {
 namespace {
 std::mutex g_mutex;
 MessageBoxHandler g_handler;
+DeferredBoxSink g_deferredSink;
 std::string g_appName = "Halvane";
+thread_local int t_deferralDepth = 0;
 }  // namespace
+
+ScopedBoxDeferral::ScopedBoxDeferral() {
+    ++t_deferralDepth;
+}
+
+ScopedBoxDeferral::~ScopedBoxDeferral() {
+    --t_deferralDepth;
+}
+
+bool BoxesDeferred() {
+    return t_deferralDepth > 0;
+}
+
+DeferredBoxSink SetDeferredBoxSink(DeferredBoxSink sink) {
+    std::lock_guard lock(g_mutex);
+    std::swap(g_deferredSink, sink);
+    return sink;
+}
 
 void SetApplicationName(const std::string& name) {
     std::lock_guard lock(g_mutex);
@@ -27,11 +47,17 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
 MbResult ShowMessageBox(const std::string& text, const std::string& caption, MbIcon icon,
                         MbButtons buttons) {
     MessageBoxHandler handler;
+    DeferredBoxSink sink;
     {
         std::lock_guard lock(g_mutex);
         handler = g_handler;
+        sink = g_deferredSink;
     }
     const MessageBoxRequest request{text, caption, icon, buttons};
+    if (sink && buttons == MbButtons::Ok && BoxesDeferred()) {
+        sink(request);
+        return MbResult::Ok;
+    }
     if (handler) return handler(request);
     std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     return buttons == MbButtons::YesNo ? MbResult::Yes : MbResult::Ok;

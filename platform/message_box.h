@@ -3,6 +3,15 @@
 // assert on the exact texts. Without a handler a box is written to stderr and
 // answered with its default button. Thread-safe: the handler decides where
 // the box is shown; ShowMessageBox blocks until it is answered.
+//
+// Deferred boxes: while a ScopedBoxDeferral lives on the calling thread (a
+// socket notification or a timer tick being handled), a box with only an OK
+// button is handed to the deferred-box sink and ShowMessageBox answers Ok at
+// once, so that no nested event loop runs inside the handler. The programs'
+// sink (qt_message_box.h) shows it after the handler has returned, one box
+// per kind (text, caption, icon) at a time. Without a sink the box goes to
+// the handler at once. Yes/No boxes are never deferred: their answer is
+// needed.
 #pragma once
 
 #include <functional>
@@ -41,6 +50,22 @@ MbResult ShowMessageBox(const std::string& text, const std::string& caption, MbI
                         MbButtons buttons = MbButtons::Ok);
 // A box captioned with the program's name.
 MbResult ShowAppMessageBox(const std::string& text, MbIcon icon, MbButtons buttons = MbButtons::Ok);
+
+// Defers OK boxes raised on this thread while it lives (nests).
+class ScopedBoxDeferral {
+public:
+    ScopedBoxDeferral();
+    ~ScopedBoxDeferral();
+    ScopedBoxDeferral(const ScopedBoxDeferral&) = delete;
+    ScopedBoxDeferral& operator=(const ScopedBoxDeferral&) = delete;
+};
+
+// Whether boxes raised on this thread are deferred now.
+bool BoxesDeferred();
+
+using DeferredBoxSink = std::function<void(const MessageBoxRequest&)>;
+// Installs the sink that takes deferred boxes; returns the one it replaces.
+DeferredBoxSink SetDeferredBoxSink(DeferredBoxSink sink);
 
 // Records every box while it lives and answers Yes/No boxes with the next
 // queued answer (Yes when none is queued). Restores the previous handler.

@@ -150,5 +150,30 @@ TEST(ArchivePrimitives, LittleEndianValues) {
     EXPECT_EQ(f, 1.0f);
 }
 
+TEST(HistoryEntry, TwentyNineBytesInWireOrder) {
+    CHistoryEntry entry;
+    entry.m_Time = 0xF0000001u;  // past 2038: the time is unsigned
+    entry.m_WindDirection = 1.0f;
+    entry.m_WindFluctuation = 3;
+    entry.m_WindSpeed = 2.0f;
+    entry.m_Temperature = -5.0f;
+    entry.m_AirPressure = 0.5f;
+    entry.m_Humidity = 0.0f;
+    entry.m_Precipitation = -2;
+    std::string out;
+    CArchive ar([&out](std::string_view b) { out.append(b); });
+    entry.Serialize(ar);
+    ar.Flush();
+    EXPECT_EQ(out, Bytes({0x01, 0x00, 0x00, 0xF0, 0x00, 0x00, 0x80, 0x3F, 0x03, 0x00,
+                          0x00, 0x00, 0x40, 0x00, 0x00, 0xA0, 0xC0, 0x00, 0x00, 0x00,
+                          0x3F, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}));
+    ASSERT_EQ(out.size(), CHistoryEntry::kWireSize);
+    CArchive in(out);
+    CHistoryEntry back;
+    back.Serialize(in);
+    EXPECT_EQ(back, entry);
+    EXPECT_EQ(in.Position(), out.size());
+}
+
 }  // namespace
 }  // namespace ostrel

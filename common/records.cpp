@@ -60,4 +60,17 @@ void CLogWarningData::Serialize(CArchive& ar) {
     }
 }
 
+void CHistoryEntry::Serialize(CArchive& ar) {
+    // The time travels as the two's-complement bits of a 32-bit integer.
+    if (ar.IsStoring()) {
+        ar << static_cast<std::int32_t>(m_Time) << m_WindDirection << m_WindFluctuation
+           << m_WindSpeed << m_Temperature << m_AirPressure << m_Humidity << m_Precipitation;
+    } else {
+        std::int32_t time = 0;
+        ar >> time >> m_WindDirection >> m_WindFluctuation >> m_WindSpeed >> m_Temperature >>
+            m_AirPressure >> m_Humidity >> m_Precipitation;
+        m_Time = static_cast<std::uint32_t>(time);
+    }
+}
+
 }  // namespace ostrel

@@ -109,4 +109,24 @@ private:
 // The client's name for the same record.
 using CWarnungData = CLogWarningData;
 
+// One stored row of the last 24 hours as the history reply carries it: the
+// row's time (seconds since 1970-01-01 UTC, 32-bit unsigned) and the seven
+// current-value fields in the order and encoding of CMeasuredData. 29 bytes
+// on the wire; a plain value, compared field by field.
+struct CHistoryEntry {
+    static constexpr std::size_t kWireSize = 29;
+
+    std::uint32_t m_Time = 0;
+    float m_WindDirection = 0;
+    std::uint8_t m_WindFluctuation = 0;
+    float m_WindSpeed = 0;
+    float m_Temperature = 0;
+    float m_AirPressure = 0;
+    float m_Humidity = 0;
+    std::int32_t m_Precipitation = 0;
+
+    void Serialize(CArchive& ar);
+    bool operator==(const CHistoryEntry&) const = default;
+};
+
 }  // namespace ostrel

@@ -27,6 +27,13 @@ CDBException NotOpen() {
     return CDBException("The record set is not open.", "State:24000,Native:0,Origin:");
 }
 
+// An Update after Edit or a Delete whose row is gone (deleted through
+// another connection meanwhile).
+CDBException NoRowsAffected() {
+    return CDBException("No rows were affected by the update or delete operation.",
+                        "State:01001,Native:0,Origin:");
+}
+
 }  // namespace
 
 struct CRecordset::Impl {
@@ -161,17 +168,19 @@ void CRecordset::Update() {
     }
     CDatabase::Impl& db = m_pDatabase->GetImpl();
     std::vector<Cell> cells = odbc::ReadMembers(rs.fields);
-    db.Run([&] {
+    const long rows = db.Run([&] {
         odbc::Params params(db.WideText());
         for (std::size_t i = 0; i < rs.fields.size(); ++i) params.AddCell(rs.fields[i], cells[i]);
-        if (rs.mode == Impl::EditMode::Add) {
-            Impl::Execute(db, rs.sql.insert, params);
-        } else {
-            rs.RequireCurrent();
-            params.AddBigInt(rs.walk.CurrentId());
-            Impl::Execute(db, rs.sql.update, params);
-        }
+        if (rs.mode == Impl::EditMode::Add) return Impl::Execute(db, rs.sql.insert, params);
+        rs.RequireCurrent();
+        params.AddBigInt(rs.walk.CurrentId());
+        return Impl::Execute(db, rs.sql.update, params);
     });
+    if (rs.mode == Impl::EditMode::Change && rows == 0) {
+        rs.walk.CurrentDeleted();
+        rs.mode = Impl::EditMode::None;
+        throw NoRowsAffected();
+    }
     if (rs.mode == Impl::EditMode::Add) {
         // The set stays on the row that was current before AddNew.
         odbc::WriteMembers(rs.fields, rs.saved.data());
@@ -194,13 +203,14 @@ void CRecordset::Delete() {
     Impl& rs = *m_impl;
     rs.RequireCurrent();
     CDatabase::Impl& db = m_pDatabase->GetImpl();
-    db.Run([&] {
+    const long rows = db.Run([&] {
         odbc::Params params(db.WideText());
         params.AddBigInt(rs.walk.CurrentId());
-        Impl::Execute(db, rs.sql.deleteRow, params);
+        return Impl::Execute(db, rs.sql.deleteRow, params);
     });
     rs.walk.CurrentDeleted();
     rs.mode = Impl::EditMode::None;
+    if (rows == 0) throw NoRowsAffected();
 }
 
 long CRecordset::GetRecordCount() {

@@ -2,49 +2,17 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <string_view>
 
 #include "platform/database.h"
+#include "platform/odbc_connect_string.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel::test {
 
-namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
-
 std::string WithDatabase(const std::string& connect, const std::string& database) {
-    std::string out;
-    bool replaced = false;
-    std::size_t pos = 0;
-    while (pos < connect.size()) {
-        std::size_t end = connect.find(';', pos);
-        if (end == std::string::npos) end = connect.size();
-        std::string_view part(connect.data() + pos, end - pos);
-        if (!part.empty()) {
-            std::size_t eq = part.find('=');
-            if (eq != std::string_view::npos && Lower(part.substr(0, eq)) == "database") {
-                out += std::string(part.substr(0, eq)) + "=" + database + ";";
-                replaced = true;
-            } else {
-                out += std::string(part) + ";";
-            }
-        }
-        pos = end + 1;
-    }
-    if (!replaced) out += "Database=" + database + ";";
-    return out;
+    return odbc::WithConnectValue(connect, "Database", database);
 }
 
 std::string FreshPostgresDatabase() {

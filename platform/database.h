@@ -7,8 +7,11 @@
 // the driver's own identifier quoting. It never loads the table into memory:
 // rows are reached through an insertion-order key column "ID" that the
 // table definitions create, so opening the set and moving to its last row
-// cost the same for ten rows or ten million. A table that is missing is
-// created on Open with column types that SQLite and PostgreSQL both take.
+// cost the same for ten rows or ten million. Open looks the table up first
+// and creates it, with column types that SQLite and PostgreSQL both take,
+// only when it is missing: a PostgreSQL role with no more than SELECT,
+// INSERT, UPDATE and DELETE on existing tables (and USAGE on the schema)
+// opens every table.
 // Every value travels as a bound parameter. A text longer than the
 // maxLength of its RFX_Text binding is cut to that many characters (UTF-8
 // characters, not bytes) when it is written. The set keeps only a page of

@@ -1,6 +1,7 @@
 // Test helpers of the client tests: a peer server on loopback (a QTcpServer
-// that takes one connection, decodes every message the client sends and can
-// send any bytes back), a settings file pointing the client at it, and a
+// that takes one connection at a time, decodes every message the client
+// sends, can send any bytes back, and can go away and come back on its
+// port), a settings file pointing the client at it, and a
 // wait that pumps the event loop until a condition holds or a generous
 // deadline passes. Everything runs on the test's thread. Header-only.
 #pragma once
@@ -59,16 +60,36 @@ class TestPeer {
 public:
     TestPeer() {
         m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             QTcpSocket* connection = m_server.nextPendingConnection();
-            if (connection == nullptr || m_connection != nullptr) return;
+            // A client beyond the one connected is left waiting.
+            if (connection == nullptr || (m_connection != nullptr && !m_closed)) return;
+            if (m_connection != nullptr) m_connection->deleteLater();
             m_connection = connection;
-            QObject::connect(m_connection, &QTcpSocket::readyRead, [this] { Read(); });
-            QObject::connect(m_connection, &QTcpSocket::disconnected, [this] { m_closed = true; });
+            m_closed = false;
+            m_decoder = CNetMessageDecoder();
+            ++m_connections;
+            QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
+                if (connection == m_connection) Read();
+            });
+            QObject::connect(connection, &QTcpSocket::disconnected, [this, connection] {
+                if (connection == m_connection) m_closed = true;
+            });
         });
     }
 
-    std::uint16_t Port() const { return m_server.serverPort(); }
+    std::uint16_t Port() const { return m_port; }
+    // Connections taken so far.
+    int Connections() const { return m_connections; }
+    // The server goes away: it stops listening and ends the connection.
+    void Stop() {
+        m_server.close();
+        if (m_connection != nullptr) m_connection->abort();
+        m_closed = true;
+    }
+    // The server comes back on its port.
+    bool Restart() { return m_server.listen(QHostAddress::LocalHost, m_port); }
     bool HasClient() const { return m_connection != nullptr; }
     bool WaitForClient() {
         return WaitUntil([this] { return HasClient(); });
@@ -118,7 +139,9 @@ private:
     }
 
     QTcpServer m_server;
+    std::uint16_t m_port = 0;
     QTcpSocket* m_connection = nullptr;  // owned by m_server
+    int m_connections = 0;
     CNetMessageDecoder m_decoder;
     std::vector<CNetMessage> m_received;
     bool m_closed = false;

@@ -22,6 +22,7 @@
 #include "client/perolin_dlg.h"
 #include "client/user_login_dlg.h"
 #include "client/warnings_protocol_dlg.h"
+#include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "tests/support/temp_env.h"
 
@@ -415,6 +416,27 @@ TEST_F(ConnectionSocketTest, CancelledLoginSendsNothingAndEmptyLoginSendsEmptyTe
     }
     EXPECT_EQ(modalDialogs.size(), 8u);
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(ConnectionSocketTest, ALoginTheWireCannotCarryIsRefusedAndSendsNothing) {
+    Start();
+    answers.push_back([this](QDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("edit1006"));
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("button1"));
+        name->setText(QStringLiteral("Michał"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("edit1007"))->setText(QStringLiteral("pw"));
+        ok->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NonCp1252RefusalText("ł")});
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        name->setText(QStringLiteral("Michèl"));  // è is Windows-1252
+        ok->click();
+        return dialog.result();
+    });
+    window->OnCommand(ID_STORM_WARNING);
+    SyncWithMarker();
+    EXPECT_EQ(peer.ReceivedIds(), (std::vector<std::int16_t>{500, 503, 501}));
+    EXPECT_EQ(*peer.Received()[1].GetLoginData(), CUserLoginData("Michèl", "pw"));
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 TEST_F(ConnectionSocketTest, MessagesSplitIntoSingleBytesAreHandledOnceEach) {

@@ -63,13 +63,19 @@ public:
         m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             QTcpSocket* connection = m_server.nextPendingConnection();
+            if (connection == nullptr) return;
+            ++m_connections;
+            if (m_refuseAll) {
+                connection->abort();
+                connection->deleteLater();
+                return;
+            }
             // A client beyond the one connected is left waiting.
-            if (connection == nullptr || (m_connection != nullptr && !m_closed)) return;
+            if (m_connection != nullptr && !m_closed) return;
             if (m_connection != nullptr) m_connection->deleteLater();
             m_connection = connection;
             m_closed = false;
             m_decoder = CNetMessageDecoder();
-            ++m_connections;
             QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
                 if (connection == m_connection) Read();
             });
@@ -88,6 +94,8 @@ public:
         if (m_connection != nullptr) m_connection->abort();
         m_closed = true;
     }
+    // Like a full server: every connection is accepted and closed at once.
+    void RefuseAll(bool refuse) { m_refuseAll = refuse; }
     // The server comes back on its port.
     bool Restart() { return m_server.listen(QHostAddress::LocalHost, m_port); }
     bool HasClient() const { return m_connection != nullptr; }
@@ -142,6 +150,7 @@ private:
     std::uint16_t m_port = 0;
     QTcpSocket* m_connection = nullptr;  // owned by m_server
     int m_connections = 0;
+    bool m_refuseAll = false;
     CNetMessageDecoder m_decoder;
     std::vector<CNetMessage> m_received;
     bool m_closed = false;

@@ -85,10 +85,7 @@ void ConnectionSocket::OnConnected() {
     if (m_state != State::Connecting) return;
     m_connectTimer.stop();
     InitCommunication();
-    if (m_state != State::Connected) return;
-    m_outageReported = false;
-    m_backoff.Reset();
-    emit online();
+    if (m_state == State::Connected) emit online();
 }
 
 void ConnectionSocket::OnConnectFailed() {
@@ -113,6 +110,7 @@ void ConnectionSocket::InitCommunication() {
     }
     m_decoder = std::make_unique<CNetMessageDecoder>();
     m_state = State::Connected;
+    m_answered = false;
     // Bytes that came with the connect are handled from the event loop.
     if (m_socket.bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, &ConnectionSocket::OnReceive, Qt::QueuedConnection);
@@ -195,6 +193,13 @@ void ConnectionSocket::OnReceive() {
         if (result == CNetMessageDecoder::Result::Broken) {
             Break();
             return;
+        }
+        if (!m_answered) {
+            // The server is back for real: the outage is over.
+            m_answered = true;
+            m_outageReported = false;
+            m_backoff.Reset();
+            emit answered();
         }
         Dispatch(message);
     }

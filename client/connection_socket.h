@@ -16,8 +16,11 @@
 // same outage show none. While Offline a retry is scheduled with
 // ReconnectBackoff: after 2 s, then doubling up to 30 s between attempts;
 // RetryNow() tries at once. A connect that has not been answered after
-// kConnectTimeoutMs counts as failed. The outage ends when a connect
-// succeeds; the next break is a new outage with a new box.
+// kConnectTimeoutMs counts as failed. The outage ends when the server
+// answers, that is when the first message arrives on a new connection; the
+// next break is then a new outage with a new box. (A server that accepts and
+// closes at once, being full, does not end the outage: no new box, and the
+// waits keep growing.)
 //
 // States: Unconnected (before Open, and after Close), Connecting, Connected,
 // Offline. Sends are skipped silently unless Connected.
@@ -88,8 +91,10 @@ public:
     int ConnectAttempts() const { return m_connectAttempts; }
 
 signals:
-    // The server answered a connect: requests can be sent.
+    // The server accepted a connect: requests can be sent.
     void online();
+    // The first message of the server arrived on this connection.
+    void answered();
     // An outage began or a retry failed; a retry is scheduled.
     void offline();
     // A retry was scheduled after delayMs.
@@ -117,6 +122,7 @@ private:
     State m_state = State::Unconnected;
     bool m_opened = false;          // Open() was called and Close() was not
     bool m_outageReported = false;  // the current outage has shown its box
+    bool m_answered = false;        // a message came on this connection
     std::uint32_t m_address = 0;
     std::uint16_t m_port = 0;
     int m_sentCount = 0;

@@ -167,11 +167,14 @@ void CPerolinDlg::OpenConnection() {
     m_socket->SetBackoff(m_backoff);
     connect(m_socket.get(), &ConnectionSocket::online, this, &CPerolinDlg::OnOnline);
     connect(m_socket.get(), &ConnectionSocket::offline, this, &CPerolinDlg::OnOffline);
+    // Only a server that answers is back: one that accepts and closes at
+    // once (being full) leaves the window offline.
+    connect(m_socket.get(), &ConnectionSocket::answered, this,
+            [this] { setWindowTitle(QString::fromUtf8(kTitle)); });
     m_socket->Open(m_settings.GetIpAdresse(), m_settings.GetPort());
 }
 
 void CPerolinDlg::OnOnline() {
-    setWindowTitle(QString::fromUtf8(kTitle));
     if (m_history != nullptr) m_history->SetOnline(true);
     StartTriggerTimer();
     SendRequest(NETMSG_AUTO_DATA_REQUEST, false);

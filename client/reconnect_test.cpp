@@ -172,22 +172,44 @@ TEST_F(ReconnectTest, EveryKindOfBreakEndsInOneBoxAndAReconnect) {
     };
     Open(kQuickRetries);
     ExpectAutoRequest(1);
+    float shown = 1.0f;
+    AnswerValues(shown);
     std::size_t requests = 1;
     int connections = 1;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         boxes.Clear();
-        AnswerValues(static_cast<float>(connections));
         way.breakIt(peer);
         // The peer keeps listening: the client is back on a new connection.
         ASSERT_TRUE(WaitUntil([&] { return peer.Connections() == connections + 1; }));
         ++connections;
         ExpectAutoRequest(++requests);
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kUnexpected});
-        EXPECT_EQ(Temperature(), QString::number(connections - 1));
-        ASSERT_TRUE(WaitForState(State::Connected));
+        EXPECT_EQ(Temperature(), QString::number(shown));
+        // Offline until the server has answered.
+        EXPECT_EQ(Title(), CPerolinDlg::kOfflineTitle);
+        AnswerValues(++shown);
         EXPECT_EQ(Title(), CPerolinDlg::kTitle);
     }
+}
+
+TEST_F(ReconnectTest, AServerThatAcceptsAndClosesAtOnceDoesNotEndTheOutage) {
+    // A full server takes the connection and ends it before it answers.
+    peer.RefuseAll(true);
+    Open(kQuickRetries);
+    ASSERT_TRUE(WaitUntil([this] { return delays.size() >= 5; }));
+    EXPECT_EQ(std::vector<int>(delays.begin(), delays.begin() + 5),
+              (std::vector<int>{20, 40, 80, 80, 80}));
+    EXPECT_GE(peer.Connections(), 4);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kUnexpected});
+    EXPECT_EQ(Title(), CPerolinDlg::kOfflineTitle);
+
+    // Once it has room, the client is served without another box.
+    peer.RefuseAll(false);
+    ExpectAutoRequest(1);
+    AnswerValues(3.0f);
+    EXPECT_EQ(Title(), CPerolinDlg::kTitle);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 TEST_F(ReconnectTest, ClosingTheWindowEndsTheRetries) {

@@ -16,6 +16,9 @@ CUserManager::~CUserManager() {
 
 void CUserManager::OpenUserDB() {
     if (m_pUserTab || m_db.IsOpen()) CloseUserDB();
+    // Made now rather than at the first check of an unknown name, which
+    // would otherwise take longer than the others.
+    DummyPasswordHash();
     m_db.OpenEx(m_context.GetDBConnectStrings().userDB);
     m_pUserTab = std::make_unique<CUserTab>(&m_db);
     m_pUserTab->Open();
@@ -44,12 +47,17 @@ bool CUserManager::FindUser(const std::string& userName) {
 
 bool CUserManager::CheckUser(const std::string& userName, const std::string& password,
                              std::uint32_t checkFlags) {
-    if (!IsReady() || !FindUser(userName)) return false;
-    if ((checkFlags & CHECK_ADMINRIGHTS) && m_pUserTab->m_AccessRights == 0) return false;
-    if ((checkFlags & CHECK_PASSWORD) && !VerifyPassword(m_pUserTab->m_Password, password)) {
+    if (!IsReady()) return false;
+    const bool checkPassword = (checkFlags & CHECK_PASSWORD) != 0;
+    // A check with a password always costs one verification, so that a
+    // refusal takes as long for an unknown name as for a wrong password.
+    if (!FindUser(userName)) {
+        if (checkPassword) SpendPasswordCheck(password);
         return false;
     }
-    return true;
+    const bool rightsMet = !(checkFlags & CHECK_ADMINRIGHTS) || m_pUserTab->m_AccessRights != 0;
+    const bool passwordMet = !checkPassword || VerifyPassword(m_pUserTab->m_Password, password);
+    return rightsMet && passwordMet;
 }
 
 int CUserManager::GetAccessRights(const std::string& userName) {

@@ -8,7 +8,9 @@
 // equals the given name byte for byte (case-sensitive, no trimming). New
 // passwords are stored as Argon2id hashes (password_hash.h); a plain
 // password left in an older table is still accepted and is hashed when the
-// record is next changed. Before OpenUserDB, after CloseUserDB, or while the
+// record is next changed. A check with CHECK_PASSWORD costs one password
+// verification whether the name exists or not (password_hash.h), so its
+// time does not tell which names exist. Before OpenUserDB, after CloseUserDB, or while the
 // record set is not open, every operation does nothing and answers
 // false/0 (FillUserList re-opens a record set that is not open). Database
 // errors escape as CDBException.

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "platform/database.h"
 #include "platform/odbc_connection.h"
@@ -108,6 +111,29 @@ SQL_TIMESTAMP_STRUCT ToLocalTimestamp(std::int64_t seconds) {
     return ts;
 }
 
+// The local date-time one second after ts on the local clock: the exclusive
+// end of a range whose last second is ts, whatever fraction a stored value
+// carries.
+SQL_TIMESTAMP_STRUCT NextSecond(const SQL_TIMESTAMP_STRUCT& ts) {
+    std::tm fields{};
+    fields.tm_year = ts.year - 1900;
+    fields.tm_mon = ts.month - 1;
+    fields.tm_mday = ts.day;
+    fields.tm_hour = ts.hour;
+    fields.tm_min = ts.minute;
+    fields.tm_sec = ts.second + 1;
+    std::time_t t = timegm(&fields);
+    gmtime_r(&t, &fields);
+    SQL_TIMESTAMP_STRUCT next{};
+    next.year = static_cast<SQLSMALLINT>(fields.tm_year + 1900);
+    next.month = static_cast<SQLUSMALLINT>(fields.tm_mon + 1);
+    next.day = static_cast<SQLUSMALLINT>(fields.tm_mday);
+    next.hour = static_cast<SQLUSMALLINT>(fields.tm_hour);
+    next.minute = static_cast<SQLUSMALLINT>(fields.tm_min);
+    next.second = static_cast<SQLUSMALLINT>(fields.tm_sec);
+    return next;
+}
+
 odbc::LocalFields FieldsOf(const SQL_TIMESTAMP_STRUCT& ts) {
     return {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
 }
@@ -122,6 +148,22 @@ public:
         Param& p = m_params.emplace_back();
         p.bigint = value;
         Set(p, SQL_C_SBIGINT, SQL_BIGINT, 19, &p.bigint, sizeof p.bigint);
+    }
+    // A date-time, as the text "YYYY-MM-DD HH:MM:SS" when asText (SQLite
+    // compares its stored date texts so), else as a timestamp.
+    void AddTimestamp(const SQL_TIMESTAMP_STRUCT& ts, bool asText) {
+        Param& p = m_params.emplace_back();
+        if (asText) {
+            char text[32];
+            int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", ts.year,
+                                       ts.month, ts.day, ts.hour, ts.minute, ts.second);
+            p.text.assign(text, static_cast<std::size_t>(length));
+            Set(p, SQL_C_CHAR, SQL_VARCHAR, p.text.size(), p.text.data(),
+                static_cast<SQLLEN>(p.text.size()));
+        } else {
+            p.timestamp = ts;
+            Set(p, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, &p.timestamp, sizeof p.timestamp);
+        }
     }
     void AddCell(const FieldBinding& field, const Cell& cell) {
         Param& p = m_params.emplace_back();
@@ -453,7 +495,17 @@ struct CRecordset::Impl {
     bool open = false;
     std::vector<FieldBinding> fields;
     std::string sqlFirst, sqlNext, sqlLast, sqlPrev, sqlRow, sqlInsert, sqlUpdate, sqlDelete,
-        sqlCount;
+        sqlDeleteThrough, sqlCount;
+
+    // The date range that the next Open takes, and the one in force since
+    // the last Open; its bounds go before any other parameter.
+    struct DateRange {
+        std::string column;  // as SetDateRange named it
+        std::optional<std::int64_t> from, to;
+        bool Empty() const { return !from && !to; }
+    };
+    DateRange requestedRange, range;
+    bool rangeAsText = false;  // bounds as date texts (SQLite)
 
     // A few rows around the current one, ascending by key; they were
     // contiguous in the table when fetched.
@@ -543,6 +595,40 @@ struct CRecordset::Impl {
         return walkLimit;
     }
 
+    void AddRangeParams(Params& params) const {
+        if (range.from) params.AddTimestamp(ToLocalTimestamp(*range.from), rangeAsText);
+        if (range.to) params.AddTimestamp(NextSecond(ToLocalTimestamp(*range.to)), rangeAsText);
+    }
+
+    // The range's condition on the quoted column ("" without a range).
+    std::string RangeCondition(CDatabase::Impl& db) const {
+        std::string condition;
+        if (range.from) condition = db.Quote(range.column) + " >= ?";
+        if (range.to) {
+            condition += (condition.empty() ? "" : " AND ") + db.Quote(range.column) + " < ?";
+        }
+        return condition;
+    }
+
+    // Checks that the requested range names a date column and puts it in
+    // force.
+    void TakeRequestedRange() {
+        range = requestedRange;
+        if (range.Empty()) return;
+        auto bare = [](std::string_view name) {
+            if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+                name = name.substr(1, name.size() - 2);
+            }
+            return name;
+        };
+        for (const FieldBinding& f : fields) {
+            if (f.kind == FieldKind::Date && bare(f.column) == bare(range.column)) return;
+        }
+        const std::string column = range.column;
+        range = {};
+        throw std::invalid_argument("SetDateRange: " + column + " is no date column of the set");
+    }
+
     // Runs one of the four page queries into the page, ascending by key
     // whatever the query's order; false when it found no row. A failure
     // leaves the page empty.
@@ -560,6 +646,7 @@ struct CRecordset::Impl {
                 SQLHSTMT stmt = db.Prepared(base + " LIMIT " + std::to_string(limit));
                 StatementUse use(stmt);
                 Params params(db.WideText());
+                AddRangeParams(params);
                 if (anchor) params.AddBigInt(*anchor);
                 params.Bind(stmt);
                 BlockUse bound(stmt);
@@ -646,13 +733,18 @@ struct CRecordset::Impl {
         }
     }
 
-    // Runs a statement without results, with the given parameters.
-    void Execute(CDatabase::Impl& db, const std::string& sql, Params& params) {
+    // Runs a statement without results, with the given parameters; returns
+    // the rows it affected.
+    long Execute(CDatabase::Impl& db, const std::string& sql, Params& params) {
         SQLHSTMT stmt = db.Prepared(sql);
         StatementUse use(stmt);
         params.Bind(stmt);
         SQLRETURN rc = SQLExecute(stmt);
-        if (rc != SQL_NO_DATA) odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
+        if (rc == SQL_NO_DATA) return 0;
+        odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
+        SQLLEN rows = 0;
+        odbc::CheckOdbc(SQLRowCount(stmt, &rows), SQL_HANDLE_STMT, stmt, "SQLRowCount");
+        return static_cast<long>(std::max<SQLLEN>(rows, 0));
     }
 
     // Creates the table when it is missing and finds its key column.
@@ -724,17 +816,22 @@ struct CRecordset::Impl {
         }
         std::string select =
             "SELECT " + key + (columns.empty() ? "" : ", " + columns) + " FROM " + table;
-        sqlFirst = select + " ORDER BY " + key;
-        sqlNext = select + " WHERE " + key + " > ? ORDER BY " + key;
-        sqlLast = select + " ORDER BY " + key + " DESC";
-        sqlPrev = select + " WHERE " + key + " < ? ORDER BY " + key + " DESC";
+        // The range's condition comes first, as its parameters do.
+        const std::string condition = RangeCondition(db);
+        const std::string where = condition.empty() ? "" : " WHERE " + condition;
+        const std::string whereAnd = " WHERE " + condition + (condition.empty() ? "" : " AND ");
+        sqlFirst = select + where + " ORDER BY " + key;
+        sqlNext = select + whereAnd + key + " > ? ORDER BY " + key;
+        sqlLast = select + where + " ORDER BY " + key + " DESC";
+        sqlPrev = select + whereAnd + key + " < ? ORDER BY " + key + " DESC";
         sqlRow = select + " WHERE " + key + " = ?";
         sqlInsert = columns.empty()
                         ? "INSERT INTO " + table + " DEFAULT VALUES"
                         : "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")";
         sqlUpdate = "UPDATE " + table + " SET " + assignments + " WHERE " + key + " = ?";
         sqlDelete = "DELETE FROM " + table + " WHERE " + key + " = ?";
-        sqlCount = "SELECT COUNT(*) FROM " + table;
+        sqlDeleteThrough = "DELETE FROM " + table + whereAnd + key + " <= ?";
+        sqlCount = "SELECT COUNT(*) FROM " + table + where;
     }
 
     void MoveFirst(CDatabase::Impl& db) {
@@ -828,12 +925,14 @@ void CRecordset::Open(OpenType) {
     CFieldExchange fx;
     DoFieldExchange(&fx);
     m_impl->fields = std::move(fx.fields);
+    m_impl->TakeRequestedRange();
     m_impl->page.Reset(m_impl->fields.size());
     m_nFields = static_cast<int>(m_impl->fields.size());
     CDatabase::Impl& db = m_pDatabase->GetImpl();
     const std::string tableName = GetDefaultSQL();
     db.Run([&] {
         std::string table = db.Quote(tableName);
+        m_impl->rangeAsText = db.GetDbms() == CDatabase::Impl::Dbms::Sqlite;
         std::string key = m_impl->PrepareTable(db, table);
         m_impl->BuildStatements(db, table, key);
         m_impl->block.Setup(m_impl->fields, db.WideText());
@@ -961,6 +1060,9 @@ long CRecordset::GetRecordCount() {
     return db.Run([&] {
         SQLHSTMT stmt = db.Prepared(m_impl->sqlCount);
         StatementUse use(stmt);
+        Params params(db.WideText());
+        m_impl->AddRangeParams(params);
+        params.Bind(stmt);
         odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
         odbc::CheckOdbc(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "SQLFetch");
         SQLBIGINT count = 0;
@@ -968,6 +1070,29 @@ long CRecordset::GetRecordCount() {
         GetData(stmt, 1, SQL_C_SBIGINT, &count, sizeof count, &indicator);
         return static_cast<long>(count);
     });
+}
+
+void CRecordset::SetDateRange(const std::string& column, std::optional<std::int64_t> from,
+                              std::optional<std::int64_t> to) {
+    m_impl->requestedRange = {column, from, to};
+}
+
+long CRecordset::DeleteThroughCurrent() {
+    if (!m_impl->open) throw NotOpen();
+    Impl& rs = *m_impl;
+    rs.RequireCurrent();
+    CDatabase::Impl& db = m_pDatabase->GetImpl();
+    long removed = db.Run([&] {
+        Params params(db.WideText());
+        rs.AddRangeParams(params);
+        params.AddBigInt(rs.currentId);
+        return rs.Execute(db, rs.sqlDeleteThrough, params);
+    });
+    // The page held the current row and perhaps rows before it.
+    rs.page.Reset(rs.fields.size());
+    rs.deleted = true;
+    rs.mode = Impl::EditMode::None;
+    return removed;
 }
 
 }  // namespace ostrel

@@ -113,6 +113,10 @@ public:
 
     // AddNew, assignments, Update appends a row (then the one MoveLast reaches);
     // Edit, assignments, Update changes the current row; Delete removes it.
+    // An Update after Edit or a Delete that affects no row (the row was
+    // deleted through another connection meanwhile) throws CDBException
+    // "No rows were affected by the update or delete operation." (state
+    // 01001); the set then has no current row, as after a Delete.
     void AddNew();
     void Edit();
     void Update();

@@ -1,5 +1,6 @@
 // Deleting through CRecordset against SQLite and PostgreSQL:
-// DeleteThroughCurrent removes a prefix of the set in key order.
+// DeleteThroughCurrent removes a prefix of the set in key order, and a
+// change to a row that another connection deleted fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -98,6 +99,44 @@ TEST_P(DeleteTest, DeleteThroughCurrentKeepsRowsOutsideTheDateRange) {
     set.Close();
     set.Open();
     EXPECT_EQ(Rows(set), (std::vector<int>{1, 2, 5, 6, 7}));
+}
+
+// The row under an Edit or a Delete is deleted through another connection
+// meanwhile: the change reports it instead of passing for done.
+TEST_P(DeleteTest, ChangesToARowDeletedElsewhereThrow) {
+    Fill(4);
+    CSampleTab set(&m_db);
+    set.Open();
+    set.MoveNext();  // row 2
+    CDatabase other;
+    other.OpenEx(m_connect);
+    for (bool edit : {true, false}) {
+        SCOPED_TRACE(edit ? "Edit and Update" : "Delete");
+        ASSERT_TRUE(set.IsOpen());
+        const int zahl = set.m_Zahl;
+        other.ExecuteSQL("DELETE FROM [Sample] WHERE [Zahl] = " + std::to_string(zahl));
+        try {
+            if (edit) {
+                set.Edit();
+                set.m_Zahl = 20;
+                set.Update();
+            } else {
+                set.Delete();
+            }
+            FAIL() << "no exception";
+        } catch (const CDBException& e) {
+            EXPECT_EQ(e.m_strError, "No rows were affected by the update or delete operation.");
+            EXPECT_EQ(e.m_strStateNativeOrigin, "State:01001,Native:0,Origin:");
+        }
+        EXPECT_THROW(set.Edit(), CDBException);  // no current row
+        set.MoveNext();                          // goes on after the vanished row
+        EXPECT_EQ(set.m_Zahl, zahl + 1);
+    }
+    EXPECT_EQ(Rows(set), (std::vector<int>{1, 4}));
+
+    // Appending is untouched.
+    Append(set, "neu", 5);
+    EXPECT_EQ(Rows(set), (std::vector<int>{1, 4, 5}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DeleteTest, testing::Values(Backend::Sqlite, Backend::Postgres),

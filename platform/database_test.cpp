@@ -278,6 +278,30 @@ TEST_P(DatabaseTest, LongTextsAreCutToTheColumnLength) {
     }
 }
 
+// Rows of a table made elsewhere whose text outgrows the binding's room are
+// read value by value: the whole text, NULL numbers and dates as 0.
+TEST_P(DatabaseTest, OversizedTextsAndNullsFromElsewhereAreRead) {
+    m_db.ExecuteSQL(
+        "CREATE TABLE [Fremd] ([ID] INTEGER PRIMARY KEY, [Name] TEXT, [Zahl] INTEGER, "
+        "[Klein] SMALLINT, [Wert] REAL, [Zeit] TIMESTAMP)");
+    const std::string longText(3000, 'L');
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name], [Zahl]) VALUES (1, 'kurz', 1)");
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name]) VALUES (2, '" + longText + "')");
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name], [Zahl]) VALUES (3, 'auch kurz', 3)");
+    CSampleTab set(&m_db, "[Fremd]");
+    set.Open();
+    set.MoveNext();
+    EXPECT_EQ(set.m_Name, longText);
+    EXPECT_EQ(set.m_Zahl, 0);
+    EXPECT_EQ(set.m_Klein, 0);
+    EXPECT_EQ(set.m_Wert, 0.0f);
+    EXPECT_EQ(set.m_Zeit, 0);
+    set.MoveNext();
+    EXPECT_EQ(set.m_Name, "auch kurz");
+    set.MovePrev();
+    EXPECT_EQ(set.m_Name, longText);
+}
+
 TEST_P(DatabaseTest, ReservedAndMixedCaseNamesAreQuoted) {
     CSampleTab set(&m_db, "[User]");
     set.Open();

@@ -58,9 +58,13 @@ public:
     void AddUser(const std::string& userName, const std::string& password, int accessRights);
     // Deletes the first record with the name and logs "Benutzer gelöscht: <name>";
     // silently refuses "Admin" (exactly) and the user logged in to the server.
+    // No record with the name (another program deleted it meanwhile):
+    // CDBException "No rows were affected by the update or delete
+    // operation.", as the record set reports a Delete whose row is gone.
     void DeleteUser(const std::string& userName);
     // Sets the password (std::nullopt keeps the stored one) and the rights of
     // the first record with the name; never renames. Logs "Benutzer geändert: <name>".
+    // No record with the name: the same CDBException as DeleteUser.
     void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
                     int accessRights);
     // Re-opens the record set and adds one row per record, in table order.

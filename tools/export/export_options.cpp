@@ -1,7 +1,6 @@
 #include "tools/export/export_options.h"
 
 #include <charconv>
-#include <ctime>
 
 #include "platform/odbc_local_time.h"
 

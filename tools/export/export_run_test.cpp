@@ -381,19 +381,30 @@ TEST_F(ExportProgramTest, HelpShowsTheUsage) {
 TEST_F(ExportProgramTest, DatabaseErrorExitsWithStatusOne) {
     const std::string target = m_outDir + "/export.csv";
     std::ofstream(target) << "alt\n";
-    const ProgramRun run =
-        RunExport({"--connect", "DSN=OSTREL_NO_SUCH_SOURCE;UID=wetter;PWD={ge;heim}", "--output",
-                   QString::fromStdString(target)});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err.rfind("halvane-export: Datenbankfehler bei „DSN=OSTREL_NO_SUCH_SOURCE;"
-                            "UID=wetter;PWD=***“: ",
-                            0),
-              0u)
-        << run.err;
-    EXPECT_NE(run.err.find("Data source name not found"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("heim"), std::string::npos) << run.err;
-    EXPECT_EQ(Files(m_outDir), std::vector<std::string>{"export.csv"});
-    EXPECT_EQ(Read(target), "alt\n");
+    struct Case {
+        const char* connect;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"DSN=OSTREL_NO_SUCH_SOURCE;UID=wetter;PWD={ge;heim}",
+         "DSN=OSTREL_NO_SUCH_SOURCE;UID=wetter;PWD=***"},
+        {"DSN=OSTREL_NO_SUCH_SOURCE; password =geheim;UID=wetter",
+         "DSN=OSTREL_NO_SUCH_SOURCE; password =***;UID=wetter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        const ProgramRun run =
+            RunExport({"--connect", c.connect, "--output", QString::fromStdString(target)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(
+                      std::string("halvane-export: Datenbankfehler bei „") + c.shown + "“: ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("Data source name not found"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("heim"), std::string::npos) << run.err;
+        EXPECT_EQ(Files(m_outDir), std::vector<std::string>{"export.csv"});
+        EXPECT_EQ(Read(target), "alt\n");
+    }
 }
 
 // A file is written whole, replacing what was there, with the permissions

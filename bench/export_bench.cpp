@@ -1,7 +1,7 @@
 // halvane-export over 1 year and 10 years of one-minute rows in an SQLite
 // [Daten], against the floor: SQLite's own CSV output of the same rows
-// (sqlite3 -csv). Each run is a child process whose wall time and peak
-// resident memory (from wait4) are printed, with the size of its output.
+// (sqlite3 -csv). Each run is a child process whose wall time, CPU time and
+// peak resident memory (from wait4) are printed, with the size of its output.
 // Also the last day of the table alone (--from/--to), which must find its
 // rows after all the older ones.
 //   export_bench [--dir DIR] [--keep]    (default DIR: a temporary folder)
@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 struct Measured {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the child
     long peakKiB = 0;
     double outputMiB = 0;
 };
@@ -57,6 +58,8 @@ Measured RunChild(const std::vector<std::string>& argv, const std::string& out,
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     m.peakKiB = usage.ru_maxrss;
+    const auto secondsOf = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    m.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     std::error_code ec;
     m.outputMiB = static_cast<double>(std::filesystem::file_size(written, ec)) / (1024 * 1024);
     return m;
@@ -67,7 +70,8 @@ void Print(const char* table, const char* what, const Measured& m) {
         std::printf("%-9s %-28s failed\n", table, what);
         return;
     }
-    std::printf("%-9s %-28s %9.2f %12ld %11.1f\n", table, what, m.seconds, m.peakKiB, m.outputMiB);
+    std::printf("%-9s %-28s %9.2f %9.2f %12ld %11.1f\n", table, what, m.seconds, m.cpuSeconds,
+                m.peakKiB, m.outputMiB);
 }
 
 // The local day of an instant as the export's DATE ("2026-12-01").
@@ -101,7 +105,8 @@ int main(int argc, char** argv) {
         long rows;
     };
     const Size sizes[] = {{"1 year", 525600}, {"10 years", 5256000}};
-    std::printf("%-9s %-28s %9s %12s %11s\n", "table", "run", "seconds", "peak KiB", "output MiB");
+    std::printf("%-9s %-28s %9s %9s %12s %11s\n", "table", "run", "seconds", "cpu s", "peak KiB",
+                "output MiB");
     for (const Size& size : sizes) {
         const std::string file = dir + "/daten-" + std::to_string(size.rows) + ".sqlite";
         if (!std::filesystem::exists(file)) ostrel::bench::FillDaten(file, size.rows);
@@ -127,7 +132,8 @@ int main(int argc, char** argv) {
         if (!keep) std::filesystem::remove(file);
     }
     std::printf(
-        "seconds: wall time of the child process; peak: its maximum resident set (wait4); "
+        "seconds: wall time of the child process; cpu s: its user and system time (the figure "
+        "to compare on a busy machine); peak: its maximum resident set (wait4); "
         "csv goes to a file through --output (written whole, then renamed), json to standard "
         "output\n");
     if (!keep && ownDir) std::filesystem::remove_all(dir);

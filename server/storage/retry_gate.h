@@ -25,6 +25,8 @@ public:
     }
     // An attempt succeeded: the next is due at once.
     void Succeeded() { m_failed = false; }
+    // Whether the last attempt failed.
+    bool Failing() const { return m_failed; }
 
     std::chrono::milliseconds Interval() const { return m_interval; }
     void SetInterval(std::chrono::milliseconds interval) { m_interval = interval; }

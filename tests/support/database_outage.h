@@ -1,8 +1,9 @@
 // DatabaseOutage: takes a test database away and gives it back, as a real
 // outage does: a SQLite file held by another connection's exclusive
 // transaction (readers and writers of every other connection get "database
-// is locked"), or the PostgreSQL test server paused (stopped, keeping its
-// data) and resumed. Tests that pause the server must run alone
+// is locked"; with WritersOnly an immediate transaction, which lets readers
+// on), or the PostgreSQL test server paused (stopped, keeping its data) and
+// resumed. Tests that pause the server must run alone
 // (RUN_SERIAL). Header-only; tests that use it link sqlite3.
 #pragma once
 
@@ -29,8 +30,11 @@ inline void RunPgTestServer(const std::string& action) {
 
 class DatabaseOutage {
 public:
+    enum class Lock { ReadersAndWriters, WritersOnly };
+
     // sqliteFile: the database file to hold; "" for the PostgreSQL server.
-    explicit DatabaseOutage(std::string sqliteFile) : m_file(std::move(sqliteFile)) {}
+    explicit DatabaseOutage(std::string sqliteFile, Lock lock = Lock::ReadersAndWriters)
+        : m_file(std::move(sqliteFile)), m_lock(lock) {}
     ~DatabaseOutage() {
         if (m_active) End();
     }
@@ -43,7 +47,8 @@ public:
             RunPgTestServer("pause");
         } else {
             ASSERT_EQ(sqlite3_open(m_file.c_str(), &m_db), SQLITE_OK) << m_file;
-            ASSERT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
+            const char* begin = m_lock == Lock::WritersOnly ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE";
+            ASSERT_EQ(sqlite3_exec(m_db, begin, nullptr, nullptr, nullptr), SQLITE_OK)
                 << sqlite3_errmsg(m_db);
         }
         m_active = true;
@@ -63,6 +68,7 @@ public:
 
 private:
     std::string m_file;
+    Lock m_lock;
     sqlite3* m_db = nullptr;
     bool m_active = false;
 };

@@ -1,7 +1,9 @@
 #include "server/storage/log_manager.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
+#include <optional>
 
 #include "platform/message_box.h"
 #include "platform/odbc_text.h"
@@ -153,6 +155,35 @@ std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
     } catch (...) {
         ReportCurrentException();
         return nullptr;
+    }
+}
+
+long CLogManager::PruneLogBatch(std::int64_t olderThan, int maxRows) {
+    try {
+        if (!IsOpen(m_pLogMessageTab) || maxRows <= 0 || !m_retry.Due()) return 0;
+        CLogMessageTab& set = *m_pLogMessageTab;
+        try {
+            // walked: rows passed; throughOld: the rows up to the last
+            // readable one that is old, which all go.
+            int walked = 0, throughOld = 0;
+            for (set.MoveFirst(); !set.IsEOF() && walked < maxRows; set.MoveNext()) {
+                const std::optional<std::time_t> time = ParseLogTime(set.m_Timestamp);
+                if (time && *time >= olderThan) break;
+                ++walked;
+                if (time) throughOld = walked;
+            }
+            if (throughOld == 0 && walked == maxRows) throughOld = walked;
+            if (throughOld == 0) return 0;
+            // Back from row number walked + 1 (or the end) to row throughOld.
+            for (int row = walked + 1; row > throughOld; --row) set.MovePrev();
+            return set.DeleteThroughCurrent();
+        } catch (const CDBException&) {
+            NoteFailure();
+            return 0;
+        }
+    } catch (...) {
+        ReportCurrentException();
+        return 0;
     }
 }
 

@@ -109,8 +109,9 @@ void CLogManager::Log(const std::string& message, int priority) {
         const std::string timeText = NowLocalTimeText();
         ShowInWindow(message, timeText, priority);
         if (IsOpen(m_pLogMessageTab)) {
-            StoreLine({static_cast<std::uint8_t>(priority & 0xFF), timeText,
-                       odbc::Utf8Truncate(message, kLogTextColumnLength)});
+            Store(PendingLine{static_cast<std::uint8_t>(priority & 0xFF), timeText,
+                              odbc::Utf8Truncate(message, kLogTextColumnLength)},
+                  &CLogManager::InsertLine, &CLogManager::QueueLine);
         }
         ReportOutageEnd();
     } catch (...) {
@@ -121,7 +122,10 @@ void CLogManager::Log(const std::string& message, int priority) {
 void CLogManager::AddWarning(int type, const std::string& userName) {
     try {
         const std::string timeText = NowLocalTimeText();
-        if (IsOpen(m_pLogWarningTab)) StoreWarning({timeText, type, userName});
+        if (IsOpen(m_pLogWarningTab)) {
+            Store(PendingWarning{timeText, type, userName}, &CLogManager::InsertWarning,
+                  &CLogManager::QueueWarning);
+        }
         ReportOutageEnd();
     } catch (...) {
         ReportCurrentException();
@@ -212,34 +216,22 @@ void CLogManager::InsertWarning(const PendingWarning& warning) {
     m_pLogWarningTab->Update();
 }
 
-void CLogManager::StoreLine(PendingLine line) {
+template <class Entry>
+void CLogManager::Store(Entry entry, void (CLogManager::*insert)(const Entry&),
+                        void (CLogManager::*queue)(Entry)) {
     if (m_retry.Due() && TryFlush()) {
         try {
-            InsertLine(line);
+            (this->*insert)(entry);
             m_retry.Succeeded();
             return;
         } catch (const CDBException&) {
-            QueueLine(std::move(line));
+            // Queued before the box, whose loop may log again.
+            (this->*queue)(std::move(entry));
             NoteFailure();
             return;
         }
     }
-    QueueLine(std::move(line));
-}
-
-void CLogManager::StoreWarning(PendingWarning warning) {
-    if (m_retry.Due() && TryFlush()) {
-        try {
-            InsertWarning(warning);
-            m_retry.Succeeded();
-            return;
-        } catch (const CDBException&) {
-            QueueWarning(std::move(warning));
-            NoteFailure();
-            return;
-        }
-    }
-    QueueWarning(std::move(warning));
+    (this->*queue)(std::move(entry));
 }
 
 void CLogManager::QueueLine(PendingLine line) {

@@ -126,8 +126,10 @@ private:
     void ShowInWindow(const std::string& message, const std::string& timeText, int priority);
     void InsertLine(const PendingLine& line);
     void InsertWarning(const PendingWarning& warning);
-    void StoreLine(PendingLine line);
-    void StoreWarning(PendingWarning warning);
+    // Writes entry behind what waits, or queues it when it cannot.
+    template <class Entry>
+    void Store(Entry entry, void (CLogManager::*insert)(const Entry&),
+               void (CLogManager::*queue)(Entry));
     void QueueLine(PendingLine line);
     void QueueWarning(PendingWarning warning);
     // Writes what waits; false when something still waits.

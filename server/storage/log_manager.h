@@ -56,8 +56,10 @@ public:
     static constexpr std::size_t kPendingLines = 50000;
     // Warnings kept while [Warnings] cannot be written (under 100 bytes each).
     static constexpr std::size_t kPendingWarnings = 1000;
-    // After a failed write, the next attempt waits this long.
-    static constexpr std::chrono::milliseconds kRetryInterval{5000};
+    // After a failed write the next attempt waits this long, as the database
+    // layer waits before it reconnects; each further failure in a row doubles
+    // the wait, up to a minute (CRetryGate).
+    static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
 
     // The context gives the log connect string when Open runs.
     explicit CLogManager(IServerContext& context);

@@ -112,6 +112,7 @@ TEST_P(LogManagerOutageTest, LinesAndWarningsWaitAndAreWrittenInOrderOnce) {
     EXPECT_EQ(StoredMessages(m_connect), expected);
     EXPECT_EQ(WindowMessages(m_window), expected);
     const auto rows = ReadLogRows(m_connect);
+    ASSERT_EQ(rows.size(), expected.size());
     EXPECT_EQ(rows[3].priority, kLogFailure);
     EXPECT_EQ(rows[3].timestamp, m_window.m_lines[3].timeText);  // the time of the call
     EXPECT_EQ(StoredWarningUsers(m_connect), (std::vector<std::string>{"AutoWarning", "Anna"}));

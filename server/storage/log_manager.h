@@ -7,8 +7,8 @@
 // Nothing is lost while the database is away: a line or warning that cannot
 // be written waits, in order, in a bounded queue (kPendingLines,
 // kPendingWarnings; a full queue drops its oldest entry and says so once) and
-// is written, oldest first, when the database answers again. Every Log,
-// AddWarning and GetWarnings tries first, at most once per retry interval
+// is written, oldest first, when the database answers again. Every Log and
+// AddWarning tries first, at most once per retry interval
 // (a SQLite file held elsewhere makes each attempt wait for the busy
 // time-out), and so do FlushPending and Close. While entries wait, new ones
 // go behind them, so the tables keep insertion order = time order. The end

@@ -202,6 +202,21 @@ TEST_P(LogManagerOutageTest, WhatStillWaitsAtTheEndIsReported) {
     EXPECT_TRUE(ReadWarningRows(m_connect).empty());
 }
 
+TEST_P(LogManagerOutageTest, CloseMakesOneLastAttemptWhateverTheInterval) {
+    m_manager->SetRetryInterval(std::chrono::hours(1));
+    m_outage->Begin();
+    m_manager->Log("eins", kLogEvent);
+    m_manager->AddWarning(Storm, "AutoWarning");
+    m_outage->End();
+
+    m_manager->Close();
+
+    EXPECT_EQ(StoredMessages(m_connect),
+              (std::vector<std::string>{"eins", "Protokollzeilen nachträglich gespeichert: 1",
+                                        "Warnungen nachträglich gespeichert: 1"}));
+    EXPECT_EQ(StoredWarningUsers(m_connect), std::vector<std::string>{"AutoWarning"});
+}
+
 TEST(LogManagerRestartTest, ARestartedServerLosesNoLine) {
     const std::string connect = test::FreshPostgresDatabase();
     if (connect.empty() || std::getenv("OSTREL_TEST_PG_DATADIR") == nullptr) {

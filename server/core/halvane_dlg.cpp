@@ -229,9 +229,12 @@ void CHalvaneDlg::OnMeasurementSettings() {
 void CHalvaneDlg::OnNetworkSettings() {
     CAppSettingsNetworkDlg dialog(this);
     dialog.SetListenPort(m_core.GetListenPort());
+    dialog.SetMaxClients(m_core.GetMaxClients());
     if (RunModal(dialog) != QDialog::Accepted) return;
-    // The listening socket stays as it is: the port takes effect at the next start.
+    // The listening socket stays as it is: port and client limit take effect
+    // at the next start.
     m_core.SetListenPort(dialog.GetListenPort());
+    m_core.SetMaxClients(dialog.GetMaxClients());
     m_core.SaveToReg();
 }
 
@@ -239,10 +242,13 @@ void CHalvaneDlg::OnDBSettings() {
     CAppSettingsDBsDlg dialog(this);
     const DBConnectStrings strings = m_core.GetDBConnectStrings();
     dialog.SetDBConnectStrings(strings.userDB, strings.wertDB, strings.logDB);
+    dialog.SetLogKeepDays(m_core.GetLogKeepDays());
     if (RunModal(dialog) != QDialog::Accepted) return;
-    // The databases stay open as they are: the strings take effect at the next start.
+    // The databases stay open as they are: the strings take effect at the next
+    // start. The days to keep count from the next pruning pass on.
     const DBConnectStrings changed = dialog.GetDBConnectStrings();
     m_core.SetDBConnectStrings(changed.userDB, changed.wertDB, changed.logDB);
+    m_core.SetLogKeepDays(dialog.GetLogKeepDays());
     m_core.SaveToReg();
 }
 

@@ -394,7 +394,9 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
             EXPECT_NE(form, nullptr);
             if (form == nullptr) return int(QDialog::Rejected);
             EXPECT_EQ(Child<QLineEdit>(*form, "edit1017").text().toInt(), oldPort);
+            EXPECT_EQ(Child<QLineEdit>(*form, "edit1024").text(), "8");
             test::Type(*form, "edit1017", std::to_string(newPort));
+            test::Type(*form, "edit1024", "12");
             test::Click(*form, button);
             return form->result();
         });
@@ -402,6 +404,8 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
     }
     EXPECT_EQ(f.core.GetListenPort(), newPort);
     EXPECT_EQ(Saved().GetListenPort(), newPort);
+    EXPECT_EQ(f.core.GetMaxClients(), 12);
+    EXPECT_EQ(Saved().GetMaxClients(), 12);
     // Still listening where it started.
     EXPECT_TRUE(m.window.GetListenSocket().isListening());
     EXPECT_EQ(m.window.GetListenSocket().serverPort(), oldPort);
@@ -416,6 +420,8 @@ TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
             EXPECT_NE(form, nullptr);
             if (form == nullptr) return int(QDialog::Rejected);
             EXPECT_EQ(form->GetDBConnectStrings(), before);
+            EXPECT_EQ(form->GetLogKeepDays(), 90);
+            test::Type(*form, "edit1025", "30");
             test::Type(*form, "edit1018", "DSN=NeuUser");
             test::Type(*form, "edit1019", "");
             test::Type(*form, "edit1020", "DSN=NeuLog");
@@ -427,6 +433,8 @@ TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
     const DBConnectStrings expected{"DSN=NeuUser", "", "DSN=NeuLog"};
     EXPECT_EQ(f.core.GetDBConnectStrings(), expected);
     EXPECT_EQ(Saved().GetDBConnectStrings(), expected);
+    EXPECT_EQ(f.core.GetLogKeepDays(), 30);
+    EXPECT_EQ(Saved().GetLogKeepDays(), 30);
     // The open log database stays the one opened at the start.
     f.core.Log("nach dem Dialog", 0);
     EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach dem Dialog"), 0));

@@ -16,6 +16,8 @@ class SqliteLock {
 public:
     explicit SqliteLock(const std::string& path) {
         if (sqlite3_open(path.c_str(), &m_db) == SQLITE_OK) {
+            // The file's owner may be writing just now: wait for it to finish.
+            sqlite3_busy_timeout(m_db, 10000);
             m_locked =
                 sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
         }

@@ -17,12 +17,19 @@
 // that the server dropped fails the operation that meets it; the next
 // operation connects again with the same connect string.
 //
+// A date range (SetDateRange) narrows the set, from its next Open on, to the
+// rows whose date column lies within two instants; the rows stay in key
+// order and every move, GetRecordCount and DeleteThroughCurrent see only
+// them. DeleteThroughCurrent removes the current row and every row before it
+// in one statement, for pruning the oldest rows of a log in batches.
+//
 // Ownership: a CRecordset borrows its CDatabase, which must outlive it.
 // Failures throw CDBException. Not thread-safe: one thread per connection.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -106,12 +113,36 @@ public:
 
     // AddNew, assignments, Update appends a row (then the one MoveLast reaches);
     // Edit, assignments, Update changes the current row; Delete removes it.
+    // An Update after Edit or a Delete that affects no row (the row was
+    // deleted through another connection meanwhile) throws CDBException
+    // "No rows were affected by the update or delete operation." (state
+    // 01001); the set then has no current row, as after a Delete.
     void AddNew();
     void Edit();
     void Update();
     void Delete();
-    // Rows of the table.
+    // Rows of the set (of its date range, when it has one).
     long GetRecordCount();
+
+    // From the set's next Open on, it holds only the rows whose date column
+    // (the bracketed name of one of its RFX_Date columns, e.g. "[Timestamp]")
+    // lies within [from, to]: seconds since 1970-01-01 UTC, compared as the
+    // local date-time that the column stores (both ends inclusive, to the
+    // second; a missing end is open). Rows stay in key (insertion) order; an
+    // appended row outside the range is not reached. The bounds travel as
+    // bound parameters. Both ends missing: every row again. Open throws
+    // std::invalid_argument when column names no date column of the set.
+    // Without an index on the column, reaching the first row of a range
+    // reads past the rows before it (in the database, not into memory).
+    void SetDateRange(const std::string& column, std::optional<std::int64_t> from,
+                      std::optional<std::int64_t> to);
+    // Deletes the current row and every row before it in key order (within
+    // the date range, when there is one) in one statement, the key a bound
+    // parameter; returns the number of rows removed. Afterwards there is no
+    // current row: the caller calls MoveFirst. Without a date range the cost
+    // follows the rows removed, whatever the table's size (the key is the
+    // primary key). Throws CDBException when there is no current row.
+    long DeleteThroughCurrent();
 
     int m_nFields = 0;
 

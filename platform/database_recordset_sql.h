@@ -39,7 +39,8 @@ struct RecordsetSql {
     std::string insert, update, deleteRow, deleteThrough, count;
 };
 
-// Creates the table when it is missing and returns its key column, quoted
+// Looks the table up and creates it only when it cannot be read (a CREATE
+// that fails then throws the lookup's error); returns its key column, quoted
 // (or SQLite's rowid for a table made elsewhere without one).
 std::string PrepareTable(CDatabase::Impl& db, const std::string& table,
                          const std::vector<FieldBinding>& fields);

@@ -1,7 +1,9 @@
 #include "server/storage/log_manager.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
+#include <optional>
 
 #include "platform/message_box.h"
 #include "platform/odbc_text.h"
@@ -107,8 +109,9 @@ void CLogManager::Log(const std::string& message, int priority) {
         const std::string timeText = NowLocalTimeText();
         ShowInWindow(message, timeText, priority);
         if (IsOpen(m_pLogMessageTab)) {
-            StoreLine({static_cast<std::uint8_t>(priority & 0xFF), timeText,
-                       odbc::Utf8Truncate(message, kLogTextColumnLength)});
+            Store(PendingLine{static_cast<std::uint8_t>(priority & 0xFF), timeText,
+                              odbc::Utf8Truncate(message, kLogTextColumnLength)},
+                  &CLogManager::InsertLine, &CLogManager::QueueLine);
         }
         ReportOutageEnd();
     } catch (...) {
@@ -119,7 +122,10 @@ void CLogManager::Log(const std::string& message, int priority) {
 void CLogManager::AddWarning(int type, const std::string& userName) {
     try {
         const std::string timeText = NowLocalTimeText();
-        if (IsOpen(m_pLogWarningTab)) StoreWarning({timeText, type, userName});
+        if (IsOpen(m_pLogWarningTab)) {
+            Store(PendingWarning{timeText, type, userName}, &CLogManager::InsertWarning,
+                  &CLogManager::QueueWarning);
+        }
         ReportOutageEnd();
     } catch (...) {
         ReportCurrentException();
@@ -156,6 +162,35 @@ std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
     }
 }
 
+long CLogManager::PruneLogBatch(std::int64_t olderThan, int maxRows) {
+    try {
+        if (!IsOpen(m_pLogMessageTab) || maxRows <= 0 || !m_retry.Due()) return 0;
+        CLogMessageTab& set = *m_pLogMessageTab;
+        try {
+            // walked: rows passed; throughOld: the rows up to the last
+            // readable one that is old, which all go.
+            int walked = 0, throughOld = 0;
+            for (set.MoveFirst(); !set.IsEOF() && walked < maxRows; set.MoveNext()) {
+                const std::optional<std::time_t> time = ParseLogTime(set.m_Timestamp);
+                if (time && *time >= olderThan) break;
+                ++walked;
+                if (time) throughOld = walked;
+            }
+            if (throughOld == 0 && walked == maxRows) throughOld = walked;
+            if (throughOld == 0) return 0;
+            // Back from row number walked + 1 (or the end) to row throughOld.
+            for (int row = walked + 1; row > throughOld; --row) set.MovePrev();
+            return set.DeleteThroughCurrent();
+        } catch (const CDBException&) {
+            NoteFailure();
+            return 0;
+        }
+    } catch (...) {
+        ReportCurrentException();
+        return 0;
+    }
+}
+
 void CLogManager::FlushPending() {
     try {
         if (PendingCount() > 0 && m_retry.Due()) TryFlush();
@@ -181,34 +216,22 @@ void CLogManager::InsertWarning(const PendingWarning& warning) {
     m_pLogWarningTab->Update();
 }
 
-void CLogManager::StoreLine(PendingLine line) {
+template <class Entry>
+void CLogManager::Store(Entry entry, void (CLogManager::*insert)(const Entry&),
+                        void (CLogManager::*queue)(Entry)) {
     if (m_retry.Due() && TryFlush()) {
         try {
-            InsertLine(line);
+            (this->*insert)(entry);
             m_retry.Succeeded();
             return;
         } catch (const CDBException&) {
-            QueueLine(std::move(line));
+            // Queued before the box, whose loop may log again.
+            (this->*queue)(std::move(entry));
             NoteFailure();
             return;
         }
     }
-    QueueLine(std::move(line));
-}
-
-void CLogManager::StoreWarning(PendingWarning warning) {
-    if (m_retry.Due() && TryFlush()) {
-        try {
-            InsertWarning(warning);
-            m_retry.Succeeded();
-            return;
-        } catch (const CDBException&) {
-            QueueWarning(std::move(warning));
-            NoteFailure();
-            return;
-        }
-    }
-    QueueWarning(std::move(warning));
+    (this->*queue)(std::move(entry));
 }
 
 void CLogManager::QueueLine(PendingLine line) {

@@ -89,6 +89,18 @@ public:
     // set is not open or when reading fails.
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings();
 
+    // Removes at most maxRows of the oldest [LogTab] rows whose time text is
+    // older than olderThan (seconds since 1970), walking from the first row
+    // in key order and stopping at the first row that is not older; returns
+    // how many it removed (0: nothing more to remove now). A row whose time
+    // text cannot be read is as old as the next readable row after it (rows
+    // are in insertion order); a batch that meets only such rows removes
+    // them. One short read of at most maxRows rows from the start of the key
+    // and one delete by key per batch, whatever the table's size. Never
+    // touches [Warnings]; skipped (0) while the retry interval runs after a
+    // failure. Failures are reported as for Log and give 0. Never throws.
+    long PruneLogBatch(std::int64_t olderThan, int maxRows);
+
     // Writes the waiting lines and warnings when the retry interval allows.
     // Never throws.
     void FlushPending();
@@ -114,8 +126,10 @@ private:
     void ShowInWindow(const std::string& message, const std::string& timeText, int priority);
     void InsertLine(const PendingLine& line);
     void InsertWarning(const PendingWarning& warning);
-    void StoreLine(PendingLine line);
-    void StoreWarning(PendingWarning warning);
+    // Writes entry behind what waits, or queues it when it cannot.
+    template <class Entry>
+    void Store(Entry entry, void (CLogManager::*insert)(const Entry&),
+               void (CLogManager::*queue)(Entry));
     void QueueLine(PendingLine line);
     void QueueWarning(PendingWarning warning);
     // Writes what waits; false when something still waits.

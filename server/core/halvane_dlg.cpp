@@ -41,6 +41,7 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
       m_core(core),
       m_menuBar(new QMenuBar(this)),
       m_logList(new QTreeWidget(this)),
+      m_logPruner(core),
       m_clientSocket(core),
       m_listenSocket(core, m_clientSocket) {
     setObjectName("dialog102");
@@ -138,6 +139,7 @@ void CHalvaneDlg::OnInitDialog() {
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
     m_flushTimer.start();
+    m_logPruner.Start();
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.Listen();
 }

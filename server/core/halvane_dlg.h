@@ -11,17 +11,19 @@
 // margins, at least 125 pixels, and follows a change of font. The five
 // priority symbols are made once per window and shared by every line.
 //
-// A second timer (every kFlushPeriodMs, from the first showing on) writes
-// what the managers keep queued while a database is away, so that it is
-// stored soon after the database answers again even when nothing is logged.
-// Timer handlers run under a ScopedBoxDeferral: a box that a manager raises
-// during a cycle is shown after the handler has returned, so no nested event
-// loop runs inside it.
-//
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer and starts listening. It is the log manager's ILogWindow: the
-// program sets it with CServerCore::SetMainWindow before showing it and
-// clears it before destroying it.
+// timer, the flush timer and the log pruner, and starts listening. The flush
+// timer (every kFlushPeriodMs) writes what the managers keep queued while a
+// database is away, so that it is stored soon after the database answers
+// again even when nothing is logged. The log pruner (CLogPruner) keeps
+// [LogTab] within LogKeepDays: a pass at once, then one a day. Timer
+// handlers run under a ScopedBoxDeferral: a box that a manager raises during
+// a cycle is shown after the handler has returned, so no nested event loop
+// runs inside it.
+//
+// It is the log manager's ILogWindow: the program sets it with
+// CServerCore::SetMainWindow before showing it and clears it before
+// destroying it.
 //
 // Borrows the core (which must outlive it); owns the sockets (destroyed
 // listening socket first) and, by Qt parent ownership, its widgets. UI
@@ -36,6 +38,7 @@
 #include <string>
 
 #include "server/core/halvane_images.h"
+#include "server/core/log_pruner.h"
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
@@ -94,6 +97,7 @@ public:
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
     const QTimer& GetFlushTimer() const { return m_flushTimer; }
+    CLogPruner& GetLogPruner() { return m_logPruner; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
     ClientSocket& GetClientSocket() { return m_clientSocket; }
@@ -120,6 +124,7 @@ private:
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
     QTimer m_flushTimer;
+    CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientSocket m_clientSocket;

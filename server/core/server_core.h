@@ -49,6 +49,9 @@ public:
     // Log manager.
     void SetMainWindow(ILogWindow* window) { m_logManager.SetMainWindow(window); }
     void ClearMainWindow() { m_logManager.ClearMainWindow(); }
+    long PruneLogBatch(std::int64_t olderThan, int maxRows) {
+        return m_logManager.PruneLogBatch(olderThan, maxRows);
+    }
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() {
         return m_logManager.GetWarnings();
     }
@@ -63,7 +66,7 @@ public:
     void SetListenPort(int port) { m_settings.SetListenPort(port); }
     int GetMaxClients() const { return m_settings.GetMaxClients(); }
     void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
-    int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }
+    int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }  // see CLogPruner
     void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();

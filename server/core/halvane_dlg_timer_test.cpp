@@ -67,13 +67,18 @@ private:
     QObject m_context;
 };
 
-TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
-    CoreFixture f(false);
+// Opens the fixture's databases; its log database gives up soon on a file
+// that another program holds and is tried again after retry.
+void OpenWithImpatientLog(CoreFixture& f, std::chrono::milliseconds retry) {
     f.core.SetListenPort(test::FreePort());
-    // The log database gives up soon on a file that another program holds.
     f.core.SetDBConnectStrings(f.userDB, f.wertDB, f.logDB + "Timeout=50;");
     f.Open();
-    f.core.GetLogManager().SetRetryInterval(std::chrono::milliseconds(200));
+    f.core.GetLogManager().SetRetryInterval(retry);
+}
+
+TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
+    CoreFixture f(false);
+    OpenWithImpatientLog(f, std::chrono::milliseconds(200));
     ScopedQtBoxes qtBoxes;
     MainWindow m(f);
     CycleCounter cycles(m.window);
@@ -149,10 +154,7 @@ TEST(HalvaneDlgTimerPeriod, AShortPeriodKeepsTheTrigger) {
 // written by the flush timer once it answers again, with nothing else logged.
 TEST(HalvaneDlgFlushTimer, WritesWhatWaitedOnceTheDatabaseAnswers) {
     CoreFixture f(false);
-    f.core.SetListenPort(test::FreePort());
-    f.core.SetDBConnectStrings(f.userDB, f.wertDB, f.logDB + "Timeout=50;");
-    f.Open();
-    f.core.GetLogManager().SetRetryInterval(std::chrono::milliseconds(0));
+    OpenWithImpatientLog(f, std::chrono::milliseconds(0));
     MainWindow m(f);
     const QTimer& flush = m.window.GetFlushTimer();
     EXPECT_TRUE(flush.isActive());

@@ -4,15 +4,19 @@
 // thread of its own) holds an exclusive transaction on the log database file
 // for hold seconds, then lets go. Printed: the longest gap between two timer
 // ticks before, during and after the hold, and the ticks in each phase.
-// The connect strings are the plain defaults (no busy time-out of our own).
+// The connect strings name the files and nothing else (the database
+// layer's own busy time-out applies); with "wal" they add the options that
+// the set-up script gives new data sources (write-ahead log, normal
+// synchronisation).
 //
-//   timer_gap_bench [hold seconds = 10] [period ms = 100]
+//   timer_gap_bench [hold seconds = 10] [period ms = 100] [wal]
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,11 +42,12 @@ struct Phase {
 int main(int argc, char** argv) {
     const int holdSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const int periodMs = argc > 2 ? std::atoi(argv[2]) : 100;
+    const bool wal = argc > 3 && std::string(argv[3]) == "wal";
     constexpr int kCalmSeconds = 3;
 
     ostrel::bench::UseOffscreenPlatform();
     QApplication app(argc, argv);
-    ostrel::bench::BenchServer server;
+    ostrel::bench::BenchServer server(wal ? "JournalMode=WAL;SyncPragma=NORMAL;" : "");
 
     std::vector<Clock::time_point> ticks;
     QObject::connect(&server.Window().GetAcquisitionTimer(), &QTimer::timeout,
@@ -76,7 +81,8 @@ int main(int argc, char** argv) {
     const Phase phases[] = {{"before", start, lockedAt},
                             {"held", lockedAt, releasedAt},
                             {"after", releasedAt, Clock::now()}};
-    std::printf("period %d ms, log database held %d s\n", periodMs, holdSeconds);
+    std::printf("period %d ms, log database held %d s, %s\n", periodMs, holdSeconds,
+                wal ? "write-ahead log" : "rollback journal");
     std::printf("%-8s %8s %16s\n", "phase", "ticks", "longest gap ms");
     double overall = 0;
     for (const Phase& phase : phases) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/daten_rows.h"
 #include "platform/database.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "tests/support/temp_env.h"
@@ -31,45 +32,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Fills the table with rows one minute apart, ending now, in one statement.
-void Fill(const std::string& file, long rows) {
-    ostrel::CDatabase db;
-    db.OpenEx(ostrel::test::SqliteConnect(file));
-    ostrel::CMesuredDataTab set(&db);
-    set.Open();
-    set.Close();
-    long start = static_cast<long>(std::time(nullptr)) - rows * 60;
-    db.ExecuteSQL(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(rows - 1) +
-        ") INSERT INTO [Daten] ([Timestamp], [Windrichtung], [Windschwankung], "
-        "[Windsgeschwindigkeit], [Temperatur], [Luftdruck], [Luftfeuchtigkeit], [Niederschlag]) "
-        "SELECT datetime(" +
-        std::to_string(start) +
-        " + i * 60, 'unixepoch', 'localtime'), i % 360, i % 8, (i % 500) / 10.0, "
-        "(i % 400) / 10.0 - 20, 980 + (i % 60), 40 + (i % 50), i % 30 FROM n");
 }
 
 // Child: open, reach the last row, walk back one day; prints one line.
 int Measure(const std::string& file, int repeats) {
     ostrel::CDatabase db;
     db.OpenEx(ostrel::test::SqliteConnect(file));
-    long baseKiB = PeakKiB();
+    long baseKiB = ostrel::bench::PeakKiB();
     std::vector<double> openLast, walkDay, rangeDay, delete1000;
     long count = 0;
     for (int r = 0; r < repeats; ++r) {
@@ -86,7 +57,7 @@ int Measure(const std::string& file, int repeats) {
     }
     // The peak of the moves alone; SQLite's page cache of the deleting
     // transaction below would add to it.
-    const long peakKiB = PeakKiB();
+    const long peakKiB = ostrel::bench::PeakKiB();
     for (int r = 0; r < repeats; ++r) {
         ostrel::CMesuredDataTab set(&db);
         set.Open();
@@ -166,7 +137,7 @@ int main(int argc, char** argv) {
     for (const Size& size : sizes) {
         std::string file = dir + "/daten-" + std::to_string(size.rows) + ".sqlite";
         auto t0 = Clock::now();
-        if (!std::filesystem::exists(file)) Fill(file, size.rows);
+        if (!std::filesystem::exists(file)) ostrel::bench::FillDaten(file, size.rows);
         double fillSeconds = Ms(Clock::now() - t0) / 1000;
         double openLast = 0, walk = 0, rangeDay = 0, delete1000 = 0;
         long walked = 0, peak = 0, base = 0;

@@ -21,13 +21,13 @@ inline void UseOffscreenPlatform() {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
-// The process's resident memory now, in KiB (VmRSS), or its peak (VmHWM).
-inline long ProcessKiB(const char* field = "VmRSS:") {
+// The process's resident memory now, in KiB (VmRSS; its peak is
+// PeakKiB of daten_rows.h).
+inline long ResidentKiB() {
     std::ifstream status("/proc/self/status");
-    const std::string name = field;
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, name.size(), name) == 0) return std::atol(line.c_str() + name.size());
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     }
     return -1;
 }

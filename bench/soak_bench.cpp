@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_server.h"
+#include "bench/daten_rows.h"
 #include "common/records.h"
 
 namespace {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     const int port = server.Port();
 
     std::printf("%10s %12s %10s\n", "requests", "RSS KiB", "s");
-    std::printf("%10d %12ld %10.1f\n", 0, ostrel::bench::ProcessKiB(), 0.0);
+    std::printf("%10d %12ld %10.1f\n", 0, ostrel::bench::ResidentKiB(), 0.0);
     bool ok = true;
     std::thread client([&] {
         const auto start = std::chrono::steady_clock::now();
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
             if (ok && i % step == 0) {
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                std::printf("%10ld %12ld %10.1f\n", i, ostrel::bench::ProcessKiB(), seconds);
+                std::printf("%10ld %12ld %10.1f\n", i, ostrel::bench::ResidentKiB(), seconds);
                 std::fflush(stdout);
             }
         }
@@ -91,6 +92,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "soak_bench: a request went unanswered\n");
         return 1;
     }
-    std::printf("peak RSS KiB: %ld\n", ostrel::bench::ProcessKiB("VmHWM:"));
+    std::printf("peak RSS KiB: %ld\n", ostrel::bench::PeakKiB());
     return 0;
 }

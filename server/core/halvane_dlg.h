@@ -5,10 +5,25 @@
 // long as this window is shown; "B&eenden", the close button, Esc and Enter
 // end it.
 //
+// The window can be resized (and maximized); the list fills it and its
+// "Message" column takes the width the others leave. The "Time" column is as
+// wide as the 20-character time text in the list's font plus the item's
+// margins, at least 125 pixels, and follows a change of font. The five
+// priority symbols are made once per window and shared by every line.
+//
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer and starts listening. It is the log manager's ILogWindow: the
-// program sets it with CServerCore::SetMainWindow before showing it and
-// clears it before destroying it.
+// timer, the flush timer and the log pruner, and starts listening. The flush
+// timer (every kFlushPeriodMs) writes what the managers keep queued while a
+// database is away, so that it is stored soon after the database answers
+// again even when nothing is logged. The log pruner (CLogPruner) keeps
+// [LogTab] within LogKeepDays: a pass at once, then one a day. Timer
+// handlers run under a ScopedBoxDeferral: a box that a manager raises during
+// a cycle is shown after the handler has returned, so no nested event loop
+// runs inside it.
+//
+// It is the log manager's ILogWindow: the program sets it with
+// CServerCore::SetMainWindow before showing it and clears it before
+// destroying it.
 //
 // Borrows the core (which must outlive it); owns the sockets (destroyed
 // listening socket first) and, by Qt parent ownership, its widgets. UI
@@ -16,9 +31,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QTimer>
+#include <array>
+#include <optional>
 #include <string>
 
+#include "server/core/halvane_images.h"
+#include "server/core/log_pruner.h"
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
@@ -35,6 +55,8 @@ class CHalvaneDlg : public QDialog, public ILogWindow {
 public:
     static constexpr int kAcquisitionTimerId = 23;
     static constexpr int kMaxLogLines = 500;
+    // As often as the managers retry a database that is away.
+    static constexpr int kFlushPeriodMs = 5000;
 
     // Menu commands.
     enum Command : int {
@@ -56,15 +78,26 @@ public:
 
     // The timer period for a Trigger in minutes; 0 and below run every minute.
     static int TimerPeriodMs(int trigger);
+    // The width of the "Time" column for a list in its font and style: the
+    // widest time text plus the item's margins, at least 125 pixels.
+    static int TimeColumnWidth(const QWidget& list);
+    // For tests and benchmarks: timer 23 runs every periodMs milliseconds
+    // from now on instead of every Trigger minutes (Trigger keeps its value
+    // and meaning; a changed Trigger restarts the timer with this period).
+    void SetAcquisitionPeriodMs(int periodMs);
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
+    // Writes what the managers keep queued (what the flush timer runs).
+    void OnFlushTimer();
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
     QTreeWidget& GetLogList() { return *m_logList; }
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
+    const QTimer& GetFlushTimer() const { return m_flushTimer; }
+    CLogPruner& GetLogPruner() { return m_logPruner; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
     ClientSocket& GetClientSocket() { return m_clientSocket; }
@@ -72,12 +105,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnInitDialog();
     void BuildMenu();
     void StartAcquisitionTimer(int trigger);
+    void SizeTimeColumn();
     void OnMeasurementSettings();
     void OnNetworkSettings();
     void OnDBSettings();
@@ -85,7 +120,12 @@ private:
     CServerCore& m_core;
     QMenuBar* m_menuBar;
     QTreeWidget* m_logList;
+    // The log priorities' symbols, index = priority.
+    std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
+    QTimer m_flushTimer;
+    CLogPruner m_logPruner;
+    std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientSocket m_clientSocket;
     ListenSocket m_listenSocket;

@@ -9,6 +9,7 @@
 // the UI thread only; no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ public:
     // Log manager.
     void SetMainWindow(ILogWindow* window) { m_logManager.SetMainWindow(window); }
     void ClearMainWindow() { m_logManager.ClearMainWindow(); }
+    long PruneLogBatch(std::int64_t olderThan, int maxRows) {
+        return m_logManager.PruneLogBatch(olderThan, maxRows);
+    }
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() {
         return m_logManager.GetWarnings();
     }
@@ -60,6 +64,10 @@ public:
     void SaveToReg() { m_settings.SaveToReg(); }
     int GetListenPort() const { return m_settings.GetListenPort(); }
     void SetListenPort(int port) { m_settings.SetListenPort(port); }
+    int GetMaxClients() const { return m_settings.GetMaxClients(); }
+    void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
+    int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }  // see CLogPruner
+    void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }
@@ -79,6 +87,18 @@ public:
         return m_measuredDataManager.GetCurrentData();
     }
     int AutoProcessData() { return m_measuredDataManager.AutoProcessData(); }
+    std::vector<CHistoryEntry> GetHistory() { return m_measuredDataManager.GetHistory(); }
+
+    // Both managers' queues of what could not be stored yet: FlushPending
+    // writes what waits where the retry interval allows; PendingCount is the
+    // number of log lines, warnings and measured rows still waiting.
+    void FlushPending() {
+        m_logManager.FlushPending();
+        m_measuredDataManager.FlushPending();
+    }
+    std::size_t PendingCount() const {
+        return m_logManager.PendingCount() + m_measuredDataManager.PendingCount();
+    }
 
     // Users.
     bool CheckUser(const std::string& userName, const std::string& password,
@@ -100,6 +120,7 @@ public:
 
     // Direct access for the program's frame and for tests.
     CAppSettings& GetSettings() { return m_settings; }
+    CLogManager& GetLogManager() { return m_logManager; }
     CMeasuredDataManager& GetMeasuredDataManager() { return m_measuredDataManager; }
 
 private:

@@ -13,6 +13,9 @@ Scenarios:
            then a server restart that keeps every stored row
   serial   a station on a pseudo-terminal aliased as COM1: its frames reach
            the values the client receives
+  several  three clients watch one server: a storm warning raised from one
+           reaches all three, the history chart of the last day, and a server
+           restart that every client comes back from by itself
 """
 import argparse
 import os
@@ -123,6 +126,10 @@ class Desktop:
                          timeout)
         return found.splitlines()[-1]
 
+    def windows(self, title):
+        found = self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
+        return found.splitlines() if found else []
+
     def no_window(self, title):
         return not self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title)
 
@@ -216,6 +223,30 @@ def logged(desk, line):
     return line in log_lines(desk)
 
 
+def parse_messages(data):
+    """The complete server-to-client messages in data, as (id, payload)."""
+    found, at = [], 0
+    while at + 2 <= len(data):
+        (msg_id,) = struct.unpack_from("<h", data, at)
+        start = at + 2
+        if msg_id == 1500:
+            end = start + 65
+        elif msg_id == 1520:
+            if start + 4 > len(data):
+                break
+            (count,) = struct.unpack_from("<I", data, start)
+            end = start + 4 + 29 * count
+        elif msg_id == 1502:
+            break  # not requested in these scenarios
+        else:
+            end = start
+        if end > len(data):
+            break
+        found.append((msg_id, data[start:end]))
+        at = end
+    return found
+
+
 class RecordingProxy(threading.Thread):
     """Forwards one client connection to the server and keeps the bytes that
     the server sent, so the test sees what reached the client."""
@@ -252,19 +283,73 @@ class RecordingProxy(threading.Thread):
         """Every 1500 the client received, as (direction, fluctuation, speed)."""
         with self.lock:
             data = bytes(self.received)
-        found, at = [], 0
-        while at + 2 <= len(data):
-            (msg_id,) = struct.unpack_from("<h", data, at)
-            at += 2
+        found = []
+        for msg_id, payload in parse_messages(data):
             if msg_id == 1500:
-                if at + 65 > len(data):
-                    break
-                direction, fluctuation, speed = struct.unpack_from("<fBf", data, at)
+                direction, fluctuation, speed = struct.unpack_from("<fBf", payload, 0)
                 found.append((direction, fluctuation, round(speed, 3)))
-                at += 65
-            elif msg_id == 1502:
-                break  # not requested in these scenarios
         return found
+
+
+class FanProxy(threading.Thread):
+    """Forwards every client connection to the server, each over a
+    connection of its own, and keeps per client what the server sent. A
+    client that connects while the server is away is closed at once, as the
+    server's own port would refuse it."""
+
+    def __init__(self, server_port):
+        super().__init__(daemon=True)
+        self.server_port = server_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.lock = threading.Lock()
+        self.streams = []  # per accepted connection: (client port, bytes received)
+
+    def run(self):
+        while True:
+            client, address = self.listener.accept()
+            try:
+                server = socket.create_connection(("127.0.0.1", self.server_port), timeout=5)
+                server.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            received = bytearray()
+            with self.lock:
+                self.streams.append((address[1], received))
+            threading.Thread(target=self.pump, args=(client, server, None), daemon=True).start()
+            threading.Thread(target=self.pump, args=(server, client, received),
+                             daemon=True).start()
+
+    def pump(self, src, dst, keep):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if keep is not None:
+                    with self.lock:
+                        keep += data
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def messages(self):
+        """The messages of every connection so far, oldest connection first."""
+        with self.lock:
+            return [parse_messages(bytes(received)) for _, received in self.streams]
+
+    def connections(self):
+        with self.lock:
+            return len(self.streams)
 
 
 def prepare(desk, interface):
@@ -400,9 +485,104 @@ def scenario_serial(desk):
         stop.set()
 
 
+def fill_last_day(desk):
+    """[Daten] with a row a minute over the last 24 hours, in the table the
+    server would create: smooth curves for the history chart."""
+    import math
+    path = database(desk, "WertDB")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    con = sqlite3.connect(path)
+    con.execute('CREATE TABLE IF NOT EXISTS "Daten" ("ID" INTEGER PRIMARY KEY, '
+                '"Timestamp" TIMESTAMP, "Windrichtung" REAL, "Windschwankung" SMALLINT, '
+                '"Windsgeschwindigkeit" REAL, "Temperatur" REAL, "Luftdruck" REAL, '
+                '"Luftfeuchtigkeit" REAL, "Niederschlag" INTEGER)')
+    now = int(time.time())
+    rows = []
+    for i in range(24 * 60, 0, -1):
+        t = now - 60 * i
+        phase = 2 * math.pi * (i / (24 * 60.0))
+        rows.append((time.strftime("%Y-%m-%d %H:%M:%S.000", time.localtime(t)),
+                     (200 + 120 * math.sin(phase * 3)) % 360, i % 4,
+                     12 + 9 * math.sin(phase * 2 + 1), 2 - 6 * math.cos(phase),
+                     1012 + 8 * math.sin(phase + 0.5), 70 + 20 * math.sin(phase * 1.5),
+                     max(0, int(30 * math.sin(phase * 4)))))
+    con.executemany('INSERT INTO "Daten" ("Timestamp", "Windrichtung", "Windschwankung", '
+                    '"Windsgeschwindigkeit", "Temperatur", "Luftdruck", "Luftfeuchtigkeit", '
+                    '"Niederschlag") VALUES (?, ?, ?, ?, ?, ?, ?, ?)', rows)
+    con.commit()
+    con.close()
+
+
+def scenario_several(desk):
+    desk.run([os.path.join(desk.args.source, "scripts", "setup-odbc.sh")])
+    desk.run([desk.args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
+    fill_last_day(desk)
+    listen_port = free_port()
+    proxy = FanProxy(listen_port)
+    write_registry(desk, listen_port, proxy.port, 0)
+    server_window = start_server(desk)
+    server = desk.processes[0]
+    proxy.start()
+
+    clients = 3
+    for _ in range(clients):
+        desk.start(desk.args.perolin)
+    wait_for("three client windows", lambda: len(desk.windows("Perolin")) >= clients)
+    client_windows = desk.windows("Perolin")
+
+    def ids(connection):
+        return [msg_id for msg_id, _ in connection]
+
+    wait_for("values at every client",
+             lambda: proxy.connections() == clients
+             and all(1500 in ids(c) for c in proxy.messages()))
+
+    # A storm warning raised from one client reaches every client.
+    before = [len(c) for c in proxy.messages()]
+    desk.focus(client_windows[0])
+    desk.key("alt+s", "Down", "Down", "Down", "Right", "s")
+    desk.login("Admin", PASSWORD)
+    wait_for("the storm warning at every client",
+             lambda: all(1504 in ids(c[n:]) for c, n in zip(proxy.messages(), before)))
+
+    # The last day as a picture: Steuerung > Verlauf...
+    desk.focus(client_windows[0])
+    desk.key("alt+s", "v")
+    chart = desk.window("Verlauf \\(24 Stunden\\)")
+
+    def full_history():
+        for c in proxy.messages():
+            for msg_id, payload in c:
+                if msg_id == 1520 and struct.unpack_from("<I", payload, 0)[0] >= 24 * 60:
+                    return True
+        return False
+
+    wait_for("a day of history", full_history)
+    time.sleep(2)
+    desk.screenshot(chart, "perolin-chart.png")
+
+    # The server ends and starts again: every client comes back by itself.
+    desk.focus(server_window)
+    desk.key("Escape")
+    wait_for("the server to end", lambda: server.poll() is not None, 30)
+    connections_before = proxy.connections()
+    start_server(desk)
+    back = time.monotonic()
+
+    def all_back():
+        if len(desk.windows("Perolin")) > 2 * clients:
+            raise Failure("a client showed more than one box for the restart")
+        fresh = proxy.messages()[connections_before:]
+        served = [c for c in fresh if 1500 in ids(c)]
+        return len(served) >= clients
+
+    wait_for("every client to show values again", all_back, timeout=40)
+    print("clients back %.1f s after the server" % (time.monotonic() - back))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["network", "serial"])
+    parser.add_argument("scenario", choices=["network", "serial", "several"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--halvane", required=True)
     parser.add_argument("--perolin", required=True)
@@ -417,7 +597,8 @@ def main():
             return 1
     desk = Desktop(args)
     try:
-        {"network": scenario_network, "serial": scenario_serial}[args.scenario](desk)
+        {"network": scenario_network, "serial": scenario_serial,
+         "several": scenario_several}[args.scenario](desk)
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         print("log lines: %r" % log_lines(desk), file=sys.stderr)

@@ -34,8 +34,8 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
       m_core(core),
       m_menuBar(new QMenuBar(this)),
       m_logList(new QTreeWidget(this)),
-      m_clientSocket(core),
-      m_listenSocket(core, m_clientSocket) {
+      m_clients(core),
+      m_listenSocket(core, m_clients) {
     setObjectName("dialog102");
     setWindowTitle(QStringLiteral("Halvane"));
     setWindowIcon(HalvaneIcon());
@@ -167,14 +167,14 @@ void CHalvaneDlg::OnAcquisitionTimer() {
             m_core.Log("Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(BlackIce, kAutoWarningUser);
             CNetMessage message(NETMSG_BLACK_ICE_WARNING);
-            m_clientSocket.SendMessage(message);
+            m_clients.SendMessage(message);
             break;
         }
         case 2: {
             m_core.Log("Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(Storm, kAutoWarningUser);
             CNetMessage message(NETMSG_STORM_WARNING);
-            m_clientSocket.SendMessage(message);
+            m_clients.SendMessage(message);
             break;
         }
         default:

@@ -6,12 +6,13 @@
 // end it.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer and starts listening. It is the log manager's ILogWindow: the
+// timer and starts listening. The pushes of the acquisition cycle go to
+// every connected client. It is the log manager's ILogWindow: the
 // program sets it with CServerCore::SetMainWindow before showing it and
 // clears it before destroying it.
 //
-// Borrows the core (which must outlive it); owns the sockets (destroyed
-// listening socket first) and, by Qt parent ownership, its widgets. UI
+// Borrows the core (which must outlive it); owns the client connections and
+// the listening socket (destroyed first) and, by Qt parent ownership, its widgets. UI
 // thread only.
 #pragma once
 
@@ -19,7 +20,7 @@
 #include <QTimer>
 #include <string>
 
-#include "server/network/client_socket.h"
+#include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
 
@@ -67,7 +68,7 @@ public:
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
-    ClientSocket& GetClientSocket() { return m_clientSocket; }
+    ClientConnections& GetClients() { return m_clients; }
     ListenSocket& GetListenSocket() { return m_listenSocket; }
 
 protected:
@@ -87,7 +88,7 @@ private:
     QTreeWidget* m_logList;
     QTimer m_timer;
     // Declared so that the listening socket goes first.
-    ClientSocket m_clientSocket;
+    ClientConnections m_clients;
     ListenSocket m_listenSocket;
     bool m_initialized = false;
     int m_timerStarts = 0;

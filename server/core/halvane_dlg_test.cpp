@@ -260,7 +260,7 @@ TEST_F(HalvaneDlgTest, AcquisitionCycleLogsStoresAndPushesItsResult) {
     MainWindow m(f);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, f.core.GetListenPort());
-    ASSERT_TRUE(WaitUntil([&] { return m.window.GetClientSocket().IsConnected(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m.window.GetClients().Count() == 1; }));
     QByteArray received;
     QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/trace.h"
+#include "platform/connect_string.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "platform/qt_message_box.h"
@@ -45,8 +46,8 @@ int CHalvaneApp::RunServer() {
         m_core.OpenDatabases();
     } catch (const CDBException& e) {
         ShowAppMessageBox("Die Benutzer-Datenbank kann nicht geöffnet werden.\nDatenquelle: " +
-                              m_core.GetDBConnectStrings().userDB + "\n" + e.m_strError + "\n" +
-                              e.m_strStateNativeOrigin,
+                              MaskConnectStringSecrets(m_core.GetDBConnectStrings().userDB) + "\n" +
+                              e.m_strError + "\n" + e.m_strStateNativeOrigin,
                           MbIcon::Error);
         m_core.CloseDatabases();
         return 1;

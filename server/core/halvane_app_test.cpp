@@ -119,7 +119,8 @@ TEST_F(HalvaneAppTest, LoginMainWindowAndEnd) {
 }
 
 TEST_F(HalvaneAppTest, UnopenableUserDatabaseIsReportedAndEndsTheProgram) {
-    const std::string badUserDB = "DRIVER=NoSuchOstrelDriver;Database=" + f.env.Path("u.db") + ";";
+    const std::string badUserDB =
+        "DRIVER=NoSuchOstrelDriver;Database=" + f.env.Path("u.db") + ";UID=wetter;PWD={ge;heim};";
     f.core.SetDBConnectStrings(badUserDB, f.wertDB, f.logDB);
     f.core.SaveToReg();
     std::string driverError;
@@ -141,11 +142,15 @@ TEST_F(HalvaneAppTest, UnopenableUserDatabaseIsReportedAndEndsTheProgram) {
     CHalvaneApp app(f.core);
     EXPECT_EQ(app.RunServer(), 1);
     EXPECT_EQ(shown, 0);
-    EXPECT_EQ(f.boxes.Boxes(),
-              std::vector<MessageBoxRequest>(
-                  {{"Die Benutzer-Datenbank kann nicht geöffnet werden.\nDatenquelle: " +
-                        badUserDB + "\n" + driverError + "\n" + driverState,
-                    "Halvane", MbIcon::Error, MbButtons::Ok}}));
+    EXPECT_EQ(
+        f.boxes.Boxes(),
+        std::vector<MessageBoxRequest>(
+            {{"Die Benutzer-Datenbank kann nicht geöffnet werden.\nDatenquelle: "
+              "DRIVER=NoSuchOstrelDriver;Database=" +
+                  f.env.Path("u.db") + ";UID=wetter;PWD=***;\n" + driverError + "\n" + driverState,
+              "Halvane", MbIcon::Error, MbButtons::Ok}}));
+    ASSERT_EQ(f.boxes.Texts().size(), 1u);
+    EXPECT_EQ(f.boxes.Texts()[0].find("heim"), std::string::npos);
     // The log database was opened first and is closed again.
     f.core.Log("danach", 0);
     const LogLines lines = f.LogLines();

@@ -5,8 +5,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <limits>
 
 #include "common/net_message.h"
@@ -26,6 +28,11 @@ namespace {
 
 constexpr const char* kAutoWarningUser = "AutoWarning";
 constexpr int kMinuteMs = 60000;
+constexpr int kIconColumnWidth = 30;
+constexpr int kMinTimeColumnWidth = 125;
+constexpr int kMessageColumnWidth = 280;
+// Room beside the time text beyond the style's own item margins.
+constexpr int kTimeColumnAir = 6;
 
 }  // namespace
 
@@ -39,9 +46,10 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
     setObjectName("dialog102");
     setWindowTitle(QStringLiteral("Halvane"));
     setWindowIcon(HalvaneIcon());
-    // A dialog frame with the close button and no minimize box.
+    // A dialog frame with the close and maximize buttons and no minimize box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     m_menuBar->setObjectName("menu129");
     BuildMenu();
@@ -52,11 +60,12 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
     m_logList->header()->setSectionsClickable(false);
     m_logList->header()->setSortIndicatorShown(false);
     m_logList->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_logList->header()->setStretchLastSection(false);
+    // The message column takes what the window leaves, at least its own width.
+    m_logList->header()->setStretchLastSection(true);
     m_logList->header()->setMinimumSectionSize(1);
-    m_logList->setColumnWidth(0, 30);
-    m_logList->setColumnWidth(1, 125);
-    m_logList->setColumnWidth(2, 280);
+    m_logList->setColumnWidth(0, kIconColumnWidth);
+    SizeTimeColumn();
+    m_logList->setColumnWidth(2, kMessageColumnWidth);
     m_logList->setRootIsDecorated(false);
     m_logList->setItemsExpandable(false);
     m_logList->setUniformRowHeights(true);
@@ -65,14 +74,22 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
     m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_logList->setAllColumnsShowFocus(true);
     m_logList->setIconSize(QSize(kLogPrioritySymbolSize, kLogPrioritySymbolSize));
+    for (int priority = 0; priority < kLogPrioritySymbolCount; ++priority)
+        m_prioritySymbols[priority] = QIcon(LogPrioritySymbol(priority));
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(m_menuBar);
     layout->addWidget(m_logList);
-    resize(480, 340);
+    setSizeGripEnabled(true);
+    // Wide enough for the three columns beside the scroll bar.
+    const QMargins margins = layout->contentsMargins();
+    const int listWidth = kIconColumnWidth + m_logList->columnWidth(1) + kMessageColumnWidth +
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                          2 * m_logList->frameWidth();
+    resize(std::max(480, listWidth + margins.left() + margins.right()), 340);
 
     m_timer.setObjectName("timer23");
-    connect(&m_timer, &QTimer::timeout, this, [this] { OnAcquisitionTimer(); });
+    connect(&m_timer, &QTimer::timeout, this, &CHalvaneDlg::OnAcquisitionTimer);
 }
 
 CHalvaneDlg::~CHalvaneDlg() = default;
@@ -118,7 +135,35 @@ void CHalvaneDlg::OnInitDialog() {
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
     // A port that cannot be bound is not reported: the server runs without clients.
+    m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
+}
+
+void CHalvaneDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        SizeTimeColumn();
+}
+
+int CHalvaneDlg::TimeColumnWidth(const QWidget& list) {
+    const QFontMetrics metrics(list.font());
+    QChar widest = u'0';
+    for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+        if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest))
+            widest = QChar(digit);
+    }
+    // "dd.mm.yyyy  hh:mm:ss", every digit the widest one.
+    QString sample = QStringLiteral("00.00.0000  00:00:00");
+    sample.replace(u'0', widest);
+    // Item views draw their text inside these margins (and elide what does not fit).
+    const int textMargin =
+        list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+    return std::max(kMinTimeColumnWidth,
+                    metrics.horizontalAdvance(sample) + 2 * textMargin + kTimeColumnAir);
+}
+
+void CHalvaneDlg::SizeTimeColumn() {
+    m_logList->setColumnWidth(1, TimeColumnWidth(*m_logList));
 }
 
 void CHalvaneDlg::keyPressEvent(QKeyEvent* event) {
@@ -137,8 +182,8 @@ void CHalvaneDlg::AddLogLine(const std::string& message, const std::string& time
     while (m_logList->topLevelItemCount() >= kMaxLogLines) delete m_logList->takeTopLevelItem(0);
     auto* item = new QTreeWidgetItem(
         {QString(), QString::fromStdString(timeText), QString::fromStdString(message)});
-    const QPixmap symbol = LogPrioritySymbol(priority);
-    if (!symbol.isNull()) item->setIcon(0, QIcon(symbol));
+    if (priority >= 0 && priority < kLogPrioritySymbolCount)
+        item->setIcon(0, m_prioritySymbols[priority]);
     item->setData(0, Qt::UserRole, priority);
     m_logList->addTopLevelItem(item);
     m_logList->scrollToItem(item);
@@ -154,11 +199,18 @@ int CHalvaneDlg::TimerPeriodMs(int trigger) {
 
 void CHalvaneDlg::StartAcquisitionTimer(int trigger) {
     m_timer.stop();
-    m_timer.start(TimerPeriodMs(trigger));
+    m_timer.start(m_periodOverrideMs.value_or(TimerPeriodMs(trigger)));
     ++m_timerStarts;
 }
 
+void CHalvaneDlg::SetAcquisitionPeriodMs(int periodMs) {
+    m_periodOverrideMs = periodMs;
+    if (m_timer.isActive()) StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
+}
+
 void CHalvaneDlg::OnAcquisitionTimer() {
+    // Boxes raised during the cycle wait until it has returned.
+    ScopedBoxDeferral deferral;
     switch (m_core.AutoProcessData()) {
         case 0:
             m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);
@@ -229,9 +281,12 @@ void CHalvaneDlg::OnMeasurementSettings() {
 void CHalvaneDlg::OnNetworkSettings() {
     CAppSettingsNetworkDlg dialog(this);
     dialog.SetListenPort(m_core.GetListenPort());
+    dialog.SetMaxClients(m_core.GetMaxClients());
     if (RunModal(dialog) != QDialog::Accepted) return;
-    // The listening socket stays as it is: the port takes effect at the next start.
+    // The listening socket stays as it is: port and client limit take effect
+    // at the next start.
     m_core.SetListenPort(dialog.GetListenPort());
+    m_core.SetMaxClients(dialog.GetMaxClients());
     m_core.SaveToReg();
 }
 
@@ -239,10 +294,13 @@ void CHalvaneDlg::OnDBSettings() {
     CAppSettingsDBsDlg dialog(this);
     const DBConnectStrings strings = m_core.GetDBConnectStrings();
     dialog.SetDBConnectStrings(strings.userDB, strings.wertDB, strings.logDB);
+    dialog.SetLogKeepDays(m_core.GetLogKeepDays());
     if (RunModal(dialog) != QDialog::Accepted) return;
-    // The databases stay open as they are: the strings take effect at the next start.
+    // The databases stay open as they are: the strings take effect at the next
+    // start. The days to keep count from the next pruning pass on.
     const DBConnectStrings changed = dialog.GetDBConnectStrings();
     m_core.SetDBConnectStrings(changed.userDB, changed.wertDB, changed.logDB);
+    m_core.SetLogKeepDays(dialog.GetLogKeepDays());
     m_core.SaveToReg();
 }
 

@@ -5,6 +5,16 @@
 // long as this window is shown; "B&eenden", the close button, Esc and Enter
 // end it.
 //
+// The window can be resized (and maximized); the list fills it and its
+// "Message" column takes the width the others leave. The "Time" column is as
+// wide as the 20-character time text in the list's font plus the item's
+// margins, at least 125 pixels, and follows a change of font. The five
+// priority symbols are made once per window and shared by every line.
+//
+// Timer handlers run under a ScopedBoxDeferral: a box that a manager raises
+// during a cycle is shown after the handler has returned, so no nested event
+// loop runs inside it.
+//
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
 // timer and starts listening. The pushes of the acquisition cycle go to
 // every connected client. It is the log manager's ILogWindow: the
@@ -17,9 +27,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <QTimer>
+#include <array>
+#include <optional>
 #include <string>
 
+#include "server/core/halvane_images.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
@@ -57,6 +71,13 @@ public:
 
     // The timer period for a Trigger in minutes; 0 and below run every minute.
     static int TimerPeriodMs(int trigger);
+    // The width of the "Time" column for a list in its font and style: the
+    // widest time text plus the item's margins, at least 125 pixels.
+    static int TimeColumnWidth(const QWidget& list);
+    // For tests and benchmarks: timer 23 runs every periodMs milliseconds
+    // from now on instead of every Trigger minutes (Trigger keeps its value
+    // and meaning; a changed Trigger restarts the timer with this period).
+    void SetAcquisitionPeriodMs(int periodMs);
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
@@ -73,12 +94,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnInitDialog();
     void BuildMenu();
     void StartAcquisitionTimer(int trigger);
+    void SizeTimeColumn();
     void OnMeasurementSettings();
     void OnNetworkSettings();
     void OnDBSettings();
@@ -86,7 +109,10 @@ private:
     CServerCore& m_core;
     QMenuBar* m_menuBar;
     QTreeWidget* m_logList;
+    // The log priorities' symbols, index = priority.
+    std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
+    std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;
     ListenSocket m_listenSocket;

@@ -1,5 +1,6 @@
 #include "server/core/halvane_dlg.h"
 
+#include <QtWidgets/qtestsupport_widgets.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include "server/core/about_dlg.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_images.h"
+#include "server/core/main_window_fixture.h"
 #include "server/core/modal_runner.h"
 #include "server/settings/app_settings.h"
 #include "server/settings/app_settings_dbs_dlg.h"
@@ -31,50 +33,9 @@ namespace {
 
 using test::Child;
 using test::CoreFixture;
+using test::FreePort;
+using test::MainWindow;
 using test::WaitUntil;
-
-quint16 FreePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
-
-// The main window of a fixture's core, set as the log window and shown.
-class MainWindow {
-public:
-    explicit MainWindow(CoreFixture& f) : m_f(f), window(f.core) {
-        f.core.SetMainWindow(&window);
-        window.show();
-    }
-    ~MainWindow() { m_f.core.ClearMainWindow(); }
-
-    std::vector<std::string> Messages() {
-        std::vector<std::string> messages;
-        QTreeWidget& list = window.GetLogList();
-        for (int i = 0; i < list.topLevelItemCount(); ++i) {
-            messages.push_back(list.topLevelItem(i)->text(2).toStdString());
-        }
-        return messages;
-    }
-
-    // The window's lines without the trace lines (priority 4).
-    std::vector<std::string> Events() {
-        std::vector<std::string> messages;
-        QTreeWidget& list = window.GetLogList();
-        for (int i = 0; i < list.topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = list.topLevelItem(i);
-            if (item->data(0, Qt::UserRole).toInt() != 4)
-                messages.push_back(item->text(2).toStdString());
-        }
-        return messages;
-    }
-
-private:
-    CoreFixture& m_f;
-
-public:
-    CHalvaneDlg window;
-};
 
 class HalvaneDlgTest : public ::testing::Test {
 protected:
@@ -90,16 +51,19 @@ TEST_F(HalvaneDlgTest, WindowListAndMenu) {
     EXPECT_EQ(window.windowTitle(), "Halvane");
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(window.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(window.windowIcon().isNull());
 
     QTreeWidget& list = window.GetLogList();
     ASSERT_EQ(list.columnCount(), 3);
+    // Titles and the least width of each column (the icon column is exact).
     const std::vector<std::pair<QString, int>> columns = {
         {"", 30}, {"Time", 125}, {"Message", 280}};
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(list.headerItem()->text(c), columns[c].first);
-        EXPECT_EQ(list.columnWidth(c), columns[c].second);
+        EXPECT_GE(list.columnWidth(c), columns[c].second) << c;
     }
+    EXPECT_EQ(list.columnWidth(0), 30);
     EXPECT_FALSE(list.header()->sectionsClickable());
     EXPECT_EQ(list.selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(list.isSortingEnabled());
@@ -133,6 +97,7 @@ TEST_F(HalvaneDlgTest, WindowListAndMenu) {
 }
 
 TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
+    f.core.SetMaxClients(3);
     CHalvaneDlg window(f.core);
     f.core.SetMainWindow(&window);
     f.core.Log("Vor dem Fenster", 0);  // the window is set but not open yet
@@ -154,6 +119,7 @@ TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
     EXPECT_EQ(window.GetTimerStartCount(), 1);
     EXPECT_TRUE(window.GetListenSocket().isListening());
     EXPECT_EQ(window.GetListenSocket().serverPort(), f.core.GetListenPort());
+    EXPECT_EQ(window.GetListenSocket().MaxClients(), 3);
 
     // A second showing does not start anything again.
     window.hide();
@@ -205,10 +171,83 @@ TEST_F(HalvaneDlgTest, EachPriorityShowsItsOwnSymbol) {
         for (const QImage& other : images) EXPECT_NE(other, symbol.toImage()) << priority;
         images.push_back(symbol.toImage());
     }
+    // Lines of one priority share one symbol; none is drawn anew per line.
+    m.window.AddLogLine("p", "t", 2);
+    m.window.AddLogLine("p", "t", 2);
+    QTreeWidget& list = m.window.GetLogList();
+    EXPECT_EQ(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(7)->icon(0).cacheKey());
+    EXPECT_EQ(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(3)->icon(0).cacheKey());
+    EXPECT_NE(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(1)->icon(0).cacheKey());
     m.window.AddLogLine("p", "t", 7);
-    EXPECT_TRUE(m.window.GetLogList().topLevelItem(6)->icon(0).isNull());
+    EXPECT_TRUE(list.topLevelItem(8)->icon(0).isNull());
     EXPECT_TRUE(LogPrioritySymbol(-1).isNull());
     EXPECT_TRUE(LogPrioritySymbol(5).isNull());
+}
+
+// The pixels of one cell of the list, as the view draws it.
+QImage CellImage(QTreeWidget& list, QTreeWidgetItem* item, int column) {
+    QRect cell = list.visualItemRect(item);
+    cell.setLeft(list.header()->sectionViewportPosition(column));
+    cell.setWidth(list.columnWidth(column));
+    return list.viewport()->grab(cell).toImage();
+}
+
+// True when the time column shows the whole text of the item: its cell looks
+// the same as in a column far wider (a cut text would end in an ellipsis).
+bool ShowsWholeTime(QTreeWidget& list, QTreeWidgetItem* item) {
+    const int width = list.columnWidth(1);
+    const QImage asShown = CellImage(list, item, 1);
+    list.setColumnWidth(1, width + 300);
+    const QImage wide = CellImage(list, item, 1).copy(0, 0, width, asShown.height());
+    list.setColumnWidth(1, width);
+    return asShown == wide;
+}
+
+TEST_F(HalvaneDlgTest, TimeColumnShowsTheWholeTimeInTheListsFont) {
+    MainWindow m(f);
+    QTreeWidget& list = m.window.GetLogList();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
+    // Every digit in every place: whichever is widest in the font fits.
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        std::string time = "00.00.0000  00:00:00";
+        std::replace(time.begin(), time.end(), '0', digit);
+        m.window.AddLogLine("Zeile", time, 0);
+    }
+    const auto allShowWhole = [&] {
+        for (int i = 1; i < list.topLevelItemCount(); ++i) {
+            if (!ShowsWholeTime(list, list.topLevelItem(i))) return false;
+        }
+        return true;
+    };
+    EXPECT_GE(list.columnWidth(1), 125);
+    EXPECT_TRUE(allShowWhole());
+
+    // A larger font widens the column, and the text still fits; the width the
+    // window had before would cut it.
+    const int before = list.columnWidth(1);
+    QFont large = m.window.font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    m.window.setFont(large);
+    EXPECT_GT(list.columnWidth(1), before);
+    EXPECT_TRUE(allShowWhole());
+    list.setColumnWidth(1, before);
+    EXPECT_FALSE(allShowWhole());
+}
+
+TEST_F(HalvaneDlgTest, TheWindowResizesAndTheListFollows) {
+    MainWindow m(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
+    QTreeWidget& list = m.window.GetLogList();
+    EXPECT_NE(m.window.minimumSize(), m.window.maximumSize());
+    // At its first size the three columns fit beside each other.
+    EXPECT_GE(list.viewport()->width(), 30 + list.columnWidth(1) + 280);
+    const QSize listBefore = list.size();
+    const int messageBefore = list.columnWidth(2);
+
+    m.window.resize(m.window.width() + 400, m.window.height() + 200);
+    ASSERT_TRUE(WaitUntil([&] { return list.width() == listBefore.width() + 400; }));
+    EXPECT_EQ(list.height(), listBefore.height() + 200);
+    EXPECT_EQ(list.columnWidth(2), messageBefore + 400);
 }
 
 TEST(HalvaneDlgTimer, PeriodOfTrigger) {
@@ -394,7 +433,9 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
             EXPECT_NE(form, nullptr);
             if (form == nullptr) return int(QDialog::Rejected);
             EXPECT_EQ(Child<QLineEdit>(*form, "edit1017").text().toInt(), oldPort);
+            EXPECT_EQ(Child<QLineEdit>(*form, "edit1024").text(), "8");
             test::Type(*form, "edit1017", std::to_string(newPort));
+            test::Type(*form, "edit1024", "12");
             test::Click(*form, button);
             return form->result();
         });
@@ -402,9 +443,12 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
     }
     EXPECT_EQ(f.core.GetListenPort(), newPort);
     EXPECT_EQ(Saved().GetListenPort(), newPort);
-    // Still listening where it started.
+    EXPECT_EQ(f.core.GetMaxClients(), 12);
+    EXPECT_EQ(Saved().GetMaxClients(), 12);
+    // Still listening where it started, with the limit it started with.
     EXPECT_TRUE(m.window.GetListenSocket().isListening());
     EXPECT_EQ(m.window.GetListenSocket().serverPort(), oldPort);
+    EXPECT_EQ(m.window.GetListenSocket().MaxClients(), 8);
 }
 
 TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
@@ -416,6 +460,8 @@ TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
             EXPECT_NE(form, nullptr);
             if (form == nullptr) return int(QDialog::Rejected);
             EXPECT_EQ(form->GetDBConnectStrings(), before);
+            EXPECT_EQ(form->GetLogKeepDays(), 90);
+            test::Type(*form, "edit1025", "30");
             test::Type(*form, "edit1018", "DSN=NeuUser");
             test::Type(*form, "edit1019", "");
             test::Type(*form, "edit1020", "DSN=NeuLog");
@@ -427,6 +473,8 @@ TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
     const DBConnectStrings expected{"DSN=NeuUser", "", "DSN=NeuLog"};
     EXPECT_EQ(f.core.GetDBConnectStrings(), expected);
     EXPECT_EQ(Saved().GetDBConnectStrings(), expected);
+    EXPECT_EQ(f.core.GetLogKeepDays(), 30);
+    EXPECT_EQ(Saved().GetLogKeepDays(), 30);
     // The open log database stays the one opened at the start.
     f.core.Log("nach dem Dialog", 0);
     EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach dem Dialog"), 0));

@@ -60,6 +60,10 @@ public:
     void SaveToReg() { m_settings.SaveToReg(); }
     int GetListenPort() const { return m_settings.GetListenPort(); }
     void SetListenPort(int port) { m_settings.SetListenPort(port); }
+    int GetMaxClients() const { return m_settings.GetMaxClients(); }
+    void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
+    int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }
+    void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }

@@ -27,7 +27,7 @@ namespace {
 using test::Bytes;
 using test::Request;
 using test::Server;
-using test::SqliteWriteLock;
+using test::SqliteLock;
 using test::TestClient;
 
 // The box in front, if a message box is.
@@ -72,7 +72,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.Listen());
         ASSERT_TRUE(server.Connect(client));
-        lock = std::make_unique<SqliteWriteLock>(server.m_env.Path("log.db"));
+        lock = std::make_unique<SqliteLock>(server.m_env.Path("log.db"));
         ASSERT_TRUE(lock->Locked());
     }
 
@@ -85,7 +85,7 @@ protected:
 
     Server server;
     TestClient client;
-    std::unique_ptr<SqliteWriteLock> lock;
+    std::unique_ptr<SqliteLock> lock;
 };
 
 TEST_F(ClientSocketBoxTest, AClientLeavingWhileTheBoxIsOpenLeavesTheServerServing) {

@@ -522,7 +522,7 @@ TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) 
 
     const std::size_t mark = server.m_window.Mark();
     {
-        test::SqliteWriteLock lock(server.m_env.Path("user.db"));
+        test::SqliteLock lock(server.m_env.Path("user.db"), test::SqliteLock::Hold::Writes);
         ASSERT_TRUE(lock.Locked());
         client.Send(Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2") +
                     Request(507, Login("anna", "Anna-Pw1")));

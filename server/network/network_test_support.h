@@ -5,8 +5,6 @@
 // until a condition holds or a generous deadline passes. Header-only.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -29,6 +27,7 @@
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
+#include "tests/support/sqlite_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel::test {
@@ -132,28 +131,6 @@ public:
     QTcpSocket m_socket;
     std::string m_received;
     std::optional<QAbstractSocket::SocketError> m_error;
-};
-
-// Holds a write lock on a SQLite file while it lives.
-class SqliteWriteLock {
-public:
-    explicit SqliteWriteLock(const std::string& path) {
-        if (sqlite3_open(path.c_str(), &m_db) == SQLITE_OK) {
-            m_locked =
-                sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        }
-    }
-    ~SqliteWriteLock() {
-        if (m_locked) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    SqliteWriteLock(const SqliteWriteLock&) = delete;
-    SqliteWriteLock& operator=(const SqliteWriteLock&) = delete;
-    bool Locked() const { return m_locked; }
-
-private:
-    sqlite3* m_db = nullptr;
-    bool m_locked = false;
 };
 
 inline constexpr const char* kBrokenConnect = "DRIVER=NoSuchOstrelDriver;";

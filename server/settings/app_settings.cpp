@@ -1,5 +1,6 @@
 #include "server/settings/app_settings.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/message_box.h"
@@ -17,16 +18,38 @@ void ShowError(const std::string& text, const char* caption = kDefaultErrorCapti
 
 // Reads a 4-byte value into field; the stored type is not examined. A shorter
 // value replaces only its own bytes (little-endian), as a raw copy would.
-bool ReadDword(const RegistryKey& key, const char* name, std::int32_t& field) {
+RegStatus QueryDword(const RegistryKey& key, const char* name, std::int32_t& field) {
     const auto current = static_cast<std::uint32_t>(field);
     std::uint8_t buf[4] = {
         static_cast<std::uint8_t>(current), static_cast<std::uint8_t>(current >> 8),
         static_cast<std::uint8_t>(current >> 16), static_cast<std::uint8_t>(current >> 24)};
     std::uint32_t size = sizeof buf;
-    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
+    const RegStatus status = RegQuery(key, name, nullptr, buf, &size);
+    if (status != RegStatus::Success) return status;
     field = static_cast<std::int32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
                                       (static_cast<std::uint32_t>(buf[3]) << 24));
-    return true;
+    return RegStatus::Success;
+}
+
+bool ReadDword(const RegistryKey& key, const char* name, std::int32_t& field) {
+    return QueryDword(key, name, field) == RegStatus::Success;
+}
+
+// A value that a registry written before it existed lacks: when missing it
+// keeps its default and is stored now, without a box.
+bool ReadLaterDword(const RegistryKey& key, const char* name, std::int32_t& field) {
+    switch (QueryDword(key, name, field)) {
+        case RegStatus::Success:
+            return true;
+        case RegStatus::NotFound:
+            if (RegSetDword(key, name, static_cast<std::uint32_t>(field)) == RegStatus::Success)
+                return true;
+            ShowError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
+            return false;
+        default:
+            ShowError(std::string("ERROR! LoadFromReg::") + name);
+            return false;
+    }
 }
 
 // Reads a text of at most 255 bytes with its zero; it ends at its first zero
@@ -51,6 +74,14 @@ void CAppSettings::SetDBConnectStrings(const std::string& userDB, const std::str
     m_UserDB = userDB;
     m_WertDB = wertDB;
     m_LogDB = logDB;
+}
+
+int CAppSettings::GetMaxClients() const {
+    return std::clamp(m_MaxClients, kMinMaxClients, kMaxMaxClients);
+}
+
+int CAppSettings::GetLogKeepDays() const {
+    return std::clamp(m_LogKeepDays, 0, kMaxLogKeepDays);
 }
 
 int CAppSettings::LoadFromReg() {
@@ -103,6 +134,9 @@ int CAppSettings::LoadFromReg() {
             return 1;
         }
     }
+    // Read after the ten older values (see the header).
+    if (!ReadLaterDword(program, "MaxClients", m_MaxClients)) return 1;
+    if (!ReadLaterDword(program, "LogKeepDays", m_LogKeepDays)) return 1;
     return 0;
 }
 
@@ -152,6 +186,15 @@ void CAppSettings::SaveToReg() {
         {"UserDB", m_UserDB}, {"WertDB", m_WertDB}, {"LogDB", m_LogDB}};
     for (const auto& [name, value] : texts) {
         if (RegSetText(halvane, name, value) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
+    }
+    // The values that came later follow the older ones.
+    const std::pair<const char*, std::int32_t> later[] = {{"MaxClients", m_MaxClients},
+                                                          {"LogKeepDays", m_LogKeepDays}};
+    for (const auto& [name, value] : later) {
+        if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
             ShowError(prefix + name);
             return;
         }

@@ -1,11 +1,24 @@
 // CAppSettings: the server's configuration — the serial and timing group
-// (MeasurementSettings), the three database connect strings and the listening
-// port. Built with the defaults; LoadFromReg fills it from
+// (MeasurementSettings), the three database connect strings, the listening
+// port, the most clients served at once (MaxClients) and the days a log line
+// is kept (LogKeepDays). Built with the defaults; LoadFromReg fills it from
 // HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing the
 // defaults on the first run; SaveToReg writes every value back. Each failing
 // registry step is reported in one message box and stops the procedure; the
 // object keeps what it holds. Setters never save. Owned by CServerCore; used
 // on the UI thread only.
+//
+// MaxClients and LogKeepDays came later than the other ten values: they are
+// read last, after the COM values, so that a registry written before they
+// existed loads every older value. Such a registry lacks them; that is an
+// upgrade, not a fault: each missing one keeps its default and is stored at
+// once, without a box. A value that is there but unreadable (longer than 4
+// bytes) gets the usual box ("ERROR! LoadFromReg::MaxClients").
+//
+// Both are stored as read, but their getters keep them inside their ranges
+// (MaxClients 1..64, LogKeepDays 0..3650, 0 = keep every line), so a value
+// edited by hand can neither shut every client out nor make pruning delete
+// recent lines.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +34,14 @@ public:
     CAppSettings();
     virtual ~CAppSettings();
 
-    // 0 when all ten values were read, else non-zero (1 on the first run).
+    static constexpr std::int32_t kDefaultMaxClients = 8;
+    static constexpr std::int32_t kMinMaxClients = 1;
+    static constexpr std::int32_t kMaxMaxClients = 64;
+    static constexpr std::int32_t kDefaultLogKeepDays = 90;
+    static constexpr std::int32_t kMaxLogKeepDays = 3650;
+
+    // 0 when all ten values were read and the two later ones were read or
+    // stored with their defaults, else non-zero (1 on the first run).
     int LoadFromReg();
     void SaveToReg();
 
@@ -32,6 +52,12 @@ public:
     DBConnectStrings GetDBConnectStrings() const { return {m_UserDB, m_WertDB, m_LogDB}; }
     void SetDBConnectStrings(const std::string& userDB, const std::string& wertDB,
                              const std::string& logDB);
+    // How many clients the server serves at once (1..64); read at the start.
+    int GetMaxClients() const;
+    void SetMaxClients(int maxClients) { m_MaxClients = maxClients; }
+    // Days a [LogTab] line is kept (0..3650); 0 keeps every line.
+    int GetLogKeepDays() const;
+    void SetLogKeepDays(int days) { m_LogKeepDays = days; }
 
 private:
     MeasurementSettings m_Measurement;
@@ -39,6 +65,8 @@ private:
     std::string m_WertDB = "DSN=HALVANE_WERTEDB";
     std::string m_LogDB = "DSN=HALVANE_LOGDB";
     std::int32_t m_ListenPort = 2323;
+    std::int32_t m_MaxClients = kDefaultMaxClients;
+    std::int32_t m_LogKeepDays = kDefaultLogKeepDays;
 };
 
 }  // namespace ostrel

@@ -5,6 +5,8 @@
 #include <QVBoxLayout>
 
 #include "platform/qt_dialog_support.h"
+#include "server/settings/app_settings.h"
+#include "server/settings/dlg_int_field.h"
 
 namespace ostrel {
 namespace {
@@ -21,13 +23,16 @@ CAppSettingsDBsDlg::CAppSettingsDBsDlg(QWidget* parent)
     : QDialog(parent),
       m_userDB(NewEdit("edit1018")),
       m_wertDB(NewEdit("edit1019")),
-      m_logDB(NewEdit("edit1020")) {
+      m_logDB(NewEdit("edit1020")),
+      m_logKeepDaysEdit(NewDigitsField("edit1025")) {
     setWindowTitle(QStringLiteral("Einstellungen"));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Benutzer-DB"), m_userDB);
     form->addRow(QStringLiteral("Messwert-DB"), m_wertDB);
     form->addRow(QStringLiteral("Logdatei"), m_logDB);
+    m_logKeepDaysEdit->setText(QString::number(m_logKeepDays));
+    form->addRow(QStringLiteral("Log-Einträge behalten (Tage, 0 = alle)"), m_logKeepDaysEdit);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -43,7 +48,15 @@ void CAppSettingsDBsDlg::SetDBConnectStrings(const std::string& userDB, const st
     m_logDB->setText(QString::fromStdString(logDB));
 }
 
+void CAppSettingsDBsDlg::SetLogKeepDays(int days) {
+    m_logKeepDays = days;
+    m_logKeepDaysEdit->setText(QString::number(days));
+}
+
 void CAppSettingsDBsDlg::accept() {
+    const auto days = TakeSignedField(*m_logKeepDaysEdit, 0, CAppSettings::kMaxLogKeepDays);
+    if (!days) return;
+    m_logKeepDays = *days;
     m_strings = {m_userDB->text().toStdString(), m_wertDB->text().toStdString(),
                  m_logDB->text().toStdString()};
     QDialog::accept();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@ namespace {
 
 class DBsDlgTest : public ::testing::Test {
 protected:
+    void SetUp() override { SetApplicationName("Halvane"); }
     QLineEdit* Edit(const char* name) { return dialog.findChild<QLineEdit*>(name); }
     void Click(const char* name) {
         QTest::mouseClick(dialog.findChild<QPushButton*>(name), Qt::LeftButton);
@@ -28,7 +30,8 @@ TEST_F(DBsDlgTest, FormStartsEmpty) {
     EXPECT_EQ(dialog.windowTitle(), "Einstellungen");
     QStringList labels;
     for (auto* l : dialog.findChildren<QLabel*>()) labels << l->text();
-    EXPECT_EQ(labels, (QStringList{"Benutzer-DB", "Messwert-DB", "Logdatei"}));
+    EXPECT_EQ(labels, (QStringList{"Benutzer-DB", "Messwert-DB", "Logdatei",
+                                   "Log-Einträge behalten (Tage, 0 = alle)"}));
     EXPECT_EQ(dialog.findChild<QPushButton*>("button1")->text(), "OK");
     EXPECT_EQ(dialog.findChild<QPushButton*>("button2")->text(), "Abbrechen");
     for (const char* name : {"edit1018", "edit1019", "edit1020"}) {
@@ -36,6 +39,57 @@ TEST_F(DBsDlgTest, FormStartsEmpty) {
         EXPECT_EQ(Edit(name)->text(), "") << name;
     }
     EXPECT_EQ(dialog.GetDBConnectStrings(), (DBConnectStrings{"", "", ""}));
+    ASSERT_NE(Edit("edit1025"), nullptr);
+    EXPECT_EQ(Edit("edit1025")->text(), "0");
+    EXPECT_EQ(dialog.GetLogKeepDays(), 0);
+}
+
+// The days to keep: 0 to 3650, checked before the strings are taken; a
+// refusal keeps the dialog open with the focus on the field and takes nothing.
+TEST_F(DBsDlgTest, DaysToKeepAreRangeChecked) {
+    struct Case {
+        const char* text;
+        const char* message;  // nullptr: accepted
+    };
+    const char* const kRange = "Please enter an integer between 0 and 3650.";
+    const Case cases[] = {
+        {"0", nullptr},
+        {"3650", nullptr},
+        {"90", nullptr},
+        {"3651", kRange},
+        {"-1", kRange},
+        {"99999999999", kRange},
+        {"", "Please enter an integer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        boxes.Clear();
+        CAppSettingsDBsDlg form;
+        form.SetDBConnectStrings("a", "b", "c");
+        form.SetLogKeepDays(90);
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        auto* days = form.findChild<QLineEdit*>("edit1025");
+        EXPECT_EQ(days->text(), "90");
+        form.findChild<QLineEdit*>("edit1018")->setText("neu");
+        days->setText(c.text);
+        form.findChild<QPushButton*>("button2")->setFocus();
+        QTest::mouseClick(form.findChild<QPushButton*>("button1"), Qt::LeftButton);
+        if (c.message == nullptr) {
+            EXPECT_EQ(form.result(), QDialog::Accepted);
+            EXPECT_EQ(form.GetLogKeepDays(), std::stoi(c.text));
+            EXPECT_EQ(form.GetDBConnectStrings(), (DBConnectStrings{"neu", "b", "c"}));
+            EXPECT_TRUE(boxes.Boxes().empty());
+        } else {
+            EXPECT_TRUE(form.isVisible());
+            EXPECT_EQ(boxes.Boxes(), (std::vector<MessageBoxRequest>{
+                                         {c.message, "Halvane", MbIcon::Warning, MbButtons::Ok}}));
+            EXPECT_EQ(QApplication::focusWidget(), days);
+            EXPECT_EQ(form.GetLogKeepDays(), 90);
+            EXPECT_EQ(form.GetDBConnectStrings(), (DBConnectStrings{"a", "b", "c"}));
+        }
+    }
 }
 
 TEST_F(DBsDlgTest, StringsAreShownAndTakenAsTyped) {

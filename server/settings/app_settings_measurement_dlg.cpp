@@ -5,8 +5,6 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -81,14 +79,10 @@ CAppSettingsMeasurementDlg::CAppSettingsMeasurementDlg(QWidget* parent)
       m_byteSize(new QLineEdit),
       m_stopBit(AddList("combo1014", StopBitItems())),
       m_parity(AddList("combo1013", ParityItems())),
-      m_trigger(new QLineEdit) {
+      m_trigger(NewDigitsField("edit1010")) {
     setWindowTitle(QStringLiteral("Einstellungen"));
 
     m_byteSize->setObjectName(QStringLiteral("edit1016"));
-    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
-    m_trigger->setObjectName(QStringLiteral("edit1010"));
-    m_trigger->setValidator(new QRegularExpressionValidator(digits, m_trigger));
-    m_trigger->setAlignment(Qt::AlignCenter);
 
     auto* rs232 = new QGroupBox(QStringLiteral("RS232 Einstellungen"));
     auto* rs232Form = new QFormLayout(rs232);

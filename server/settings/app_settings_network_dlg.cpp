@@ -2,32 +2,29 @@
 
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "platform/qt_dialog_support.h"
+#include "server/settings/app_settings.h"
 #include "server/settings/dlg_int_field.h"
 
 namespace ostrel {
 
 CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
-    : QDialog(parent), m_portEdit(new QLineEdit) {
+    : QDialog(parent),
+      m_portEdit(NewDigitsField("edit1017")),
+      m_maxClientsEdit(NewDigitsField("edit1024")) {
     setWindowTitle(QStringLiteral("Netzwerk"));
-
-    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
-    m_portEdit->setObjectName(QStringLiteral("edit1017"));
-    m_portEdit->setValidator(new QRegularExpressionValidator(digits, m_portEdit));
-    m_portEdit->setAlignment(Qt::AlignCenter);
+    m_portEdit->setText(QString::number(m_listenPort));
+    m_maxClientsEdit->setText(QString::number(m_maxClients));
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Listen-Port"), m_portEdit);
+    form->addRow(QStringLiteral("Max. Clients"), m_maxClientsEdit);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addLayout(NewOkCancelRow(*this));
-
-    m_portEdit->setText(QString::number(m_listenPort));
 }
 
 void CAppSettingsNetworkDlg::SetListenPort(int port) {
@@ -35,10 +32,19 @@ void CAppSettingsNetworkDlg::SetListenPort(int port) {
     m_portEdit->setText(QString::number(port));
 }
 
+void CAppSettingsNetworkDlg::SetMaxClients(int maxClients) {
+    m_maxClients = maxClients;
+    m_maxClientsEdit->setText(QString::number(maxClients));
+}
+
 void CAppSettingsNetworkDlg::accept() {
     const auto port = TakeSignedField(*m_portEdit, kMinPort, kMaxPort);
     if (!port) return;
+    const auto maxClients = TakeSignedField(*m_maxClientsEdit, CAppSettings::kMinMaxClients,
+                                            CAppSettings::kMaxMaxClients);
+    if (!maxClients) return;
     m_listenPort = *port;
+    m_maxClients = *maxClients;
     QDialog::accept();
 }
 

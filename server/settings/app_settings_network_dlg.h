@@ -1,9 +1,11 @@
-// CAppSettingsNetworkDlg: the form of the server's listening port. One edit
-// field (edit1017, digits only, centred); OK (button1) takes a whole number
-// from 1025 to 65535 or shows the framework's message and stays open with the
-// focus on the field; Abbrechen (button2) discards. The dialog never touches
-// the settings object: set before showing, get after OK. The port is 0 until
-// set. UI thread only.
+// CAppSettingsNetworkDlg: the form of the server's network settings: the
+// listening port (edit1017) and below it the most clients served at once
+// (edit1024, "Max. Clients"), both digits only and centred. OK (button1)
+// takes a port from 1025 to 65535, then a client count from 1 to 64; the
+// first that fails shows the framework's message and keeps the dialog open
+// with the focus on that field, and neither value is taken. Abbrechen
+// (button2) discards. The dialog never touches the settings object: set
+// before showing, get after OK. Both values are 0 until set. UI thread only.
 #pragma once
 
 #include <QDialog>
@@ -23,13 +25,17 @@ public:
 
     void SetListenPort(int port);
     int GetListenPort() const { return m_listenPort; }
+    void SetMaxClients(int maxClients);
+    int GetMaxClients() const { return m_maxClients; }
 
 public slots:
     void accept() override;
 
 private:
     QLineEdit* m_portEdit;
+    QLineEdit* m_maxClientsEdit;
     std::int32_t m_listenPort = 0;
+    std::int32_t m_maxClients = 0;
 };
 
 }  // namespace ostrel

@@ -27,62 +27,92 @@ TEST_F(NetworkDlgTest, FormAndInitialValue) {
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->text(), "0");
     EXPECT_EQ(port->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    EXPECT_EQ(dialog.findChild<QLabel*>()->text(), "Listen-Port");
+    EXPECT_EQ(dialog.GetMaxClients(), 0);
+    auto* clients = dialog.findChild<QLineEdit*>("edit1024");
+    ASSERT_NE(clients, nullptr);
+    EXPECT_EQ(clients->text(), "0");
+    EXPECT_EQ(clients->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    QStringList labels;
+    for (auto* label : dialog.findChildren<QLabel*>()) labels << label->text();
+    EXPECT_EQ(labels, (QStringList{"Listen-Port", "Max. Clients"}));
+    // The client limit sits below the port.
+    dialog.show();
+    EXPECT_GT(clients->geometry().top(), port->geometry().bottom());
     EXPECT_EQ(dialog.findChild<QPushButton*>("button1")->text(), "OK");
     EXPECT_EQ(dialog.findChild<QPushButton*>("button2")->text(), "Abbrechen");
 
     dialog.SetListenPort(2323);
     EXPECT_EQ(port->text(), "2323");
-    dialog.show();
+    dialog.SetMaxClients(8);
+    EXPECT_EQ(clients->text(), "8");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    port->setFocus();
-    port->selectAll();
-    QTest::keyClicks(port, "-8x0");
-    EXPECT_EQ(port->text(), "80");  // digits only
+    for (QLineEdit* edit : {port, clients}) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, "-8x0");
+        EXPECT_EQ(edit->text(), "80");  // digits only
+    }
 }
 
-TEST_F(NetworkDlgTest, PortMustBeFrom1025To65535) {
+// The port must be from 1025 to 65535, the client limit from 1 to 64; the
+// port is checked first, and a refusal takes neither value.
+TEST_F(NetworkDlgTest, PortAndClientLimitAreRangeChecked) {
     struct Case {
-        const char* text;
+        const char* port;
+        const char* clients;
         const char* message;  // nullptr: accepted
+        const char* failing;  // the field that gets the focus
     };
-    const char* const kRange = "Please enter an integer between 1025 and 65535.";
+    const char* const kPortRange = "Please enter an integer between 1025 and 65535.";
+    const char* const kClientRange = "Please enter an integer between 1 and 64.";
+    const char* const kNoInteger = "Please enter an integer.";
     const Case cases[] = {
-        {"1024", kRange},
-        {"65536", kRange},
-        {"0", kRange},
-        {"-2323", kRange},
-        {"99999999999999999999", kRange},
-        {"", "Please enter an integer."},
-        {"port", "Please enter an integer."},
-        {"1025", nullptr},
-        {"65535", nullptr},
-        {"02323", nullptr},
+        {"1024", "8", kPortRange, "edit1017"},
+        {"65536", "8", kPortRange, "edit1017"},
+        {"0", "8", kPortRange, "edit1017"},
+        {"-2323", "8", kPortRange, "edit1017"},
+        {"99999999999999999999", "8", kPortRange, "edit1017"},
+        {"", "8", kNoInteger, "edit1017"},
+        {"port", "8", kNoInteger, "edit1017"},
+        {"1025", "8", nullptr, nullptr},
+        {"65535", "8", nullptr, nullptr},
+        {"02323", "8", nullptr, nullptr},
+        {"2323", "0", kClientRange, "edit1024"},
+        {"2323", "65", kClientRange, "edit1024"},
+        {"2323", "-1", kClientRange, "edit1024"},
+        {"2323", "", kNoInteger, "edit1024"},
+        {"1", "0", kPortRange, "edit1017"},  // only the first failing field speaks
+        {"2323", "1", nullptr, nullptr},
+        {"2323", "64", nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.port) + " / " + c.clients);
         boxes.Clear();
         CAppSettingsNetworkDlg dialog;
         dialog.SetListenPort(2323);
+        dialog.SetMaxClients(8);
         dialog.show();
         dialog.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-        auto* port = dialog.findChild<QLineEdit*>("edit1017");
-        port->setText(c.text);
+        dialog.findChild<QLineEdit*>("edit1017")->setText(c.port);
+        dialog.findChild<QLineEdit*>("edit1024")->setText(c.clients);
         dialog.findChild<QPushButton*>("button2")->setFocus();
         QTest::mouseClick(dialog.findChild<QPushButton*>("button1"), Qt::LeftButton);
         if (c.message == nullptr) {
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            EXPECT_EQ(dialog.GetListenPort(), std::stoi(c.text));
+            EXPECT_EQ(dialog.GetListenPort(), std::stoi(c.port));
+            EXPECT_EQ(dialog.GetMaxClients(), std::stoi(c.clients));
             EXPECT_TRUE(boxes.Boxes().empty());
         } else {
+            auto* failing = dialog.findChild<QLineEdit*>(c.failing);
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_NE(dialog.result(), QDialog::Accepted);
             EXPECT_EQ(boxes.Boxes(), (std::vector<MessageBoxRequest>{
                                          {c.message, "Halvane", MbIcon::Warning, MbButtons::Ok}}));
-            EXPECT_EQ(QApplication::focusWidget(), port);
-            EXPECT_EQ(port->selectedText(), port->text());
+            EXPECT_EQ(QApplication::focusWidget(), failing);
+            EXPECT_EQ(failing->selectedText(), failing->text());
             EXPECT_EQ(dialog.GetListenPort(), 2323);
+            EXPECT_EQ(dialog.GetMaxClients(), 8);
         }
     }
 }
@@ -91,10 +121,13 @@ TEST_F(NetworkDlgTest, CancelKeepsThePort) {
     CAppSettingsNetworkDlg dialog;
     dialog.SetListenPort(2323);
     dialog.show();
+    dialog.SetMaxClients(8);
     dialog.findChild<QLineEdit*>("edit1017")->setText("4000");
+    dialog.findChild<QLineEdit*>("edit1024")->setText("2");
     QTest::mouseClick(dialog.findChild<QPushButton*>("button2"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.GetListenPort(), 2323);
+    EXPECT_EQ(dialog.GetMaxClients(), 8);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ TEST_F(ServerSettingsTest, DefaultsAtConstruction) {
     EXPECT_EQ(s.GetListenPort(), 2323);
     EXPECT_EQ(s.GetDBConnectStrings(),
               (DBConnectStrings{"DSN=HALVANE_USERDB", "DSN=HALVANE_WERTEDB", "DSN=HALVANE_LOGDB"}));
+    EXPECT_EQ(s.GetMaxClients(), 8);
+    EXPECT_EQ(s.GetLogKeepDays(), 90);
 }
 
 TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
@@ -93,7 +95,9 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
                         "\"ListenPort\"=dword:00000913\n"
                         "\"UserDB\"=\"DSN=HALVANE_USERDB\"\n"
                         "\"WertDB\"=\"DSN=HALVANE_WERTEDB\"\n"
-                        "\"LogDB\"=\"DSN=HALVANE_LOGDB\"\n"),
+                        "\"LogDB\"=\"DSN=HALVANE_LOGDB\"\n"
+                        "\"MaxClients\"=dword:00000008\n"
+                        "\"LogKeepDays\"=dword:0000005a\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]\n"
@@ -107,10 +111,14 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
 
     boxes.Clear();
     CAppSettings second;
-    second.SetListenPort(1);  // proves the value comes from the registry
+    second.SetListenPort(1);  // proves the values come from the registry
+    second.SetMaxClients(2);
+    second.SetLogKeepDays(3);
     EXPECT_EQ(second.LoadFromReg(), 0);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(second.GetListenPort(), 2323);
+    EXPECT_EQ(second.GetMaxClients(), 8);
+    EXPECT_EQ(second.GetLogKeepDays(), 90);
     EXPECT_EQ(second.GetMeasurementSettings(), MeasurementSettings{});
     EXPECT_EQ(second.GetDBConnectStrings(), DBConnectStrings{});
 }
@@ -120,6 +128,8 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     s.SetMeasurementSettings({-1, 14, 0, 2, -1, 0});
     s.SetListenPort(80);
     s.SetDBConnectStrings("", "DRIVER=SQLite3;Database=/tmp/ä \"x\".db;", "DSN=L\\x");
+    s.SetMaxClients(1);
+    s.SetLogKeepDays(0);
     s.SaveToReg();
     EXPECT_TRUE(boxes.Boxes().empty());
 
@@ -128,6 +138,8 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(back.GetMeasurementSettings(), (MeasurementSettings{-1, 14, 0, 2, -1, 0}));
     EXPECT_EQ(back.GetListenPort(), 80);  // no range test on either path
+    EXPECT_EQ(back.GetMaxClients(), 1);
+    EXPECT_EQ(back.GetLogKeepDays(), 0);
     EXPECT_EQ(back.GetDBConnectStrings(),
               (DBConnectStrings{"", "DRIVER=SQLite3;Database=/tmp/ä \"x\".db;", "DSN=L\\x"}));
 }
@@ -201,6 +213,75 @@ TEST_F(ServerSettingsTest, TheFirstMissingValueStopsTheLoad) {
     EXPECT_EQ(s.LoadFromReg(), 0);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(s.GetMeasurementSettings(), (MeasurementSettings{3, 14, 8, 2, -1, 5}));
+}
+
+// A registry written before MaxClients and LogKeepDays existed: every older
+// value loads, the two keep their defaults and are stored, and no box shows.
+TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
+    RegFile().Write();
+    CAppSettings s;
+    EXPECT_EQ(s.LoadFromReg(), 0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(s.GetMeasurementSettings(), (MeasurementSettings{3, 14, 8, 2, -1, 5}));
+    EXPECT_EQ(s.GetListenPort(), 80);
+    EXPECT_EQ(s.GetDBConnectStrings(), (DBConnectStrings{"DSN=U", "DSN=W", "DSN=L"}));
+    EXPECT_EQ(s.GetMaxClients(), 8);
+    EXPECT_EQ(s.GetLogKeepDays(), 90);
+
+    RegistryKey program;
+    ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", program),
+              RegStatus::Success);
+    for (const auto& [name, expected] : {std::pair{"MaxClients", 8u}, {"LogKeepDays", 90u}}) {
+        std::uint32_t value = 0;
+        std::uint32_t size = 4;
+        ASSERT_EQ(RegQuery(program, name, nullptr, &value, &size), RegStatus::Success) << name;
+        EXPECT_EQ(value, expected) << name;
+    }
+}
+
+// The two later values as the registry may hold them: what the getters
+// give, whether the load is clean and which box it shows.
+TEST_F(ServerSettingsTest, TheLaterValuesAsStored) {
+    struct Case {
+        std::string maxClients, logKeepDays;  // "" = missing
+        int expectedMaxClients, expectedKeepDays;
+        std::vector<MessageBoxRequest> boxes;
+    };
+    const Case cases[] = {
+        {"dword:00000001", "dword:00000000", 1, 0, {}},
+        {"dword:00000040", "dword:00000e42", 64, 3650, {}},
+        {"", "dword:00000007", 8, 7, {}},
+        {"dword:00000003", "", 3, 90, {}},
+        // Outside the range: stored as read, used as the nearest bound.
+        {"dword:00000000", "dword:ffffffff", 1, 0, {}},
+        {"dword:00000041", "dword:00000e43", 64, 3650, {}},
+        {"dword:ffffffff", "dword:7fffffff", 1, 3650, {}},
+        // There but unreadable: the usual box, and the load stops there.
+        {"hex:01,02,03,04,05",
+         "dword:00000007",
+         8,
+         90,
+         {ErrorBox("ERROR! LoadFromReg::MaxClients")}},
+        {"dword:00000003",
+         "hex:01,02,03,04,05",
+         3,
+         90,
+         {ErrorBox("ERROR! LoadFromReg::LogKeepDays")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxClients + " / " + c.logKeepDays);
+        RegFile file;
+        if (!c.maxClients.empty()) file.main.emplace_back("MaxClients", c.maxClients);
+        if (!c.logKeepDays.empty()) file.main.emplace_back("LogKeepDays", c.logKeepDays);
+        file.Write();
+        boxes.Clear();
+        CAppSettings s;
+        EXPECT_EQ(s.LoadFromReg() == 0, c.boxes.empty());
+        EXPECT_EQ(boxes.Boxes(), c.boxes);
+        EXPECT_EQ(s.GetMaxClients(), c.expectedMaxClients);
+        EXPECT_EQ(s.GetLogKeepDays(), c.expectedKeepDays);
+        EXPECT_EQ(s.GetListenPort(), 80);  // the older values are all read first
+    }
 }
 
 TEST_F(ServerSettingsTest, StoredValuesAreUsedAsTheyAre) {

@@ -1,6 +1,8 @@
 #include "server/settings/dlg_int_field.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QString>
 #include <limits>
 #include <string>
@@ -25,6 +27,15 @@ void Refuse(QLineEdit& field, const std::string& message) {
 }
 
 }  // namespace
+
+QLineEdit* NewDigitsField(const char* objectName) {
+    static const QRegularExpression digits(QStringLiteral("^\\d*$"));
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(objectName));
+    edit->setValidator(new QRegularExpressionValidator(digits, edit));
+    edit->setAlignment(Qt::AlignCenter);
+    return edit;
+}
 
 std::optional<std::int64_t> ParseWholeNumber(const QString& text, bool allowSign) {
     const QString t = text.trimmed();

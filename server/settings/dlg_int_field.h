@@ -1,4 +1,5 @@
-// Taking a number from an edit field of a settings dialog when OK is pressed.
+// The number fields of the settings dialogs, and taking a number from one
+// when OK is pressed.
 // A field that fails shows the dialog framework's message ("Please enter an
 // integer." or "Please enter an integer between <min> and <max>.") with the
 // warning icon and the program's caption; then the field gets the focus with
@@ -12,6 +13,10 @@ class QLineEdit;
 class QString;
 
 namespace ostrel {
+
+// A new edit field named objectName that takes digits only, centred; the
+// caller's layout takes ownership.
+QLineEdit* NewDigitsField(const char* objectName);
 
 // The whole number the text holds: blanks around it allowed, one sign when
 // allowSign. A number beyond the 64-bit range comes back clamped, so that it

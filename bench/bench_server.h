@@ -1,0 +1,70 @@
+// The server as the benchmarks run it, in one process: a QApplication on the
+// offscreen platform, a CServerCore on SQLite files of its own (a TempEnv,
+// message boxes recorded rather than shown), and its main window shown and
+// listening on a free loopback port. Header-only; benchmarks only.
+#pragma once
+
+#include <QApplication>
+#include <QTcpServer>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "server/core/core_test_support.h"
+#include "server/core/halvane_dlg.h"
+
+namespace ostrel::bench {
+
+// Qt's offscreen platform unless the caller chose one.
+inline void UseOffscreenPlatform() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+}
+
+// The process's resident memory now, in KiB (VmRSS), or its peak (VmHWM).
+inline long ProcessKiB(const char* field = "VmRSS:") {
+    std::ifstream status("/proc/self/status");
+    const std::string name = field;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, name.size(), name) == 0) return std::atol(line.c_str() + name.size());
+    }
+    return -1;
+}
+
+class BenchServer {
+public:
+    // connectSuffix is appended to each SQLite connect string (driver
+    // options such as "JournalMode=WAL;"). The station runs on random values.
+    explicit BenchServer(const std::string& connectSuffix = "") : m_fixture(false) {
+        CServerCore& core = m_fixture.core;
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        core.SetListenPort(probe.serverPort());
+        probe.close();
+        core.SetDBConnectStrings(m_fixture.userDB + connectSuffix, m_fixture.wertDB + connectSuffix,
+                                 m_fixture.logDB + connectSuffix);
+        MeasurementSettings settings = core.GetMeasurementSettings();
+        settings.m_Interface = 0;
+        core.SetMeasurementSettings(settings);
+        m_fixture.Open();
+        m_window = std::make_unique<CHalvaneDlg>(core);
+        core.SetMainWindow(m_window.get());
+        m_window->show();
+    }
+    ~BenchServer() { m_fixture.core.ClearMainWindow(); }
+    BenchServer(const BenchServer&) = delete;
+    BenchServer& operator=(const BenchServer&) = delete;
+
+    CServerCore& Core() { return m_fixture.core; }
+    CHalvaneDlg& Window() { return *m_window; }
+    int Port() { return m_fixture.core.GetListenPort(); }
+    std::string Path(const std::string& name) const { return m_fixture.env.Path(name); }
+    std::size_t Boxes() const { return m_fixture.boxes.Boxes().size(); }
+
+private:
+    test::CoreFixture m_fixture;
+    std::unique_ptr<CHalvaneDlg> m_window;
+};
+
+}  // namespace ostrel::bench

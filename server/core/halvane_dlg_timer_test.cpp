@@ -1,0 +1,142 @@
+// The acquisition timer with the real Qt event loop and the real box
+// handler: a box raised during a cycle waits until the cycle's handler has
+// returned, and the timer goes on while the box is open and after it.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QTreeWidget>
+#include <string>
+#include <vector>
+
+#include "platform/message_box.h"
+#include "platform/qt_message_box.h"
+#include "server/core/core_test_support.h"
+#include "server/core/halvane_dlg.h"
+#include "server/core/main_window_fixture.h"
+#include "tests/support/sqlite_lock.h"
+
+namespace ostrel {
+namespace {
+
+using test::CoreFixture;
+using test::MainWindow;
+using test::WaitUntil;
+
+// The programs' own box handler while it lives; the previous one after.
+class ScopedQtBoxes {
+public:
+    ScopedQtBoxes() : m_previous(SetMessageBoxHandler({})) { InstallQtMessageBoxHandler(); }
+    ~ScopedQtBoxes() {
+        SetDeferredBoxSink({});
+        SetMessageBoxHandler(std::move(m_previous));
+    }
+    ScopedQtBoxes(const ScopedQtBoxes&) = delete;
+    ScopedQtBoxes& operator=(const ScopedQtBoxes&) = delete;
+
+private:
+    MessageBoxHandler m_previous;
+};
+
+// Counts the cycles of a window: started (the cycle's first trace line
+// reaches the list) and finished (the timer's handler has returned).
+class CycleCounter {
+public:
+    explicit CycleCounter(CHalvaneDlg& window) {
+        QTreeWidget& list = window.GetLogList();
+        QObject::connect(
+            list.model(), &QAbstractItemModel::rowsInserted, &m_context,
+            [&list, this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    if (list.topLevelItem(row)->text(2) == "AutoProcessData gestartet...")
+                        ++started;
+                }
+            });
+        // Connected after the window's own handler, so it runs once that returned.
+        QObject::connect(&window.GetAcquisitionTimer(), &QTimer::timeout, &m_context,
+                         [this] { ++finished; });
+    }
+    int started = 0;
+    int finished = 0;
+
+private:
+    QObject m_context;
+};
+
+TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
+    CoreFixture f(false);
+    f.core.SetListenPort(test::FreePort());
+    // The log database gives up soon on a file that another program holds.
+    f.core.SetDBConnectStrings(f.userDB, f.wertDB, f.logDB + "Timeout=50;");
+    f.Open();
+    ScopedQtBoxes qtBoxes;
+    MainWindow m(f);
+    CycleCounter cycles(m.window);
+
+    struct SeenBox {
+        std::string text;
+        int started;
+        int finished;
+    };
+    // Notes each box when it appears and closes it once two more cycles
+    // have run while it was open.
+    std::vector<SeenBox> seen;
+    QMessageBox* open = nullptr;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        if (box != open) {
+            open = box;
+            seen.push_back({box->text().toStdString(), cycles.started, cycles.finished});
+        }
+        if (cycles.finished >= seen.back().finished + 2) {
+            open = nullptr;
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start(10);
+
+    m.window.SetAcquisitionPeriodMs(50);
+    ASSERT_TRUE(WaitUntil([&] { return cycles.finished >= 2; }));
+    ASSERT_TRUE(seen.empty());
+    {
+        test::SqliteLock lock(f.env.Path("log.db"));
+        ASSERT_TRUE(lock.Locked());
+        ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }));
+    }
+    // Shown from the event loop, with no cycle half done.
+    EXPECT_EQ(seen.front().text, "Datenbank-Exception");
+    for (const SeenBox& box : seen) {
+        EXPECT_EQ(box.started, box.finished) << box.text;
+    }
+    // The timer goes on while the box is open and after it, and lines reach
+    // the log table again.
+    ASSERT_TRUE(WaitUntil([] { return PendingDeferredBoxes() == 0; }));
+    const int finishedAfterBoxes = cycles.finished;
+    ASSERT_TRUE(WaitUntil([&] { return cycles.finished >= finishedAfterBoxes + 2; }));
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 50);
+    f.core.Log("nach der Sperre", 0);
+    EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach der Sperre"), 0));
+}
+
+// The period for tests and benchmarks leaves Trigger as it is.
+TEST(HalvaneDlgTimerPeriod, AShortPeriodKeepsTheTrigger) {
+    CoreFixture f(false);
+    f.core.SetListenPort(test::FreePort());
+    f.Open();
+    MainWindow m(f);
+    EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 60000);
+    m.window.SetAcquisitionPeriodMs(20);
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 20);
+    EXPECT_EQ(f.core.GetMeasurementSettings().m_Trigger, 1);
+    CycleCounter cycles(m.window);
+    EXPECT_TRUE(WaitUntil([&] { return cycles.finished >= 3; }));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,7 +37,11 @@ class BenchServer {
 public:
     // connectSuffix is appended to each SQLite connect string (driver
     // options such as "JournalMode=WAL;"). The station runs on random values.
-    explicit BenchServer(const std::string& connectSuffix = "") : m_fixture(false) {
+    // beforeOpen runs before the databases open and the window shows (to
+    // fill a database file, or change a setting).
+    explicit BenchServer(const std::string& connectSuffix = "",
+                         const std::function<void(BenchServer&)>& beforeOpen = {})
+        : m_fixture(false) {
         CServerCore& core = m_fixture.core;
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -47,6 +52,7 @@ public:
         MeasurementSettings settings = core.GetMeasurementSettings();
         settings.m_Interface = 0;
         core.SetMeasurementSettings(settings);
+        if (beforeOpen) beforeOpen(*this);
         m_fixture.Open();
         m_window = std::make_unique<CHalvaneDlg>(core);
         core.SetMainWindow(m_window.get());

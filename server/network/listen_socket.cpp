@@ -14,12 +14,16 @@
 
 namespace ostrel {
 namespace {
-constexpr int kBacklog = 5;
+// At least the original 5; with many clients allowed, room for all of them
+// to connect at once (they all come back together after a restart).
+int BacklogFor(int maxClients) {
+    return std::max(5, maxClients);
 }
+}  // namespace
 
 ListenSocket::ListenSocket(CServerCore& core, ClientConnections& clients, QObject* parent)
     : QTcpServer(parent), m_core(core), m_clients(clients) {
-    setListenBacklogSize(kBacklog);
+    setListenBacklogSize(BacklogFor(m_maxClients));
     connect(&m_clients, &ClientConnections::ConnectionEnded, this,
             &ListenSocket::OnConnectionEnded);
 }
@@ -28,6 +32,7 @@ ListenSocket::~ListenSocket() = default;
 
 void ListenSocket::SetMaxClients(int maxClients) {
     m_maxClients = std::clamp(maxClients, kMinMaxClients, kMaxMaxClients);
+    setListenBacklogSize(BacklogFor(m_maxClients));
 }
 
 bool ListenSocket::Listen() {

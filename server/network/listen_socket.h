@@ -1,6 +1,8 @@
 // ListenSocket: waits for clients on the configured TCP port (all local IPv4
-// addresses, backlog 5) and accepts each connection into the
-// ClientConnections, at most MaxClients at once (default 8, 1 to 64).
+// addresses) and accepts each connection into the ClientConnections, at
+// most MaxClients at once (default 8, 1 to 64). The backlog is 5, or
+// MaxClients when that is larger, so that all clients can connect at once
+// (as they do when they come back after a restart of the server).
 //
 // With a limit of 1 it stops listening while the one connection lasts, so
 // the system refuses a second client. With a larger limit it keeps

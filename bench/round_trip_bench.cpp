@@ -1,0 +1,210 @@
+// The value round trip over loopback (500 out, the 67 bytes of 1500 back)
+// against a real server (BenchServer: CServerCore and its window, SQLite
+// files in WAL mode) whose [Daten] holds one day, one year or ten years of
+// one-minute rows, beside the floor: the same 1,441 newest rows read
+// straight from the file with the sqlite3 library. Also printed, to show
+// where the time goes: GetCurrentData called directly, and the log lines
+// one request writes.
+//
+// The parent fills the files (not measured); each size runs in a child
+// process of its own, so that each has its own peak memory (VmHWM).
+//
+//   round_trip_bench [repetitions = 200]
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_rows.h"
+#include "bench/bench_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWal = "JournalMode=WAL;SyncPragma=NORMAL;";
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// Wall times of fn in milliseconds, after a few warm-up calls.
+std::vector<double> Times(int repetitions, const std::function<void()>& fn) {
+    for (int i = 0; i < 3; ++i) fn();
+    std::vector<double> ms;
+    for (int i = 0; i < repetitions; ++i) {
+        const Clock::time_point start = Clock::now();
+        fn();
+        ms.push_back(Ms(Clock::now() - start));
+    }
+    return ms;
+}
+
+// A blocking loopback client.
+class Client {
+public:
+    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request and reads n bytes of reply; false when that fails.
+    bool Ask(const std::string& request, std::size_t n) {
+        if (!m_ok || ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                         static_cast<ssize_t>(request.size())) {
+            return false;
+        }
+        m_reply.resize(n);
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(m_fd, m_reply.data() + got, n - got, 0);
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    const std::string& Reply() const { return m_reply; }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+    std::string m_reply;
+};
+
+long LogRows(const std::string& logFile) {
+    sqlite3* db = nullptr;
+    long rows = -1;
+    if (sqlite3_open_v2(logFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM \"LogTab\"", -1, &stmt, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(stmt, 0);
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+int Child(const std::string& file, int repetitions, const char* label, int argc, char** argv) {
+    ostrel::bench::UseOffscreenPlatform();
+    QApplication app(argc, argv);
+    ostrel::bench::BenchServer server(kWal, [&](ostrel::bench::BenchServer& s) {
+        const ostrel::DBConnectStrings strings = s.Core().GetDBConnectStrings();
+        s.Core().SetDBConnectStrings(strings.userDB, ostrel::bench::SqliteFileConnect(file) + kWal,
+                                     strings.logDB);
+    });
+    const std::string logFile = server.Path("log.db");
+
+    std::vector<double> trips;
+    double linesPerRequest = -1;
+    bool ok = true;
+    std::thread client([&] {
+        Client c(server.Port());
+        const std::string request("\xF4\x01", 2);
+        ok = c.Ask(request, 67) && static_cast<unsigned char>(c.Reply()[0]) == 0xDC;
+        const long before = LogRows(logFile);
+        if (ok) trips = Times(repetitions, [&] { ok = c.Ask(request, 67) && ok; });
+        // The last request's last lines may not be in yet: a near count.
+        linesPerRequest =
+            static_cast<double>(LogRows(logFile) - before) / static_cast<double>(repetitions + 3);
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    app.exec();
+    client.join();
+
+    const std::vector<double> direct =
+        Times(repetitions, [&] { (void)server.Core().GetCurrentData(); });
+    std::vector<double> floor;
+    std::pair<int, int> floorResult{-1, -1};
+    {
+        ostrel::bench::NewestRowsFloor rows(file);
+        if (rows.Ok()) floor = Times(repetitions, [&] { floorResult = rows.Run(); });
+    }
+    const double floorMs = Percentile(floor, 0.5);
+    std::printf(
+        "%-9s 500->1500 p50 %7.3f ms p99 %7.3f ms | floor (sqlite3, %d rows) %7.3f ms | ratio "
+        "%5.2f | GetCurrentData alone %7.3f ms | %.1f log lines a request | VmHWM %ld KiB%s\n",
+        label, Percentile(trips, 0.5), Percentile(trips, 0.99), floorResult.second, floorMs,
+        floorMs > 0 ? Percentile(trips, 0.5) / floorMs : -1.0, Percentile(direct, 0.5),
+        linesPerRequest, ostrel::bench::ProcessKiB("VmHWM:"), ok ? "" : " (FAILED)");
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 5 && std::string(argv[1]) == "--child") {
+        return Child(argv[2], std::atoi(argv[3]), argv[4], argc, argv);
+    }
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("ostrel-round-trip-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::int64_t newest = std::time(nullptr);
+
+    struct Size {
+        const char* label;
+        long rows;
+    };
+    const Size sizes[] = {{"1 day", 1441}, {"1 year", 525600}, {"10 years", 5256000}};
+    int status = 0;
+    for (const Size& size : sizes) {
+        const std::string file = (dir / (std::to_string(size.rows) + ".db")).string();
+        const Clock::time_point fillStart = Clock::now();
+        try {
+            ostrel::bench::FillDaten(file, size.rows, newest);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fill failed: %s\n", e.what());
+            status = 1;
+            break;
+        }
+        std::fprintf(stderr, "(%s: %ld rows filled in %.1f s, not measured)\n", size.label,
+                     size.rows, Ms(Clock::now() - fillStart) / 1000.0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string reps = std::to_string(repetitions);
+            execl("/proc/self/exe", argv[0], "--child", file.c_str(), reps.c_str(), size.label,
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int childStatus = 0;
+        waitpid(pid, &childStatus, 0);
+        if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
+        std::filesystem::remove(file);
+    }
+    std::filesystem::remove_all(dir);
+    return status;
+}

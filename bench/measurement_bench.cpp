@@ -3,9 +3,10 @@
 //
 // For every size the parent fills a fresh database file (not measured) and
 // runs one child process of this program on it, so that each size has its
-// own peak memory (VmHWM). The child times GetCurrentData and AutoProcessData
-// and, as the floor, the same 1,441 newest rows read by a direct query: once
-// through the sqlite3 library itself and once through plain ODBC
+// own peak memory (VmHWM). The child times Open (which loads the last 24
+// hours into memory), GetCurrentData, GetHistory and AutoProcessData and, as
+// the floor, the same 1,441 newest rows read by a direct query: once through
+// the sqlite3 library itself and once through plain ODBC
 // (SELECT ... ORDER BY ID DESC LIMIT 1441).
 //
 //   measurement_bench [repetitions]
@@ -236,7 +237,9 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
     Context context(Connect(file));
     ostrel::CMeasuredDataManager manager(context);
     manager.SetClock([newest] { return newest; });
+    const auto openStart = Clock::now();
     manager.Open();
+    const double open = std::chrono::duration<double, std::milli>(Clock::now() - openStart).count();
     manager.GetReader().SetAirPressure(1000.0f);
     manager.GetReader().SetHumidity(50.0f);
     manager.GetReader().SetTemperature(10.0f);
@@ -247,6 +250,8 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
         managerMax = data ? data->GetPrecipitationMax() : -1;
     });
     const long hwmCurrent = StatusKiB("VmHWM:");
+    std::size_t historyRows = 0;
+    const double history = Time(repetitions, [&] { historyRows = manager.GetHistory().size(); });
 
     double sqliteFloor = -1, odbcFloor = -1;
     std::pair<int, int> sqliteResult{-1, -1}, odbcResult{-1, -1};
@@ -265,14 +270,15 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
 
     std::printf(
         "%-9s GetCurrentData %8.3f ms | floor sqlite3 %7.3f ms, ODBC %7.3f ms | "
-        "AutoProcessData %8.3f ms | VmHWM start %ld KiB, after GetCurrentData %ld KiB, end %ld "
-        "KiB\n",
-        label, current, sqliteFloor, odbcFloor, autoProcess, hwmStart, hwmCurrent, hwmEnd);
+        "AutoProcessData %8.3f ms | GetHistory %7.3f ms | Open %8.1f ms | VmHWM start %ld KiB, "
+        "after GetCurrentData %ld KiB, end %ld KiB\n",
+        label, current, sqliteFloor, odbcFloor, autoProcess, history, open, hwmStart, hwmCurrent,
+        hwmEnd);
     std::printf(
-        "          check: window rows %d (sqlite3) %d (ODBC), precipitation max %d manager, %d "
-        "sqlite3, %d ODBC, AutoProcessData %d\n",
-        sqliteResult.second, odbcResult.second, managerMax, sqliteResult.first, odbcResult.first,
-        result);
+        "          check: window rows %d (sqlite3) %d (ODBC) %zu (history), precipitation max %d "
+        "manager, %d sqlite3, %d ODBC, AutoProcessData %d\n",
+        sqliteResult.second, odbcResult.second, historyRows, managerMax, sqliteResult.first,
+        odbcResult.first, result);
     std::fflush(stdout);
     return 0;
 }

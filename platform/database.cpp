@@ -1,8 +1,10 @@
 #include "platform/database.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/odbc_connect_string.h"
 #include "platform/odbc_connection.h"
 
 namespace ostrel {
@@ -12,6 +14,9 @@ namespace {
 CDBException NotOpen() {
     return CDBException("The database connection is not open.", "State:08003,Native:0,Origin:");
 }
+
+std::atomic<std::int64_t> g_reconnectIntervalMs{
+    std::chrono::milliseconds(CDatabase::kReconnectInterval).count()};
 
 }  // namespace
 
@@ -23,13 +28,12 @@ void CDatabase::Impl::Connect(const std::string& connect) {
                                       reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
                         SQL_HANDLE_ENV, m_env.Get(), "SQLSetEnvAttr");
     }
-    auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
-    connection->Connect(connect);
-    m_connection = std::move(connection);
     m_connect = connect;
+    // The SQLite3 ODBC driver takes its busy time-out only from the connect
+    // string or the data source, and already waits with it while connecting.
+    m_driverConnect = odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout);
+    OpenConnection();
     m_open = true;
-    m_lost = false;
-    DetectDbms();
 }
 
 void CDatabase::Impl::Disconnect() {
@@ -37,6 +41,22 @@ void CDatabase::Impl::Disconnect() {
     m_connection.reset();
     m_open = false;
     m_lost = false;
+    m_failedReconnect.reset();
+}
+
+void CDatabase::Impl::OpenConnection() {
+    m_statements.clear();
+    m_connection.reset();
+    auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
+    connection->Connect(m_driverConnect,
+                        static_cast<unsigned>(std::chrono::seconds(kLoginTimeout).count()));
+    m_connection = std::move(connection);
+    try {
+        DetectDbms();
+    } catch (...) {
+        m_connection.reset();
+        throw;
+    }
 }
 
 void CDatabase::Impl::DetectDbms() {
@@ -62,17 +82,20 @@ void CDatabase::Impl::DetectDbms() {
 
 void CDatabase::Impl::EnsureConnected() {
     if (!m_open) throw NotOpen();
-    if (m_lost || !m_connection) {
-        // The server dropped the connection during an earlier operation. A
-        // failed attempt leaves us lost; the next operation tries again.
-        m_statements.clear();
-        m_connection.reset();
-        auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
-        connection->Connect(m_connect);
-        m_connection = std::move(connection);
-        m_lost = false;
-        DetectDbms();
+    if (!m_lost && m_connection) return;
+    // The server dropped the connection during an earlier operation. A
+    // failed attempt leaves us lost and is not repeated within the interval.
+    if (m_failedReconnect && Clock::now() - m_failedReconnect->when < GetReconnectInterval()) {
+        throw m_failedReconnect->error;
     }
+    try {
+        OpenConnection();
+    } catch (const CDBException& e) {
+        m_failedReconnect = FailedAttempt{Clock::now(), e};
+        throw;
+    }
+    m_lost = false;
+    m_failedReconnect.reset();
 }
 
 bool CDatabase::Impl::ConnectionDead() const {
@@ -165,6 +188,14 @@ bool CDatabase::IsOpen() const {
 
 void CDatabase::ExecuteSQL(const std::string& sql) {
     m_impl->Run([&] { m_impl->ExecDirect(m_impl->TranslateBrackets(sql)); });
+}
+
+void CDatabase::SetReconnectInterval(std::chrono::milliseconds interval) {
+    g_reconnectIntervalMs = interval.count();
+}
+
+std::chrono::milliseconds CDatabase::GetReconnectInterval() {
+    return std::chrono::milliseconds(g_reconnectIntervalMs.load());
 }
 
 std::string DefaultFileConnect(const std::string& dsn, const std::string& fileName) {

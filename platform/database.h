@@ -7,8 +7,11 @@
 // the driver's own identifier quoting. It never loads the table into memory:
 // rows are reached through an insertion-order key column "ID" that the
 // table definitions create, so opening the set and moving to its last row
-// cost the same for ten rows or ten million. A table that is missing is
-// created on Open with column types that SQLite and PostgreSQL both take.
+// cost the same for ten rows or ten million. Open looks the table up first
+// and creates it, with column types that SQLite and PostgreSQL both take,
+// only when it is missing: a PostgreSQL role with no more than SELECT,
+// INSERT, UPDATE and DELETE on existing tables (and USAGE on the schema)
+// opens every table.
 // Every value travels as a bound parameter. A text longer than the
 // maxLength of its RFX_Text binding is cut to that many characters (UTF-8
 // characters, not bytes) when it is written. The set keeps only a page of
@@ -17,12 +20,35 @@
 // that the server dropped fails the operation that meets it; the next
 // operation connects again with the same connect string.
 //
+// Time-outs, so that no operation keeps its thread waiting for long: every
+// connect and reconnect gives the driver kLoginTimeout (SQL_ATTR_LOGIN_TIMEOUT;
+// psqlODBC also ends with it a connect to a host that accepts the TCP
+// connection and never answers). The first operation after a lost connection
+// tries to reconnect at once, so that a restarted server is back at once;
+// when that attempt fails, every operation within kReconnectInterval after
+// it fails at once with the same CDBException, and the first one after the
+// interval tries again. A SQLite connection whose connect string names no
+// Timeout, and whose data source names none either, gets
+// "Timeout=<kSqliteBusyTimeout in ms>" added to the connect string that the
+// driver sees (the SQLite3 ODBC driver's own default is 100 s): a statement
+// waits that long for a database file that another program holds (a write
+// in autocommit mode up to twice: the driver waits again for the lock of
+// its transaction), and fails then. A Timeout named in either place is kept.
+//
+// A date range (SetDateRange) narrows the set, from its next Open on, to the
+// rows whose date column lies within two instants; the rows stay in key
+// order and every move, GetRecordCount and DeleteThroughCurrent see only
+// them. DeleteThroughCurrent removes the current row and every row before it
+// in one statement, for pruning the oldest rows of a log in batches.
+//
 // Ownership: a CRecordset borrows its CDatabase, which must outlive it.
 // Failures throw CDBException. Not thread-safe: one thread per connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +68,10 @@ public:
 
 class CDatabase {
 public:
+    static constexpr std::chrono::seconds kLoginTimeout{5};
+    static constexpr std::chrono::seconds kReconnectInterval{5};
+    static constexpr std::chrono::milliseconds kSqliteBusyTimeout{2000};
+
     CDatabase();
     virtual ~CDatabase();
     CDatabase(const CDatabase&) = delete;
@@ -57,6 +87,11 @@ public:
 
     // Runs one statement without results (set-up and tests).
     void ExecuteSQL(const std::string& sql);
+
+    // The reconnect interval of every connection of the process from now on
+    // (kReconnectInterval unless set); tests shorten or lengthen it.
+    static void SetReconnectInterval(std::chrono::milliseconds interval);
+    static std::chrono::milliseconds GetReconnectInterval();
 
     struct Impl;
     Impl& GetImpl() { return *m_impl; }
@@ -106,12 +141,36 @@ public:
 
     // AddNew, assignments, Update appends a row (then the one MoveLast reaches);
     // Edit, assignments, Update changes the current row; Delete removes it.
+    // An Update after Edit or a Delete that affects no row (the row was
+    // deleted through another connection meanwhile) throws CDBException
+    // "No rows were affected by the update or delete operation." (state
+    // 01001); the set then has no current row, as after a Delete.
     void AddNew();
     void Edit();
     void Update();
     void Delete();
-    // Rows of the table.
+    // Rows of the set (of its date range, when it has one).
     long GetRecordCount();
+
+    // From the set's next Open on, it holds only the rows whose date column
+    // (the bracketed name of one of its RFX_Date columns, e.g. "[Timestamp]")
+    // lies within [from, to]: seconds since 1970-01-01 UTC, compared as the
+    // local date-time that the column stores (both ends inclusive, to the
+    // second; a missing end is open). Rows stay in key (insertion) order; an
+    // appended row outside the range is not reached. The bounds travel as
+    // bound parameters. Both ends missing: every row again. Open throws
+    // std::invalid_argument when column names no date column of the set.
+    // Without an index on the column, reaching the first row of a range
+    // reads past the rows before it (in the database, not into memory).
+    void SetDateRange(const std::string& column, std::optional<std::int64_t> from,
+                      std::optional<std::int64_t> to);
+    // Deletes the current row and every row before it in key order (within
+    // the date range, when there is one) in one statement, the key a bound
+    // parameter; returns the number of rows removed. Afterwards there is no
+    // current row: the caller calls MoveFirst. Without a date range the cost
+    // follows the rows removed, whatever the table's size (the key is the
+    // primary key). Throws CDBException when there is no current row.
+    long DeleteThroughCurrent();
 
     int m_nFields = 0;
 

@@ -1,16 +1,23 @@
-// Restarts and stops the PostgreSQL test server, so it runs alone (RUN_SERIAL).
+// Restarts, stops and freezes the PostgreSQL test server, so it runs alone
+// (RUN_SERIAL).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/database.h"
+#include "tests/support/deadline.h"
 #include "tests/support/pg_database.h"
 
 namespace ostrel {
 namespace {
+
+using namespace std::chrono_literals;
 
 class CLineTab : public CRecordset {
 public:
@@ -26,8 +33,9 @@ protected:
     }
 };
 
-// Runs the test server script: "restart", "pause" (stop, keeping the data)
-// or "resume".
+// Runs the test server script: "restart", "pause" (stop, keeping the data),
+// "resume", "freeze" (the server accepts connections and never answers) or
+// "thaw".
 void Server(const std::string& action) {
     const char* data = std::getenv("OSTREL_TEST_PG_DATADIR");
     ASSERT_NE(data, nullptr);
@@ -40,6 +48,55 @@ void Server(const std::string& action) {
 void RestartServer() {
     Server("restart");
 }
+
+// The reconnect interval of the process while the object lives.
+class ScopedReconnectInterval {
+public:
+    explicit ScopedReconnectInterval(std::chrono::milliseconds interval)
+        : m_old(CDatabase::GetReconnectInterval()) {
+        CDatabase::SetReconnectInterval(interval);
+    }
+    ~ScopedReconnectInterval() { CDatabase::SetReconnectInterval(m_old); }
+    ScopedReconnectInterval(const ScopedReconnectInterval&) = delete;
+    ScopedReconnectInterval& operator=(const ScopedReconnectInterval&) = delete;
+
+private:
+    std::chrono::milliseconds m_old;
+};
+
+// The server frozen while the object lives (or until Thaw).
+class FrozenServer {
+public:
+    FrozenServer() { Server("freeze"); }
+    ~FrozenServer() { Thaw(); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+
+    void Thaw() {
+        std::lock_guard lock(m_mutex);
+        if (!m_frozen) return;
+        Server("thaw");
+        m_frozen = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_frozen = true;
+};
+
+class DatabaseReconnectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_connect = test::FreshPostgresDatabase();
+        if (m_connect.empty() || std::getenv("OSTREL_TEST_PG_DATADIR") == nullptr) {
+            GTEST_SKIP() << "no PostgreSQL test server";
+        }
+        m_db.OpenEx(m_connect);
+    }
+
+    std::string m_connect;
+    CDatabase m_db;
+};
 
 void Append(CLineTab& set, int nr) {
     set.AddNew();
@@ -54,13 +111,9 @@ std::vector<int> AllRows(CLineTab& set) {
     return rows;
 }
 
-TEST(DatabaseReconnectTest, ServerRestartFailsOneOperationAndLosesNothingElse) {
-    std::string connect = test::FreshPostgresDatabase();
-    if (connect.empty() || std::getenv("OSTREL_TEST_PG_DATADIR") == nullptr) {
-        GTEST_SKIP() << "no PostgreSQL test server";
-    }
-    CDatabase db;
-    db.OpenEx(connect);
+TEST_F(DatabaseReconnectTest, ServerRestartFailsOneOperationAndLosesNothingElse) {
+    ScopedReconnectInterval noWait(0ms);
+    CDatabase& db = m_db;
     CLineTab set(&db);
     set.Open();
     for (int nr = 1; nr <= 3; ++nr) Append(set, nr);
@@ -101,6 +154,68 @@ TEST(DatabaseReconnectTest, ServerRestartFailsOneOperationAndLosesNothingElse) {
     Server("resume");
     Append(set, 8);
     EXPECT_EQ(AllRows(set), (std::vector<int>{1, 2, 3, 6, 8}));
+}
+
+// A failed reconnect is not repeated within the interval: the operations
+// fail at once with its exception, even when the server is back meanwhile.
+TEST_F(DatabaseReconnectTest, AFailedReconnectIsRepeatedOnlyAfterTheInterval) {
+    CLineTab set(&m_db);
+    set.Open();
+    Append(set, 1);
+
+    Server("pause");
+    EXPECT_THROW(Append(set, 2), CDBException);  // meets the dropped connection
+    std::optional<CDBException> attempt;
+    try {
+        set.MoveLast();  // tries to reconnect at once, and fails
+    } catch (const CDBException& e) {
+        attempt = e;
+    }
+    ASSERT_TRUE(attempt);
+    Server("resume");
+    {
+        ScopedReconnectInterval hour(1h);
+        for (int i = 0; i < 2; ++i) {
+            try {
+                Append(set, 3);
+                FAIL() << "reconnected within the interval";
+            } catch (const CDBException& e) {
+                EXPECT_EQ(e.m_strError, attempt->m_strError);
+                EXPECT_EQ(e.m_strStateNativeOrigin, attempt->m_strStateNativeOrigin);
+            }
+        }
+    }
+    ScopedReconnectInterval noWait(0ms);
+    Append(set, 4);
+    EXPECT_EQ(AllRows(set), (std::vector<int>{1, 4}));
+}
+
+// A reconnect to a server that accepts the connection and never answers
+// ends with the login time-out instead of hanging.
+TEST_F(DatabaseReconnectTest, ReconnectToAServerThatNeverAnswersFails) {
+    ScopedReconnectInterval noWait(0ms);
+    CLineTab set(&m_db);
+    set.Open();
+    Append(set, 1);
+
+    RestartServer();
+    FrozenServer frozen;
+    {
+        // Only a reconnect that waited far beyond the login time-out meets
+        // this.
+        test::Deadline deadline(60s, [&] { frozen.Thaw(); });
+        EXPECT_THROW(set.MoveLast(), CDBException);  // the dropped connection
+        try {
+            set.MoveLast();  // the reconnect
+            ADD_FAILURE() << "reconnected to a frozen server";
+        } catch (const CDBException& e) {
+            EXPECT_EQ(e.m_strStateNativeOrigin.substr(0, 11), "State:08001") << e.m_strError;
+        }
+        EXPECT_FALSE(deadline.Dismiss()) << "the reconnect waited until the server went on";
+    }
+    frozen.Thaw();
+    Append(set, 2);
+    EXPECT_EQ(AllRows(set), (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -50,6 +50,15 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// Whether an SQLite database file is in write-ahead-log mode: bytes 18 and
+// 19 of its header (the file format's write and read versions) are 2.
+bool UsesWriteAheadLog(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    in.read(header, sizeof header);
+    return in && header[18] == 2 && header[19] == 2;
+}
+
 // A private HOME whose ~/.odbc.ini the driver manager reads.
 class OdbcHome {
 public:
@@ -89,8 +98,11 @@ TEST(SetupOdbcTest, AddsTheFourDataSourcesOnTheSameFolder) {
         ASSERT_NE(at, std::string::npos) << name;
         std::size_t end = ini.find("\n[", at + 1);
         std::string section = ini.substr(at, end == std::string::npos ? end : end - at);
-        EXPECT_NE(section.find("Driver=SQLite3\n"), std::string::npos) << section;
-        EXPECT_NE(section.find("Database=" + folder + file + "\n"), std::string::npos) << section;
+        for (const std::string& line : {std::string("Driver=SQLite3"), "Database=" + folder + file,
+                                        std::string("Timeout=2000"), std::string("JournalMode=WAL"),
+                                        std::string("SyncPragma=NORMAL")}) {
+            EXPECT_NE(section.find(line + "\n"), std::string::npos) << section;
+        }
     }
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
@@ -107,23 +119,32 @@ TEST(SetupOdbcTest, AddsTheFourDataSourcesOnTheSameFolder) {
     users.Open();
     ASSERT_FALSE(users.IsEOF());
     EXPECT_EQ(users.m_UserName, "Admin");
-    for (const char* file : {"WertDB.sqlite", "LogDB.sqlite"}) {
+    for (const char* file : {"UserDB.sqlite", "WertDB.sqlite", "LogDB.sqlite"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(folder + file)) << file;
+        EXPECT_TRUE(UsesWriteAheadLog(folder + file)) << file;
     }
     EXPECT_FALSE(RunOnDataSource("HALVANE_NO_SUCH_SOURCE", "SELECT 1"));
 }
 
 TEST(SetupOdbcTest, KeepsEntriesAndFilesThatExist) {
     OdbcHome env;
-    const std::string own = "[HALVANE_LOGDB]\nDriver=PostgreSQL Unicode\nServername=db.example\n";
+    const std::string userDB = env.Path("data/Ostrel/UserDB.sqlite");
+    // An SQLite source of an older set-up, without the journal settings.
+    const std::string own =
+        "[HALVANE_LOGDB]\nDriver=PostgreSQL Unicode\nServername=db.example\n\n"
+        "[HALVANE_USERDB]\nDriver=SQLite3\nDatabase=" +
+        userDB + "\n";
     std::ofstream(env.Path(".odbc.ini")) << own;
     RunSetup();
     const std::string first = ReadFile(env.Path(".odbc.ini"));
-    EXPECT_EQ(first.rfind(own, 0), 0u) << first;  // untouched, others appended
+    EXPECT_EQ(first.rfind(own + "\n[", 0), 0u) << first;  // untouched, others appended
     EXPECT_EQ(first.find("[HALVANE_LOGDB]", 1), std::string::npos) << first;
+    EXPECT_EQ(first.find("[HALVANE_USERDB]", own.find("[HALVANE_USERDB]") + 1), std::string::npos)
+        << first;
     EXPECT_NE(first.find("[HALVANE_WERTEDB]"), std::string::npos);
+    EXPECT_TRUE(RunOnDataSource("HALVANE_USERDB", "CREATE TABLE T (A INTEGER)"));
+    EXPECT_FALSE(UsesWriteAheadLog(userDB));  // the old source keeps its journal
 
-    const std::string userDB = env.Path("data/Ostrel/UserDB.sqlite");
     {  // a database with a row in it
         CDatabase db;
         db.OpenEx(test::SqliteConnect(userDB));

@@ -8,38 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/pg_database.h"
+#include "tests/support/database_fixture.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
 namespace {
 
-// A set with one column of every kind.
-class CSampleTab : public CRecordset {
-public:
-    CSampleTab(CDatabase* db, std::string table = "[Sample]")
-        : CRecordset(db), m_table(std::move(table)) {}
-
-    std::string m_Name;
-    std::int32_t m_Zahl = 0;
-    std::uint8_t m_Klein = 0;
-    float m_Wert = 0;
-    std::int64_t m_Zeit = 0;
-
-protected:
-    std::string GetDefaultSQL() override { return m_table; }
-    void DoFieldExchange(CFieldExchange* pFX) override {
-        RFX_Text(pFX, "[Name]", m_Name);
-        RFX_Int(pFX, "[Zahl]", m_Zahl);
-        RFX_Byte(pFX, "[Klein]", m_Klein);
-        RFX_Single(pFX, "[Wert]", m_Wert);
-        RFX_Date(pFX, "[Zeit]", m_Zeit);
-    }
-
-private:
-    std::string m_table;
-};
+using test::Backend;
+using test::BackendName;
+using test::CSampleTab;
 
 // The date column of CSampleTab read as the text the database holds.
 class CSampleTimeText : public CRecordset {
@@ -52,46 +30,7 @@ protected:
     void DoFieldExchange(CFieldExchange* pFX) override { RFX_Text(pFX, "[Zeit]", m_Zeit); }
 };
 
-enum class Backend { Sqlite, Postgres };
-
-std::string BackendName(const testing::TestParamInfo<Backend>& info) {
-    return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
-}
-
-class DatabaseTest : public testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        if (GetParam() == Backend::Sqlite) {
-            m_connect = test::SqliteConnect(m_env.Path("data/test.sqlite"));
-        } else {
-            m_connect = test::FreshPostgresDatabase();
-            if (m_connect.empty()) GTEST_SKIP() << "no PostgreSQL test server";
-        }
-        m_db.OpenEx(m_connect);
-    }
-
-    // Appends rows whose [Zahl] runs from 1 to count in one statement.
-    void Fill(int count, const std::string& table = "[Sample]") {
-        CSampleTab create(&m_db, table);
-        create.Open();
-        create.Close();
-        m_db.ExecuteSQL(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(count) + ") INSERT INTO " + table +
-            " ([Name], [Zahl]) SELECT 'row', i FROM n");
-    }
-
-    static void Append(CSampleTab& set, const std::string& name, std::int32_t zahl) {
-        set.AddNew();
-        set.m_Name = name;
-        set.m_Zahl = zahl;
-        set.Update();
-    }
-
-    test::TempEnv m_env;
-    std::string m_connect;
-    CDatabase m_db;
-};
+using DatabaseTest = test::DatabaseFixture;
 
 TEST_P(DatabaseTest, EmptyTableIsCreatedAndSitsAtBothEnds) {
     CSampleTab set(&m_db);
@@ -337,6 +276,30 @@ TEST_P(DatabaseTest, LongTextsAreCutToTheColumnLength) {
         EXPECT_EQ(set.m_Name, c.stored);
         set.MoveNext();
     }
+}
+
+// Rows of a table made elsewhere whose text outgrows the binding's room are
+// read value by value: the whole text, NULL numbers and dates as 0.
+TEST_P(DatabaseTest, OversizedTextsAndNullsFromElsewhereAreRead) {
+    m_db.ExecuteSQL(
+        "CREATE TABLE [Fremd] ([ID] INTEGER PRIMARY KEY, [Name] TEXT, [Zahl] INTEGER, "
+        "[Klein] SMALLINT, [Wert] REAL, [Zeit] TIMESTAMP)");
+    const std::string longText(3000, 'L');
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name], [Zahl]) VALUES (1, 'kurz', 1)");
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name]) VALUES (2, '" + longText + "')");
+    m_db.ExecuteSQL("INSERT INTO [Fremd] ([ID], [Name], [Zahl]) VALUES (3, 'auch kurz', 3)");
+    CSampleTab set(&m_db, "[Fremd]");
+    set.Open();
+    set.MoveNext();
+    EXPECT_EQ(set.m_Name, longText);
+    EXPECT_EQ(set.m_Zahl, 0);
+    EXPECT_EQ(set.m_Klein, 0);
+    EXPECT_EQ(set.m_Wert, 0.0f);
+    EXPECT_EQ(set.m_Zeit, 0);
+    set.MoveNext();
+    EXPECT_EQ(set.m_Name, "auch kurz");
+    set.MovePrev();
+    EXPECT_EQ(set.m_Name, longText);
 }
 
 TEST_P(DatabaseTest, ReservedAndMixedCaseNamesAreQuoted) {

@@ -4,13 +4,16 @@
 // Run(), which reconnects first when the server dropped the connection during
 // an earlier operation, and marks the connection lost when the operation
 // fails with a connection error (the failing operation still throws).
+// The time-outs and the reconnect interval are CDatabase's (database.h).
 // Record sets never keep statement handles across calls: a reconnect frees
 // the cache and statements are prepared again on first use.
 // Not thread-safe.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +63,14 @@ struct CDatabase::Impl {
     std::string TranslateBrackets(std::string_view sql) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct FailedAttempt {
+        Clock::time_point when;  // when it had failed
+        CDBException error;
+    };
+
+    // Connects m_connection with m_driverConnect; throws on failure.
+    void OpenConnection();
     void EnsureConnected();
     void NoteFailure(const CDBException& e);
     bool ConnectionDead() const;
@@ -69,8 +80,10 @@ private:
     std::unique_ptr<odbc::OdbcConnection> m_connection;
     std::map<std::string, odbc::OdbcHandle> m_statements;  // freed before the connection
     std::string m_connect;
+    std::string m_driverConnect;  // m_connect, perhaps with a busy time-out added
     bool m_open = false;
-    bool m_lost = false;  // reconnect before the next operation
+    bool m_lost = false;                             // reconnect before the next operation
+    std::optional<FailedAttempt> m_failedReconnect;  // the last one, while lost
     Dbms m_dbms = Dbms::Other;
     std::string m_quoteOpen = "\"";
     std::string m_quoteClose = "\"";

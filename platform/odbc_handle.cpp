@@ -33,7 +33,10 @@ void OdbcHandle::Reset() {
     }
 }
 
-void OdbcConnection::Connect(const std::string& connect) {
+void OdbcConnection::Connect(const std::string& connect, unsigned loginTimeoutSeconds) {
+    // A driver that has no login time-out keeps its own; that is no failure.
+    SQLSetConnectAttr(m_dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeoutSeconds)), 0);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     std::string in = connect;

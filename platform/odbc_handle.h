@@ -45,8 +45,10 @@ public:
     OdbcConnection(const OdbcConnection&) = delete;
     OdbcConnection& operator=(const OdbcConnection&) = delete;
 
-    // SQLDriverConnect without prompting; throws CDBException.
-    void Connect(const std::string& connect);
+    // SQLDriverConnect without prompting, given at most loginTimeoutSeconds
+    // (SQL_ATTR_LOGIN_TIMEOUT; 0 waits as long as the driver does); throws
+    // CDBException.
+    void Connect(const std::string& connect, unsigned loginTimeoutSeconds);
     void Disconnect();
     SQLHDBC Get() const { return m_dbc.Get(); }
     bool IsConnected() const { return m_connected; }

@@ -40,6 +40,17 @@ std::int64_t LocalSeconds(const LocalFields& f) {
     return DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * kHour + f.minute * 60 + f.second;
 }
 
+std::tm TmOf(const LocalFields& f) {
+    std::tm tm{};
+    tm.tm_year = f.year - 1900;
+    tm.tm_mon = f.month - 1;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    return tm;
+}
+
 LocalFields FieldsOf(const std::tm& tm) {
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
@@ -62,15 +73,19 @@ bool OffsetAt(std::int64_t t, std::int64_t& offset, LocalFields* fields = nullpt
 }  // namespace
 
 std::int64_t MkTime(const LocalFields& f) {
-    std::tm tm{};
-    tm.tm_year = f.year - 1900;
-    tm.tm_mon = f.month - 1;
-    tm.tm_mday = f.day;
-    tm.tm_hour = f.hour;
-    tm.tm_min = f.minute;
-    tm.tm_sec = f.second;
+    std::tm tm = TmOf(f);
     tm.tm_isdst = -1;  // let the time zone rules decide
     return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+LocalFields NextSecond(const LocalFields& f) {
+    // Counted on the clock's fields as if they were UTC, so that a change
+    // of the zone's offset does not matter.
+    std::tm tm = TmOf(f);
+    ++tm.tm_sec;
+    const std::time_t t = timegm(&tm);
+    gmtime_r(&t, &tm);
+    return FieldsOf(tm);
 }
 
 std::int64_t LocalTimeCache::ToUtc(const LocalFields& f) {

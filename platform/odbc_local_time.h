@@ -35,4 +35,8 @@ private:
 // std::mktime of the fields with tm_isdst = -1.
 std::int64_t MkTime(const LocalFields& f);
 
+// The local clock's fields one second after f (the next day, month or year
+// when f is the last second of one).
+LocalFields NextSecond(const LocalFields& f);
+
 }  // namespace ostrel::odbc

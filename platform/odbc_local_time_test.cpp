@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 
 #include "tests/support/scoped_time_zone.h"
 
@@ -87,6 +88,30 @@ TEST(LocalTimeCacheTest, ClearForgetsTheZone) {
     ScopedTimeZone zone("Europe/Berlin");
     cache.Clear();
     EXPECT_EQ(cache.ToUtc(noon), 1719835200 - 7200);
+}
+
+// The next second of the local clock, also where the zone's offset changes
+// (02:59:59 on the night back to winter time is followed by 03:00:00, not by
+// the second 02:00:00).
+TEST(NextSecondTest, CountsOnTheClock) {
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    struct Case {
+        LocalFields from, next;
+    };
+    const Case cases[] = {
+        {{2004, 12, 13, 23, 45, 7}, {2004, 12, 13, 23, 45, 8}},
+        {{2004, 12, 31, 23, 59, 59}, {2005, 1, 1, 0, 0, 0}},
+        {{2004, 2, 28, 23, 59, 59}, {2004, 2, 29, 0, 0, 0}},
+        {{2005, 2, 28, 23, 59, 59}, {2005, 3, 1, 0, 0, 0}},
+        {{2004, 10, 31, 2, 59, 59}, {2004, 10, 31, 3, 0, 0}},
+        {{2004, 3, 28, 1, 59, 59}, {2004, 3, 28, 2, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        LocalFields next = NextSecond(c.from);
+        EXPECT_EQ(std::tie(next.year, next.month, next.day, next.hour, next.minute, next.second),
+                  std::tie(c.next.year, c.next.month, c.next.day, c.next.hour, c.next.minute,
+                           c.next.second));
+    }
 }
 
 }  // namespace

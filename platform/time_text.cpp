@@ -1,6 +1,21 @@
 #include "platform/time_text.h"
 
+#include <cctype>
+
 namespace ostrel {
+namespace {
+
+// The number of the count digits at text[at]; -1 when one is not a digit.
+int Digits(const std::string& text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
 
 std::string FormatLocalTime(std::time_t t, const char* format) {
     std::tm local{};
@@ -12,6 +27,35 @@ std::string FormatLocalTime(std::time_t t, const char* format) {
 
 std::string NowLocalTimeText(const char* format) {
     return FormatLocalTime(std::time(nullptr), format);
+}
+
+std::optional<std::time_t> ParseLogTime(const std::string& text) {
+    // "dd.mm.yyyy  HH:MM:SS"
+    if (text.size() != 20 || text[2] != '.' || text[5] != '.' || text.compare(10, 2, "  ") != 0 ||
+        text[14] != ':' || text[17] != ':') {
+        return std::nullopt;
+    }
+    const int day = Digits(text, 0, 2), month = Digits(text, 3, 2), year = Digits(text, 6, 4);
+    const int hour = Digits(text, 12, 2), minute = Digits(text, 15, 2);
+    const int second = Digits(text, 18, 2);
+    if (day < 1 || day > 31 || month < 1 || month > 12 || year < 0 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    // A day that the month does not have comes back as another date.
+    if (t == static_cast<std::time_t>(-1) || local.tm_mday != day || local.tm_mon != month - 1) {
+        return std::nullopt;
+    }
+    return t;
 }
 
 }  // namespace ostrel

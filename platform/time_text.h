@@ -1,9 +1,11 @@
 // Local time as text. The server's log and warnings tables store
 // "%d.%m.%Y  %H:%M:%S" (two blanks, always 20 characters); the client's
 // warnings line uses one blank. An unconvertible time gives an empty text.
+// ParseLogTime reads the log tables' form back.
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace ostrel {
@@ -13,5 +15,11 @@ inline constexpr const char* kClientTimeFormat = "%d.%m.%Y %H:%M:%S";
 
 std::string FormatLocalTime(std::time_t t, const char* format = kLogTimeFormat);
 std::string NowLocalTimeText(const char* format = kLogTimeFormat);
+
+// The instant of a log time text (exactly the 20 characters of
+// kLogTimeFormat, a date that exists), as std::mktime takes the local time
+// (tm_isdst = -1: in the hour repeated when clocks go back, the zone picks
+// one of the two); nothing for any other text.
+std::optional<std::time_t> ParseLogTime(const std::string& text);
 
 }  // namespace ostrel

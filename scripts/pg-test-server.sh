@@ -7,6 +7,9 @@
 #   pg-test-server.sh restart DIR   restart the server (DIR or its data folder)
 #   pg-test-server.sh pause DIR     stop the server, keeping its data
 #   pg-test-server.sh resume DIR    start a paused server again
+#   pg-test-server.sh freeze DIR    stop the server's main process (SIGSTOP): it
+#                                   accepts TCP connections and never answers them
+#   pg-test-server.sh thaw DIR      let a frozen server go on (SIGCONT)
 #   pg-test-server.sh stop DIR      stop the server and remove its data
 # Run as root, the server runs as the unprivileged user "postgres" (or "nobody").
 # Authentication is "trust": the server listens on loopback only and lives for
@@ -137,11 +140,20 @@ cmd_resume() {
   as_server_user "$bin/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 start >/dev/null
 }
 
+# Signals the server's main process (the first line of postmaster.pid).
+signal_server() {
+  local data pid
+  data=$(data_dir_of "$1")
+  pid=$(head -n 1 "$data/postmaster.pid")
+  kill "-$2" "$pid"
+}
+
 cmd_stop() {
   local dir=$1 data bin
   data=$(data_dir_of "$dir")
   bin=$(find_bin) || exit 0
   if [ -f "$data/postmaster.pid" ]; then
+    signal_server "$dir" CONT 2>/dev/null || true  # a frozen server could not stop
     as_server_user "$bin/pg_ctl" -D "$data" -w -t 60 -m fast stop >/dev/null 2>&1 || true
   fi
   rm -rf "$data"
@@ -154,6 +166,8 @@ case "${1:-}" in
   restart) [ $# -eq 2 ] || { echo "usage: $0 restart DIR" >&2; exit 2; }; cmd_restart "$2" ;;
   pause) [ $# -eq 2 ] || { echo "usage: $0 pause DIR" >&2; exit 2; }; cmd_pause "$2" ;;
   resume) [ $# -eq 2 ] || { echo "usage: $0 resume DIR" >&2; exit 2; }; cmd_resume "$2" ;;
+  freeze) [ $# -eq 2 ] || { echo "usage: $0 freeze DIR" >&2; exit 2; }; signal_server "$2" STOP ;;
+  thaw) [ $# -eq 2 ] || { echo "usage: $0 thaw DIR" >&2; exit 2; }; signal_server "$2" CONT ;;
   stop) [ $# -eq 2 ] || { echo "usage: $0 stop DIR" >&2; exit 2; }; cmd_stop "$2" ;;
-  *) echo "usage: $0 available|start DIR|restart DIR|pause DIR|resume DIR|stop DIR" >&2; exit 2 ;;
+  *) echo "usage: $0 available|start DIR|restart DIR|pause DIR|resume DIR|freeze DIR|thaw DIR|stop DIR" >&2; exit 2 ;;
 esac

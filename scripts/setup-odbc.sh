@@ -7,9 +7,13 @@
 #   User            UserDB.sqlite   the same file, for the user-table tool
 #   HALVANE_WERTEDB WertDB.sqlite   measured values
 #   HALVANE_LOGDB   LogDB.sqlite    log and warnings
-# An entry that exists is left as it is, and no database file is touched: the
-# driver creates a missing file on first use and the programs create their
-# tables. Running the script again changes nothing.
+# Each new entry has SQLite's write-ahead log with normal synchronisation
+# (JournalMode=WAL, SyncPragma=NORMAL: readers and the writer no longer block
+# each other, and a commit waits for no fsync of the database file) and a
+# busy time-out of 2 s (Timeout=2000, in milliseconds; the driver's own is
+# 100 s). An entry that exists is left as it is, and no database file is
+# touched: the driver creates a missing file on first use and the programs
+# create their tables. Running the script again changes nothing.
 set -euo pipefail
 
 : "${HOME:?HOME is not set}"
@@ -40,6 +44,9 @@ add_entry() {
 Description=$description
 Driver=SQLite3
 Database=$folder/$file
+Timeout=2000
+JournalMode=WAL
+SyncPragma=NORMAL
 ENTRY
   echo "Data source $name added: $folder/$file"
 }

@@ -1,6 +1,9 @@
 #include "server/measurement/measured_data_manager.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "platform/message_box.h"
 
@@ -8,8 +11,6 @@ namespace ostrel {
 namespace {
 
 constexpr std::int64_t kWindowSeconds = 86400;
-constexpr float kFloatMinStart = 500000.0f;
-constexpr std::int32_t kIntMinStart = 500000;
 
 // The station's line: fixed, as existing stations are wired for it.
 constexpr int kBaudRate = 19200;
@@ -38,6 +39,28 @@ std::uint8_t TruncatedLowByte(float value) {
     return static_cast<std::uint8_t>(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
 }
 
+// Minimum and maximum of one quantity over the walk, seeded by the first
+// value met.
+template <class T>
+struct Range {
+    T min{};
+    T max{};
+    bool seeded = false;
+    void Add(T value) {
+        if (!seeded) {
+            min = max = value;
+            seeded = true;
+            return;
+        }
+        if (min > value) min = value;
+        if (max < value) max = value;
+    }
+    // Without a row in the window, both are the current value.
+    void SeedIfEmpty(T current) {
+        if (!seeded) min = max = current;
+    }
+};
+
 }  // namespace
 
 CMeasuredDataManager::CMeasuredDataManager(IServerContext& context)
@@ -45,9 +68,18 @@ CMeasuredDataManager::CMeasuredDataManager(IServerContext& context)
 
 CMeasuredDataManager::~CMeasuredDataManager() {
     try {
-        if (m_pSet && m_pSet->IsOpen()) m_pSet->Close();
+        if (IsSetOpen() && !m_pending.Empty()) {
+            // One last attempt, whatever the retry interval says.
+            m_retry.Succeeded();
+            TryFlush();
+        }
+        ReportUnstored();
     } catch (...) {
         // Nothing is left to report to at this point.
+    }
+    try {
+        if (m_pSet && m_pSet->IsOpen()) m_pSet->Close();
+    } catch (...) {
     }
     m_pSet.reset();
     try {
@@ -62,11 +94,14 @@ void CMeasuredDataManager::Open() {
         m_database.OpenEx(m_context.GetDBConnectStrings().wertDB, 0);
         m_pSet = std::make_unique<CMesuredDataTab>(&m_database);
         m_pSet->Open();
+        LoadWindow(m_now() - kWindowSeconds);
     } catch (const CDBException& e) {
+        m_pSet.reset();
         ShowAppMessageBox("DB-Exception: " + e.m_strError + " \n " + e.m_strStateNativeOrigin,
                           MbIcon::Warning);
         return;
     } catch (...) {
+        m_pSet.reset();
         ShowAppMessageBox("An unknown error has occured!!", MbIcon::Warning);
         return;
     }
@@ -82,6 +117,53 @@ void CMeasuredDataManager::Open() {
 
 bool CMeasuredDataManager::IsSetOpen() const {
     return m_pSet && m_pSet->IsOpen();
+}
+
+void CMeasuredDataManager::LoadWindow(std::int64_t windowStart) {
+    // The table walk: newest backwards until the first row older than the
+    // window (kept, it ends later walks too) or the first row; at least two
+    // rows when the table has them, for the black-ice rule.
+    std::vector<MeasuredRow> newestFirst;
+    CMesuredDataTab& set = *m_pSet;
+    set.MoveLast();
+    while (!set.IsBOF()) {
+        newestFirst.push_back(set.GetRow());
+        if (set.m_Timestamp < windowStart && newestFirst.size() >= 2) break;
+        set.MovePrev();
+    }
+    const bool reachesStart = set.IsBOF();
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    m_window.Reset(std::move(newestFirst), reachesStart);
+}
+
+std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t windowStart) {
+    bool complete = false;
+    std::vector<const MeasuredRow*> rows = m_window.Walk(windowStart, complete);
+    if (complete) return rows;
+    // The clock went back past what memory holds: walk the table once more.
+    // Queued rows are not in the table yet; they join behind its rows.
+    LoadWindow(windowStart);
+    for (const MeasuredRow& row : m_pending.Entries()) m_window.Append(row);
+    return m_window.Walk(windowStart, complete);
+}
+
+MeasuredRow CMeasuredDataManager::ReadReaderRow(std::int64_t now) const {
+    // The reader's getters in the order in which the row is filled.
+    MeasuredRow row;
+    row.timestamp = now;
+    row.windSpeed = m_reader.GetWindSpeed();
+    row.windFluctuation = TruncatedLowByte(m_reader.GetWindFluctuation());
+    row.temperature = m_reader.GetTemperature();
+    row.humidity = m_reader.GetHumidity();
+    row.airPressure = m_reader.GetAirPressure();
+    row.precipitation = m_reader.GetPrecipitation();
+    row.windDirection = m_reader.GetWindDirection();
+    return row;
+}
+
+void CMeasuredDataManager::LogException(const CDBException& e) {
+    m_context.Log("DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" + e.m_strError + "\"",
+                  kLogFailure);
 }
 
 std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
@@ -100,43 +182,57 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
         const std::int32_t precipitation = m_reader.GetPrecipitation();
         const float windDirection = m_reader.GetWindDirection();
 
-        float windSpeedMin = kFloatMinStart, temperatureMin = kFloatMinStart;
-        float airPressureMin = kFloatMinStart, humidityMin = kFloatMinStart;
-        std::int32_t precipitationMin = kIntMinStart;
-        float windSpeedMax = 0.0f, temperatureMax = 0.0f, airPressureMax = 0.0f, humidityMax = 0.0f;
-        std::int32_t precipitationMax = 0;
         m_context.Log("Begin Min/Max-Berechnung...", kLogTrace);
-
-        const auto track = [](auto value, auto& min, auto& max) {
-            if (min > value) min = value;
-            if (max < value) max = value;
-        };
-        CMesuredDataTab& set = *m_pSet;
-        set.MoveLast();
-        // Rows are in insertion order: the first row older than the window
-        // ends the walk. A row stamped exactly at the window start counts.
-        while (!set.IsBOF() && set.m_Timestamp >= windowStart) {
-            track(set.m_Windsgeschwindigkeit, windSpeedMin, windSpeedMax);
-            track(set.m_Temperatur, temperatureMin, temperatureMax);
-            track(set.m_Luftdruck, airPressureMin, airPressureMax);
-            track(set.m_Luftfeuchtigkeit, humidityMin, humidityMax);
-            track(set.m_Niederschlag, precipitationMin, precipitationMax);
-            set.MovePrev();
+        Range<float> windSpeedRange, temperatureRange, airPressureRange, humidityRange;
+        Range<std::int32_t> precipitationRange;
+        for (const MeasuredRow* row : WalkWindow(windowStart)) {
+            windSpeedRange.Add(row->windSpeed);
+            temperatureRange.Add(row->temperature);
+            airPressureRange.Add(row->airPressure);
+            humidityRange.Add(row->humidity);
+            precipitationRange.Add(row->precipitation);
         }
+        windSpeedRange.SeedIfEmpty(windSpeed);
+        temperatureRange.SeedIfEmpty(temperature);
+        airPressureRange.SeedIfEmpty(airPressure);
+        humidityRange.SeedIfEmpty(humidity);
+        precipitationRange.SeedIfEmpty(precipitation);
 
         m_context.Log("Ende Min/Max-Berechnung...", kLogTrace);
         return std::make_unique<CMeasuredData>(
             windDirection, windFluctuation, windSpeed, temperature, airPressure, humidity,
-            precipitation, windSpeedMin, temperatureMin, airPressureMin, humidityMin,
-            precipitationMin, windSpeedMax, temperatureMax, airPressureMax, humidityMax,
-            precipitationMax);
+            precipitation, windSpeedRange.min, temperatureRange.min, airPressureRange.min,
+            humidityRange.min, precipitationRange.min, windSpeedRange.max, temperatureRange.max,
+            airPressureRange.max, humidityRange.max, precipitationRange.max);
     } catch (const CDBException& e) {
-        m_context.Log("DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" + e.m_strError + "\"",
-                      kLogFailure);
+        LogException(e);
     } catch (...) {
         m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
     return nullptr;
+}
+
+std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
+    const std::int64_t windowStart = m_now() - kWindowSeconds;
+    if (!IsSetOpen()) {
+        m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
+        return {};
+    }
+    try {
+        const std::vector<const MeasuredRow*> newestFirst = WalkWindow(windowStart);
+        const std::size_t count = std::min(newestFirst.size(), kHistoryRows);
+        std::vector<CHistoryEntry> history;
+        history.reserve(count);
+        for (std::size_t i = count; i > 0; --i) {
+            history.push_back(ToHistoryEntry(*newestFirst[i - 1]));
+        }
+        return history;
+    } catch (const CDBException& e) {
+        LogException(e);
+    } catch (...) {
+        m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
+    }
+    return {};
 }
 
 bool CMeasuredDataManager::CheckBlackIce() {
@@ -144,11 +240,9 @@ bool CMeasuredDataManager::CheckBlackIce() {
     if (!data) return false;
     // The row before the newest holds the previous temperature; with only
     // one row there is nothing to compare with, and the answer is no.
-    m_pSet->MoveLast();
-    if (m_pSet->IsBOF()) return false;
-    m_pSet->MovePrev();
-    if (m_pSet->IsBOF()) return false;
-    const float previous = m_pSet->m_Temperatur;
+    const MeasuredRow* previousRow = m_window.BeforeNewest();
+    if (previousRow == nullptr) return false;
+    const float previous = previousRow->temperature;
     const float temperature = data->GetTemperature();
     return data->GetHumidity() >= 90.0f && temperature < previous && temperature < 0.0f;
 }
@@ -160,6 +254,91 @@ bool CMeasuredDataManager::CheckStorm() {
     return data->GetWindSpeed() >= 70.0f && data->GetAirPressureMax() >= limit;
 }
 
+void CMeasuredDataManager::Insert(const MeasuredRow& row) {
+    m_pSet->AddNew();
+    m_pSet->SetRow(row);
+    m_pSet->Update();
+}
+
+void CMeasuredDataManager::NoteWriteFailure(const CDBException& e) {
+    m_retry.Failed();
+    if (m_outage) return;
+    m_outage = true;
+    LogException(e);
+}
+
+void CMeasuredDataManager::QueueRow(const MeasuredRow& row) {
+    if (m_pending.Queue(row)) {
+        m_context.Log("Warteschlange der Messwerte voll: älteste Datensätze werden verworfen",
+                      kLogFailure);
+    }
+}
+
+bool CMeasuredDataManager::TryFlush() {
+    if (m_pending.Empty()) return true;
+    if (!m_retry.Due()) return false;
+    try {
+        m_pending.Flush([this](const MeasuredRow& row) { Insert(row); });
+        m_retry.Succeeded();
+        return true;
+    } catch (const CDBException& e) {
+        NoteWriteFailure(e);
+        return false;
+    }
+}
+
+bool CMeasuredDataManager::Store(const MeasuredRow& row) {
+    if (!TryFlush()) {
+        QueueRow(row);
+        return false;
+    }
+    try {
+        Insert(row);
+        m_retry.Succeeded();
+        return true;
+    } catch (const CDBException& e) {
+        NoteWriteFailure(e);
+        QueueRow(row);
+        return false;
+    }
+}
+
+void CMeasuredDataManager::ReportOutageEnd() {
+    if (!m_pending.Empty()) return;
+    const auto counts = m_pending.TakeCounts();
+    if (counts.written > 0) {
+        m_context.Log(
+            "Messwert-Datensätze nachträglich gespeichert: " + std::to_string(counts.written),
+            kLogEvent);
+    }
+    if (counts.dropped > 0) {
+        m_context.Log(
+            "Messwert-Datensätze verworfen (Warteschlange voll): " + std::to_string(counts.dropped),
+            kLogFailure);
+    }
+    m_outage = false;
+}
+
+void CMeasuredDataManager::ReportUnstored() {
+    const std::size_t unstored = m_pending.Size() + m_pending.TakeCounts().dropped;
+    if (unstored == 0) return;
+    const std::string text = "Messwert-Datensätze nicht gespeichert: " + std::to_string(unstored);
+    // The log database may be closed already by now.
+    std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+    m_context.Log(text, kLogFailure);
+    m_pending.Clear();
+}
+
+void CMeasuredDataManager::FlushPending() {
+    try {
+        if (!IsSetOpen()) return;
+        TryFlush();
+        ReportOutageEnd();
+    } catch (...) {
+        // A failure to log is not worth ending the caller's timer for.
+    }
+}
+
 int CMeasuredDataManager::AutoProcessData() {
     m_context.Log("AutoProcessData gestartet...", kLogTrace);
     const std::int64_t now = m_now();
@@ -168,18 +347,16 @@ int CMeasuredDataManager::AutoProcessData() {
         return kProcessFailed;
     }
     try {
-        CMesuredDataTab& set = *m_pSet;
-        set.AddNew();
-        set.m_Timestamp = now;
-        set.m_Windsgeschwindigkeit = m_reader.GetWindSpeed();
-        set.m_Windschwankung = TruncatedLowByte(m_reader.GetWindFluctuation());
-        set.m_Temperatur = m_reader.GetTemperature();
-        set.m_Luftfeuchtigkeit = m_reader.GetHumidity();
-        set.m_Luftdruck = m_reader.GetAirPressure();
-        set.m_Niederschlag = m_reader.GetPrecipitation();
-        set.m_Windrichtung = m_reader.GetWindDirection();
-        set.Update();
-        m_context.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
+        const MeasuredRow row = ReadReaderRow(now);
+        if (Store(row)) {
+            m_context.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
+        } else {
+            m_context.Log("Neuer Messwert-Datensatz zwischengespeichert, wartend: " +
+                              std::to_string(m_pending.Size()),
+                          kLogTrace);
+        }
+        m_window.Append(row);
+        ReportOutageEnd();
 
         if (CheckBlackIce()) {
             m_context.Log("Glatteiswarnung festgestellt", kLogTrace);
@@ -192,8 +369,7 @@ int CMeasuredDataManager::AutoProcessData() {
         m_context.Log("Keine Warnungen festgestellt", kLogTrace);
         return kNoWarning;
     } catch (const CDBException& e) {
-        m_context.Log("DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" + e.m_strError + "\"",
-                      kLogFailure);
+        LogException(e);
     } catch (...) {
         m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "server/measurement/measured_test_support.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
@@ -19,50 +20,12 @@ namespace ostrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Lines = std::vector<std::pair<std::string, int>>;
-
-// A server context with the test's connect string and settings that records
-// every log line.
-class RecordingContext : public IServerContext {
-public:
-    void Log(const std::string& message, int priority) override {
-        lines.emplace_back(message, priority);
-    }
-    std::string GetLoginUserName() const override { return {}; }
-    DBConnectStrings GetDBConnectStrings() const override {
-        DBConnectStrings strings;
-        strings.wertDB = wertDB;
-        return strings;
-    }
-    MeasurementSettings GetMeasurementSettings() const override { return settings; }
-
-    std::string wertDB;
-    MeasurementSettings settings;
-    Lines lines;
-};
-
-// One row of [Daten] as the tests write and read it.
-struct Row {
-    std::int64_t timestamp = 0;
-    float windSpeed = 0;
-    float temperature = 0;
-    float airPressure = 0;
-    float humidity = 0;
-    std::int32_t precipitation = 0;
-    float windDirection = 0;
-    std::uint8_t windFluctuation = 0;
-};
-
-// The values the reader holds; the reader is never started in these tests.
-struct Current {
-    float windSpeed = 0;
-    float temperature = 10.0f;
-    float airPressure = 1000.0f;
-    float humidity = 50.0f;
-    std::int32_t precipitation = 0;
-    float windDirection = 0;
-    float windFluctuation = 0;
-};
+using test::Backend;
+using test::Current;
+using test::Lines;
+using test::Row;
+using test::Values;
+using RecordingContext = test::MeasuredContext;
 
 const Lines kCurrentDataLines = {{"GetCurrentData gestartet...", 4},
                                  {"Begin Min/Max-Berechnung...", 4},
@@ -74,156 +37,88 @@ Lines Concat(std::initializer_list<Lines> parts) {
     return all;
 }
 
-enum class Backend { Sqlite, Postgres };
-
-class MeasuredDataManagerTest : public ::testing::TestWithParam<Backend> {
-protected:
-    void SetUp() override {
-        if (GetParam() == Backend::Postgres) {
-            m_context.wertDB = test::FreshPostgresDatabase();
-            if (m_context.wertDB.empty()) GTEST_SKIP() << "no PostgreSQL in this run";
-        } else {
-            m_context.wertDB = test::SqliteConnect(m_env.Path("data/WertDB.db"));
-        }
-        m_context.settings.m_Interface = 1;  // "Maske": the reader stays idle
-        m_manager = std::make_unique<CMeasuredDataManager>(m_context);
-        m_manager->SetClock([this] { return m_now; });
-        m_manager->Open();
-        ASSERT_EQ(m_boxes.Boxes(),
-                  (std::vector<MessageBoxRequest>{
-                      {"Option not supported!!", ApplicationName(), MbIcon::Warning}}));
-        m_boxes.Clear();
-        m_own.OpenEx(m_context.wertDB);
-        m_set = std::make_unique<CMesuredDataTab>(&m_own);
-        m_set->Open();
-    }
-
-    void Insert(const Row& row) {
-        m_set->AddNew();
-        m_set->m_Timestamp = row.timestamp;
-        m_set->m_Windsgeschwindigkeit = row.windSpeed;
-        m_set->m_Temperatur = row.temperature;
-        m_set->m_Luftdruck = row.airPressure;
-        m_set->m_Luftfeuchtigkeit = row.humidity;
-        m_set->m_Niederschlag = row.precipitation;
-        m_set->m_Windrichtung = row.windDirection;
-        m_set->m_Windschwankung = row.windFluctuation;
-        m_set->Update();
-    }
-
-    Row Newest() {
-        m_set->Close();
-        m_set->Open();
-        m_set->MoveLast();
-        EXPECT_FALSE(m_set->IsBOF());
-        return {m_set->m_Timestamp,    m_set->m_Windsgeschwindigkeit, m_set->m_Temperatur,
-                m_set->m_Luftdruck,    m_set->m_Luftfeuchtigkeit,     m_set->m_Niederschlag,
-                m_set->m_Windrichtung, m_set->m_Windschwankung};
-    }
-
-    void SetCurrent(const Current& c) {
-        CSerialReader& reader = m_manager->GetReader();
-        reader.SetWindSpeed(c.windSpeed);
-        reader.SetTemperature(c.temperature);
-        reader.SetAirPressure(c.airPressure);
-        reader.SetHumidity(c.humidity);
-        reader.SetPrecipitation(c.precipitation);
-        reader.SetWindDirection(c.windDirection);
-        reader.SetWindFluctuation(c.windFluctuation);
-    }
-
-    int Cycle(const Current& c) {
-        SetCurrent(c);
-        m_context.lines.clear();
-        return m_manager->AutoProcessData();
-    }
-
-    test::TempEnv m_env;
-    MessageBoxRecorder m_boxes;
-    RecordingContext m_context;
-    std::int64_t m_now = static_cast<std::int64_t>(std::time(nullptr));
-    std::unique_ptr<CMeasuredDataManager> m_manager;
-    CDatabase m_own;  // the test's own connection to the same database
-    std::unique_ptr<CMesuredDataTab> m_set;
-};
+using MeasuredDataManagerTest = test::MeasuredFixture;
 
 INSTANTIATE_TEST_SUITE_P(Backends, MeasuredDataManagerTest,
-                         ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) {
-                             return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
-                         });
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres), test::BackendName);
 
-TEST_P(MeasuredDataManagerTest, AnEmptyTableGivesTheCurrentValuesAndTheStartValues) {
-    SetCurrent({12.5f, -3.25f, 1013.0f, 66.0f, 7, 270.0f, 3.9f});
-    m_context.lines.clear();
-    const auto data = m_manager->GetCurrentData();
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->GetWindSpeed(), 12.5f);
-    EXPECT_EQ(data->GetTemperature(), -3.25f);
-    EXPECT_EQ(data->GetAirPressure(), 1013.0f);
-    EXPECT_EQ(data->GetHumidity(), 66.0f);
-    EXPECT_EQ(data->GetPrecipitation(), 7);
-    EXPECT_EQ(data->GetWindDirection(), 270.0f);
-    EXPECT_EQ(data->GetWindFluctuation(), 3);
-    for (float min : {data->GetWindSpeedMin(), data->GetTemperatureMin(), data->GetAirPressureMin(),
-                      data->GetHumidityMin()}) {
-        EXPECT_EQ(min, 500000.0f);
+// Minimum and maximum of wind speed, temperature, air pressure, humidity and
+// precipitation.
+struct Extremes {
+    float windSpeed[2];
+    float temperature[2];
+    float airPressure[2];
+    float humidity[2];
+    std::int32_t precipitation[2];
+};
+
+struct ProcessingCase {
+    const char* name;
+    std::vector<Row> rows;  // timestamps relative to now, in insertion order
+    Extremes expected;
+};
+
+TEST_P(MeasuredDataManagerTest, MinimaAndMaximaAreThoseOfTheRowsInTheWindow) {
+    const Current current{12.5f, -1.0f, 1013.0f, 66.0f, 7, 270.0f, 3.9f};
+    const Extremes currentOnly{
+        {12.5f, 12.5f}, {-1.0f, -1.0f}, {1013.0f, 1013.0f}, {66.0f, 66.0f}, {7, 7}};
+    const std::vector<ProcessingCase> cases = {
+        {"every temperature -5.0",
+         {{-7200, 4.0f, -5.0f, 1002.0f, 91.0f, 0},
+          {-3600, 6.0f, -5.0f, 1001.0f, 93.0f, 1},
+          {-60, 5.0f, -5.0f, 1003.0f, 92.0f, 0}},
+         {{4.0f, 6.0f}, {-5.0f, -5.0f}, {1001.0f, 1003.0f}, {91.0f, 93.0f}, {0, 1}}},
+        {"all temperatures below zero",
+         {{-5000, 3.0f, -8.5f, 990.0f, 70.0f, 2}, {-100, 9.0f, -0.5f, 995.0f, 75.0f, 4}},
+         {{3.0f, 9.0f}, {-8.5f, -0.5f}, {990.0f, 995.0f}, {70.0f, 75.0f}, {2, 4}}},
+        {"mixed signs",
+         {{-80000, 2.0f, -3.0f, 1010.0f, 40.0f, -2},
+          {-40000, 8.0f, 4.5f, 1020.0f, 60.0f, 5},
+          {-10, 5.0f, 0.5f, 1015.0f, 50.0f, 0}},
+         {{2.0f, 8.0f}, {-3.0f, 4.5f}, {1010.0f, 1020.0f}, {40.0f, 60.0f}, {-2, 5}}},
+        {"one row",
+         {{-30, 7.0f, 2.5f, 1005.0f, 55.0f, 3}},
+         {{7.0f, 7.0f}, {2.5f, 2.5f}, {1005.0f, 1005.0f}, {55.0f, 55.0f}, {3, 3}}},
+        {"no row", {}, currentOnly},
+        {"rows older than 24 hours only",
+         {{-200000, 5.0f, 1.0f, 1000.0f, 40.0f, 3}, {-86401, 6.0f, 2.0f, 1001.0f, 41.0f, 4}},
+         currentOnly},
+        {"a row exactly at the window start counts, the first older row ends the walk",
+         {{-10, 99.0f, 99.0f, 9999.0f, 99.0f, 999},  // before the older row: not reached
+          {-86401, 200.0f, -30.0f, 2000.0f, 1.0f, 900},
+          {-86400, 5.0f, 1.0f, 1000.0f, 40.0f, 3},
+          {-3600, 7.0f, -2.0f, 1020.0f, 80.0f, 9},
+          {0, 6.0f, 4.0f, 990.0f, 60.0f, 5}},
+         {{5.0f, 7.0f}, {-2.0f, 4.0f}, {990.0f, 1020.0f}, {40.0f, 80.0f}, {3, 9}}},
+    };
+    for (const ProcessingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_own.ExecuteSQL("DELETE FROM [Daten]");
+        for (Row row : c.rows) {
+            row.timestamp += m_now;
+            Insert(row);
+        }
+        OpenManager();
+        SetCurrent(current);
+
+        const auto data = m_manager->GetCurrentData();
+
+        ASSERT_NE(data, nullptr);
+        const Extremes& e = c.expected;
+        const CMeasuredData expected(270.0f, 3, 12.5f, -1.0f, 1013.0f, 66.0f, 7, e.windSpeed[0],
+                                     e.temperature[0], e.airPressure[0], e.humidity[0],
+                                     e.precipitation[0], e.windSpeed[1], e.temperature[1],
+                                     e.airPressure[1], e.humidity[1], e.precipitation[1]);
+        EXPECT_EQ(Values(*data), Values(expected));
+        EXPECT_EQ(m_context.lines, kCurrentDataLines);
     }
-    EXPECT_EQ(data->GetPrecipitationMin(), 500000);
-    for (float max : {data->GetWindSpeedMax(), data->GetTemperatureMax(), data->GetAirPressureMax(),
-                      data->GetHumidityMax()}) {
-        EXPECT_EQ(max, 0.0f);
-    }
-    EXPECT_EQ(data->GetPrecipitationMax(), 0);
-    EXPECT_EQ(m_context.lines, kCurrentDataLines);
-}
-
-TEST_P(MeasuredDataManagerTest, WalksTheLastDayUpToARowExactlyAtTheWindowStart) {
-    Insert({m_now - 10, 99.0f, 99.0f, 9999.0f, 99.0f, 999});      // inserted before the old row
-    Insert({m_now - 86401, 200.0f, -30.0f, 2000.0f, 1.0f, 900});  // one second too old
-    Insert({m_now - 86400, 5.0f, 1.0f, 1000.0f, 40.0f, 3});       // exactly at the start
-    Insert({m_now - 3600, 7.0f, -2.0f, 1020.0f, 80.0f, 9});
-    Insert({m_now, 6.0f, 4.0f, 990.0f, 60.0f, 5});
-    const auto data = m_manager->GetCurrentData();
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->GetWindSpeedMin(), 5.0f);
-    EXPECT_EQ(data->GetWindSpeedMax(), 7.0f);
-    EXPECT_EQ(data->GetTemperatureMin(), -2.0f);
-    EXPECT_EQ(data->GetTemperatureMax(), 4.0f);
-    EXPECT_EQ(data->GetAirPressureMin(), 990.0f);
-    EXPECT_EQ(data->GetAirPressureMax(), 1020.0f);
-    EXPECT_EQ(data->GetHumidityMin(), 40.0f);
-    EXPECT_EQ(data->GetHumidityMax(), 80.0f);
-    EXPECT_EQ(data->GetPrecipitationMin(), 3);
-    EXPECT_EQ(data->GetPrecipitationMax(), 9);
-}
-
-TEST_P(MeasuredDataManagerTest, RowsOlderThanADayGiveTheStartValues) {
-    Insert({m_now - 200000, 5.0f, 1.0f, 1000.0f, 40.0f, 3});
-    Insert({m_now - 86401, 6.0f, 2.0f, 1001.0f, 41.0f, 4});
-    const auto data = m_manager->GetCurrentData();
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->GetWindSpeedMin(), 500000.0f);
-    EXPECT_EQ(data->GetHumidityMin(), 500000.0f);
-    EXPECT_EQ(data->GetPrecipitationMin(), 500000);
-    EXPECT_EQ(data->GetAirPressureMax(), 0.0f);
-    EXPECT_EQ(data->GetPrecipitationMax(), 0);
-}
-
-TEST_P(MeasuredDataManagerTest, AMaximumNeverFallsBelowZero) {
-    Insert({m_now - 60, 0.0f, -5.0f, 0.0f, 0.0f, -2});
-    Insert({m_now, 0.0f, -7.5f, 0.0f, 0.0f, -1});
-    const auto data = m_manager->GetCurrentData();
-    ASSERT_NE(data, nullptr);
-    EXPECT_EQ(data->GetTemperatureMin(), -7.5f);
-    EXPECT_EQ(data->GetTemperatureMax(), 0.0f);
-    EXPECT_EQ(data->GetPrecipitationMin(), -2);
-    EXPECT_EQ(data->GetPrecipitationMax(), 0);
 }
 
 TEST_P(MeasuredDataManagerTest, StoresOneRowOfTheReadersValuesPerCycle) {
     EXPECT_EQ(Cycle({12.5f, -3.25f, 1013.0f, 66.0f, 7, 270.0f, 300.7f}), 0);
-    const Row row = Newest();
+    const std::vector<Row> rows = StoredRows();
+    ASSERT_EQ(rows.size(), 1u);
+    const Row& row = rows[0];
     EXPECT_EQ(row.timestamp, m_now);
     EXPECT_EQ(row.windSpeed, 12.5f);
     EXPECT_EQ(row.temperature, -3.25f);
@@ -232,7 +127,6 @@ TEST_P(MeasuredDataManagerTest, StoresOneRowOfTheReadersValuesPerCycle) {
     EXPECT_EQ(row.precipitation, 7);
     EXPECT_EQ(row.windDirection, 270.0f);
     EXPECT_EQ(row.windFluctuation, 44);  // 300 truncated, low 8 bits
-    EXPECT_EQ(m_set->GetRecordCount(), 1);
 }
 
 TEST_P(MeasuredDataManagerTest, TruncatesTheFluctuationToItsLowByte) {
@@ -320,6 +214,7 @@ TEST_P(MeasuredDataManagerTest, StormNeedsWindAndAPressureDropFromTheDaysHighest
 
 TEST_P(MeasuredDataManagerTest, AStormIsLoggedAfterBothRules) {
     Insert({m_now - 86400, 0.0f, 10.0f, 1015.0f, 50.0f, 0});
+    OpenManager();
     EXPECT_EQ(Cycle({70.0f, 10.0f, 1000.0f, 50.0f}), 2);
     EXPECT_EQ(
         m_context.lines,
@@ -340,30 +235,173 @@ TEST_P(MeasuredDataManagerTest, SimulatedValuesNeverRaiseAWarning) {
     reader.Stop();
 }
 
-TEST_P(MeasuredDataManagerTest, ADatabaseFailureIsLoggedWithStateThenError) {
+// The spec's failure line: state first, then the driver's message.
+void ExpectDatabaseFailureLine(const Lines::value_type& line) {
+    SCOPED_TRACE(line.first);
+    EXPECT_EQ(line.second, 2);
+    EXPECT_EQ(line.first.rfind("DB-Exception: \"State:", 0), 0u);
+    EXPECT_NE(line.first.find(",Native:"), std::string::npos);
+    EXPECT_NE(line.first.find("\" \""), std::string::npos);
+    EXPECT_EQ(line.first.back(), '"');
+}
+
+TEST_P(MeasuredDataManagerTest, ARowThatCannotBeStoredIsQueuedAndTheCycleGoesOn) {
+    m_manager->SetRetryInterval(0ms);
+    ASSERT_EQ(Cycle({0, 5.0f}), 0);
     m_set->Close();
     m_own.ExecuteSQL("ALTER TABLE [Daten] RENAME TO [Weg]");
-    const auto check = [&](const std::string& text) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(text.rfind("DB-Exception: \"State:", 0), 0u);
-        EXPECT_NE(text.find(",Native:"), std::string::npos);
-        EXPECT_NE(text.find("\" \""), std::string::npos);
-        EXPECT_EQ(text.back(), '"');
-    };
 
-    m_context.lines.clear();
+    // The first failure of the outage is logged; the row joins the window.
+    EXPECT_EQ(Cycle({0, 7.0f}), 0);
+    ASSERT_EQ(m_context.lines.size(), 10u);
+    EXPECT_EQ(m_context.lines[0], Lines::value_type("AutoProcessData gestartet...", 4));
+    ExpectDatabaseFailureLine(m_context.lines[1]);
+    EXPECT_EQ(m_context.lines[2],
+              Lines::value_type("Neuer Messwert-Datensatz zwischengespeichert, wartend: 1", 4));
+    EXPECT_EQ(m_context.lines.back(), Lines::value_type("Keine Warnungen festgestellt", 4));
+
+    // Later failures of the same outage are silent.
+    EXPECT_EQ(Cycle({0, 9.0f}), 0);
+    EXPECT_EQ(m_context.lines,
+              Concat({{{"AutoProcessData gestartet...", 4},
+                       {"Neuer Messwert-Datensatz zwischengespeichert, wartend: 2", 4}},
+                      kCurrentDataLines,
+                      kCurrentDataLines,
+                      {{"Keine Warnungen festgestellt", 4}}}));
+    EXPECT_EQ(m_manager->PendingCount(), 2u);
+    const auto data = m_manager->GetCurrentData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetTemperatureMin(), 5.0f);
+    EXPECT_EQ(data->GetTemperatureMax(), 9.0f);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_P(MeasuredDataManagerTest, AReadingFailureIsLoggedWithStateThenError) {
+    // Two rows older than a day: the window holds them and ends there.
+    Insert({m_now - 3 * 86400, 1.0f, 1.0f, 1000.0f, 40.0f, 1});
+    Insert({m_now - 2 * 86400, 2.0f, 2.0f, 1000.0f, 40.0f, 2});
+    OpenManager();
+    m_set->Close();
+    m_own.ExecuteSQL("ALTER TABLE [Daten] RENAME TO [Weg]");
+    // The clock goes back: the walk now reaches past the rows held in
+    // memory, and the table has to be read.
+    m_now -= 2 * 86400 + 43200;
+
     EXPECT_EQ(m_manager->GetCurrentData(), nullptr);
     ASSERT_EQ(m_context.lines.size(), 3u);
     EXPECT_EQ(m_context.lines[1], Lines::value_type("Begin Min/Max-Berechnung...", 4));
-    EXPECT_EQ(m_context.lines[2].second, 2);
-    check(m_context.lines[2].first);
+    ExpectDatabaseFailureLine(m_context.lines[2]);
 
-    const int result = Cycle({});
-    EXPECT_TRUE(result != 0 && result != 1 && result != 2) << result;
-    ASSERT_EQ(m_context.lines.size(), 2u);
-    EXPECT_EQ(m_context.lines[1].second, 2);
-    check(m_context.lines[1].first);
+    m_context.lines.clear();
+    EXPECT_TRUE(m_manager->GetHistory().empty());
+    ASSERT_EQ(m_context.lines.size(), 1u);
+    ExpectDatabaseFailureLine(m_context.lines[0]);
     EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_P(MeasuredDataManagerTest, HistoryHoldsTheRowsOfTheWalkOldestFirst) {
+    const std::vector<Row> rows = {
+        {m_now - 10, 99.0f, 99.0f, 9999.0f, 99.0f, 999},  // before the older row: not reached
+        {m_now - 100000, 1.0f, 1.0f, 1001.0f, 41.0f, 1},
+        {m_now - 86401, 2.0f, 2.0f, 1002.0f, 42.0f, 2},
+        {m_now - 86400, 3.0f, -3.5f, 1003.0f, 43.0f, -3, 90.0f, 4},
+        {m_now - 3600, 4.0f, 4.0f, 1004.0f, 44.0f, 4, 180.0f, 5},
+        {m_now, 5.0f, 5.0f, 1005.0f, 45.0f, 5, 270.0f, 255},
+    };
+    for (const Row& row : rows) Insert(row);
+    OpenManager();
+
+    const std::vector<CHistoryEntry> history = m_manager->GetHistory();
+    EXPECT_EQ(history, (std::vector<CHistoryEntry>{ToHistoryEntry(rows[3]), ToHistoryEntry(rows[4]),
+                                                   ToHistoryEntry(rows[5])}));
+    ASSERT_FALSE(history.empty());
+    const CHistoryEntry expected{
+        static_cast<std::uint32_t>(m_now - 86400), 90.0f, 4, 3.0f, -3.5f, 1003.0f, 43.0f, -3};
+    EXPECT_EQ(history[0], expected);
+    EXPECT_TRUE(m_context.lines.empty());
+
+    // A stored row joins at once; the day moves on and drops the oldest.
+    m_now += 60;
+    ASSERT_EQ(Cycle({6.0f, 6.0f, 1006.0f, 46.0f, 6, 45.0f, 7.5f}), 0);
+    const Row stored{m_now, 6.0f, 6.0f, 1006.0f, 46.0f, 6, 45.0f, 7};
+    EXPECT_EQ(m_manager->GetHistory(),
+              (std::vector<CHistoryEntry>{ToHistoryEntry(rows[4]), ToHistoryEntry(rows[5]),
+                                          ToHistoryEntry(stored)}));
+}
+
+TEST_P(MeasuredDataManagerTest, HistoryKeepsTheNewest2000Rows) {
+    // 2,005 rows half a minute apart behind an older one.
+    std::vector<Row> rows = {{m_now - 90000, 1.0f, 1.0f, 1000.0f, 50.0f, 1}};
+    for (int i = 0; i < 2005; ++i) {
+        rows.push_back({m_now - 30 * (2004 - i), float(i % 100), float(i % 40) - 20.0f,
+                        1000.0f + float(i % 7), 50.0f, i, float(i % 360),
+                        static_cast<std::uint8_t>(i)});
+    }
+    InsertMany(rows);
+    OpenManager();
+
+    const std::vector<CHistoryEntry> history = m_manager->GetHistory();
+
+    ASSERT_EQ(history.size(), 2000u);
+    EXPECT_EQ(history.front(), ToHistoryEntry(rows[6]));
+    EXPECT_EQ(history.back(), ToHistoryEntry(rows.back()));
+    EXPECT_TRUE(std::is_sorted(history.begin(), history.end(),
+                               [](const auto& a, const auto& b) { return a.m_Time < b.m_Time; }));
+    EXPECT_TRUE(m_context.lines.empty());
+}
+
+// The values the running manager answers with, and those of a manager that
+// walks the table anew at the same time with the same reader values.
+struct Answers {
+    std::vector<double> current;
+    std::vector<CHistoryEntry> history;
+    bool operator==(const Answers&) const = default;
+};
+
+TEST_P(MeasuredDataManagerTest, TheWindowInMemoryAnswersAsAWalkOfTheTable) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    const auto answers = [this](CMeasuredDataManager& manager) {
+        const auto data = manager.GetCurrentData();
+        EXPECT_NE(data, nullptr);
+        return Answers{data ? Values(*data) : std::vector<double>{}, manager.GetHistory()};
+    };
+    const auto compareWithAFreshWalk = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const Answers running = answers(*m_manager);
+        CMeasuredDataManager fresh(m_context);
+        fresh.SetClock([this] { return m_now; });
+        fresh.Open();
+        CSerialReader& reader = fresh.GetReader();
+        CSerialReader& current = m_manager->GetReader();
+        reader.SetWindSpeed(current.GetWindSpeed());
+        reader.SetTemperature(current.GetTemperature());
+        reader.SetAirPressure(current.GetAirPressure());
+        reader.SetHumidity(current.GetHumidity());
+        reader.SetPrecipitation(current.GetPrecipitation());
+        reader.SetWindDirection(current.GetWindDirection());
+        reader.SetWindFluctuation(current.GetWindFluctuation());
+        EXPECT_EQ(running, answers(fresh));
+        EXPECT_FALSE(running.history.empty());
+    };
+
+    // Two days of cycles twelve minutes apart (a few at the same second),
+    // with negative temperatures and precipitation among them.
+    for (int i = 0; i < 240; ++i) {
+        if (i % 17 != 0) m_now += 720;
+        Cycle({float(next(1000)) / 10.0f, float(next(400)) / 10.0f - 20.0f,
+               950.0f + float(next(100)), float(next(100)), int(next(50)) - 10, float(next(360)),
+               float(next(20))});
+        if (i % 60 == 59) compareWithAFreshWalk("after a cycle");
+    }
+    // The clock goes back past the rows memory still holds, then forward.
+    m_now -= 30 * 3600;
+    compareWithAFreshWalk("clock back 30 hours");
+    m_now += 40 * 3600;
+    compareWithAFreshWalk("clock forward 40 hours");
 }
 
 // ------------------------------------------------ without an open measured-value set
@@ -382,6 +420,9 @@ TEST_F(MeasuredDataManagerClosedTest, WithoutOpenNothingIsReadOrStored) {
     EXPECT_TRUE(result != 0 && result != 1 && result != 2) << result;
     EXPECT_FALSE(manager.CheckBlackIce());
     EXPECT_FALSE(manager.CheckStorm());
+    EXPECT_TRUE(manager.GetHistory().empty());
+    manager.FlushPending();
+    EXPECT_EQ(manager.PendingCount(), 0u);
     const Lines notOpen = {{"GetCurrentData gestartet...", 4},
                            {"Messwert-Tabelle nicht geöffnet!", 2}};
     EXPECT_EQ(
@@ -389,7 +430,8 @@ TEST_F(MeasuredDataManagerClosedTest, WithoutOpenNothingIsReadOrStored) {
         Concat({notOpen,
                 {{"AutoProcessData gestartet...", 4}, {"Messwert-Tabelle nicht geöffnet!", 2}},
                 notOpen,
-                notOpen}));
+                notOpen,
+                {{"Messwert-Tabelle nicht geöffnet!", 2}}}));
 }
 
 TEST_F(MeasuredDataManagerClosedTest, AFailedOpenShowsTheDatabaseErrorAndStartsNoReader) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/database.h"
+#include "server/measurement/measured_row.h"
 
 namespace ostrel {
 
@@ -27,6 +28,10 @@ public:
     float m_Luftdruck = 0;
     float m_Luftfeuchtigkeit = 0;
     std::int32_t m_Niederschlag = 0;
+
+    // The members as one row, and the row into the members.
+    MeasuredRow GetRow() const;
+    void SetRow(const MeasuredRow& row);
 
     std::string GetDefaultSQL() override;
     // The measured-value database's default; the set always opens on the

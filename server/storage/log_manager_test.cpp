@@ -9,6 +9,7 @@
 
 #include "platform/message_box.h"
 #include "server/storage/log_test_support.h"
+#include "tests/support/database_outage.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
@@ -211,8 +212,9 @@ TEST_P(LogManagerTest, FailingWarningsTableIsReportedAndGivesNoList) {
     manager.AddWarning(BlackIce, "Anna");
     EXPECT_EQ(manager.GetWarnings(), nullptr);
 
-    EXPECT_EQ(m_boxes.Boxes(), (std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception"),
-                                                               WarningBox("Datenbank-Exception")}));
+    // One box: the failing read belongs to the same outage.
+    EXPECT_EQ(m_boxes.Boxes(), std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception")});
+    EXPECT_EQ(manager.PendingCount(), 1u);
 }
 
 TEST_P(LogManagerTest, EmptyWarningsTableGivesAnEmptyList) {
@@ -319,6 +321,36 @@ TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndLeavesOnlyTheWindow) {
     EXPECT_EQ(window.m_lines[0].message, "nur im Fenster");
     EXPECT_EQ(window.m_lines[0].priority, kLogFailure);
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
+    test::TempEnv env;
+    MessageBoxRecorder boxes;
+    const std::string file = env.Path("LogDB.db");
+    RecordingContext context(test::SqliteConnect(file) + "Timeout=100;");
+    CLogManager manager(context);
+    manager.Open();
+    manager.SetRetryInterval(std::chrono::milliseconds(0));
+    manager.AddWarning(Storm, "AutoWarning");
+
+    // Another program writes: reading goes on, writing waits.
+    test::DatabaseOutage writer(file, test::DatabaseOutage::Lock::WritersOnly);
+    writer.Begin();
+    manager.AddWarning(BlackIce, "Anna");
+    const auto whileWaiting = manager.GetWarnings();
+    ASSERT_NE(whileWaiting, nullptr);
+    ASSERT_EQ(whileWaiting->size(), 2u);
+    EXPECT_EQ((*whileWaiting)[0].GetUser(), "AutoWarning");
+    EXPECT_EQ((*whileWaiting)[1].GetUser(), "Anna");
+    EXPECT_EQ((*whileWaiting)[1].GetTyp(), BlackIce);
+    EXPECT_EQ(ReadWarningRows(context.GetDBConnectStrings().logDB).size(), 1u);
+    writer.End();
+
+    const auto afterwards = manager.GetWarnings();
+    ASSERT_NE(afterwards, nullptr);
+    EXPECT_EQ(*afterwards, *whileWaiting);
+    EXPECT_EQ(ReadWarningRows(context.GetDBConnectStrings().logDB), *afterwards);
+    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception")});
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace ostrel::test {
 // server cannot be reached.
 std::string FreshPostgresDatabase();
 
+// A new login role on the server of connect (a database of the test
+// server) with no more than the rights to read and change rows: USAGE on the
+// schema public, SELECT, INSERT, UPDATE and DELETE on the tables that exist
+// there now; no CREATE in the schema (taken from PUBLIC in that database).
+// Returns connect for that role. Throws CDBException.
+std::string PostgresRoleWithoutCreate(const std::string& connect);
+
 // connect with its Database= entry (any case) replaced by database, or the
 // entry appended when it has none.
 std::string WithDatabase(const std::string& connect, const std::string& database);

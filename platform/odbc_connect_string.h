@@ -1,0 +1,32 @@
+// Connect strings ("KEY=value;KEY=value", keys in any case, a value perhaps
+// in braces) as the database layer reads and completes them, and the
+// data-source and driver entries behind them that unixODBC's installer
+// library finds (~/.odbc.ini or $ODBCINI, /etc/odbc.ini, /etc/odbcinst.ini).
+// Thread-safe as far as the installer library is.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::odbc {
+
+// The value of key in connect (braces removed), if connect names it.
+std::optional<std::string> ConnectValue(std::string_view connect, std::string_view key);
+// connect with the value of key replaced by value, or "key=value;" added
+// when it names none; every part ends with ';'.
+std::string WithConnectValue(std::string_view connect, std::string_view key,
+                             const std::string& value);
+
+// Whether a driver of odbcinst.ini (by its name, or a driver library's path)
+// is an SQLite driver.
+bool IsSqliteDriver(const std::string& driver);
+
+// connect with "Timeout=<busyTimeout in ms>" added when it reaches an SQLite
+// driver (named by DRIVER= or by the data source of DSN=) and neither it nor
+// its data source names a Timeout; else connect unchanged.
+std::string WithSqliteBusyTimeout(const std::string& connect,
+                                  std::chrono::milliseconds busyTimeout);
+
+}  // namespace ostrel::odbc

@@ -1,0 +1,72 @@
+#include "platform/odbc_connect_string.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_env.h"
+
+namespace ostrel::odbc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ConnectStringTest, ValuesAreFoundByKeyInAnyCase) {
+    const std::string connect = "DSN=Log;Database={/tmp/a;b};timeout=500;Empty=;";
+    EXPECT_EQ(ConnectValue(connect, "DSN"), "Log");
+    EXPECT_EQ(ConnectValue(connect, "TIMEOUT"), "500");
+    EXPECT_EQ(ConnectValue(connect, "empty"), "");
+    EXPECT_EQ(ConnectValue(connect, "Driver"), std::nullopt);
+    EXPECT_EQ(ConnectValue("DRIVER={SQLite3}", "Driver"), "SQLite3");
+    EXPECT_EQ(ConnectValue("", "DSN"), std::nullopt);
+    EXPECT_EQ(ConnectValue("UID=a;PWD={x;y=z};Port=1", "PWD"), "x;y=z");
+    EXPECT_EQ(ConnectValue("UID=a;PWD={x;y=z};Port=1", "port"), "1");
+}
+
+TEST(ConnectStringTest, AValueIsReplacedOrAdded) {
+    struct Case {
+        std::string connect, key, value, expected;
+    };
+    const Case cases[] = {
+        {"DRIVER=X;Database=a;UID=u", "database", "b", "DRIVER=X;Database=b;UID=u;"},
+        {"DRIVER=X;PWD={p;q};", "UID", "r", "DRIVER=X;PWD={p;q};UID=r;"},
+        {"", "DSN", "L", "DSN=L;"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithConnectValue(c.connect, c.key, c.value), c.expected) << c.connect;
+    }
+}
+
+// The busy time-out is added for an SQLite driver, named directly or by a
+// data source of ~/.odbc.ini, unless a Timeout is named; other drivers and
+// unknown data sources keep their connect strings.
+TEST(ConnectStringTest, SqliteBusyTimeoutIsAddedWhereNoneIsNamed) {
+    test::TempEnv env;
+    std::ofstream(env.Path(".odbc.ini")) << "[Lite]\nDriver=SQLite3\nDatabase=/tmp/x.db\n\n"
+                                         << "[LiteLong]\nDriver=SQLite3\nTimeout=60000\n\n"
+                                         << "[LitePath]\nDriver=/usr/lib/libsqlite3odbc.so\n\n"
+                                         << "[Pg]\nDriver=PostgreSQL Unicode\n";
+    struct Case {
+        std::string connect, expected;
+    };
+    const Case cases[] = {
+        {"DRIVER=SQLite3;Database=/tmp/x.db;", "DRIVER=SQLite3;Database=/tmp/x.db;Timeout=2000;"},
+        {"Driver={SQLite3};Database=/tmp/x.db",
+         "Driver={SQLite3};Database=/tmp/x.db;Timeout=2000;"},
+        {"DRIVER=SQLite3;Database=/tmp/x.db;TIMEOUT=500;",
+         "DRIVER=SQLite3;Database=/tmp/x.db;TIMEOUT=500;"},
+        {"DSN=Lite", "DSN=Lite;Timeout=2000;"},
+        {"DSN=LitePath;", "DSN=LitePath;Timeout=2000;"},
+        {"DSN=LiteLong", "DSN=LiteLong"},
+        {"DSN=Pg", "DSN=Pg"},
+        {"DRIVER=PostgreSQL Unicode;Servername=db;", "DRIVER=PostgreSQL Unicode;Servername=db;"},
+        {"DSN=NoSuchSource", "DSN=NoSuchSource"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithSqliteBusyTimeout(c.connect, 2000ms), c.expected) << c.connect;
+    }
+}
+
+}  // namespace
+}  // namespace ostrel::odbc

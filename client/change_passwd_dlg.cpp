@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "client/wire_text_check.h"
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
 
@@ -30,13 +31,17 @@ CChangePasswdDlg::CChangePasswdDlg(QWidget* parent)
 }
 
 void CChangePasswdDlg::OnOkButton() {
+    // A new password that could not travel as typed is refused before it is
+    // compared.
+    if (RefuseTextTheWireCannotCarry(*m_passwordEdit)) return;
+    if (RefuseTextTheWireCannotCarry(*m_repeatEdit)) return;
     m_password = m_passwordEdit->text().toStdString();
     m_repeat = m_repeatEdit->text().toStdString();
     if (m_password == m_repeat) {
         accept();
         return;
     }
-    ShowMessageBox("Passworteingaben stimmen nicht überein!!", "Ungültige Eingabe!", MbIcon::Error);
+    ShowMessageBox("Passworteingaben stimmen nicht überein!!", kInvalidInputCaption, MbIcon::Error);
     m_passwordEdit->setFocus(Qt::OtherFocusReason);
     m_passwordEdit->selectAll();
 }

@@ -1,7 +1,9 @@
 // CChangePasswdDlg: asks for the new password twice. Its OK button
 // (button1024, also Enter) accepts only when both texts are equal byte for
 // byte; otherwise it shows "Passworteingaben stimmen nicht überein!!" and puts
-// the focus back in the first field (edit1021) with its text selected.
+// the focus back in the first field (edit1021) with its text selected. Before
+// that, a field holding a character that Windows-1252 cannot carry is refused
+// with a box naming it, and gets the focus. Both boxes are owned by the dialog.
 // "Abbrechen" or Escape rejects. GetPassword gives the first field's text.
 // UI thread only.
 #pragma once

@@ -8,6 +8,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "client/client_test_support.h"
+#include "common/archive.h"
+#include "common/cp1252.h"
+#include "common/net_message.h"
 #include "platform/message_box.h"
 
 namespace ostrel::client {
@@ -91,6 +95,52 @@ TEST_F(ChangePasswdDlgTest, CancelAndEscapeReject) {
     other.findChild<QPushButton*>(QStringLiteral("button2"))->click();
     EXPECT_EQ(other.result(), QDialog::Rejected);
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
+    MessageBoxRecorder boxes;
+    for (const char* field : {"edit1021", "edit1022"}) {
+        for (const test::TypedText& text : test::TypedTexts()) {
+            SCOPED_TRACE(std::string(field) + ": " + text.name);
+            boxes.Clear();
+            CChangePasswdDlg dialog;
+            dialog.show();
+            dialog.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            auto* first = dialog.findChild<QLineEdit*>(QStringLiteral("edit1021"));
+            auto* second = dialog.findChild<QLineEdit*>(QStringLiteral("edit1022"));
+            auto* typedInto = dialog.findChild<QLineEdit*>(QString::fromLatin1(field));
+            // Both fields hold the text, so only the refusal can stop it; a
+            // refused character in the repetition alone is refused too.
+            first->setText(text.typed);
+            second->setText(text.typed);
+            if (typedInto == second && !text.refused.empty()) first->setText(QStringLiteral("x"));
+            dialog.findChild<QPushButton*>(QStringLiteral("button1024"))->click();
+
+            if (!text.refused.empty()) {
+                EXPECT_EQ(boxes.Boxes(),
+                          (std::vector<MessageBoxRequest>{{NonCp1252RefusalText(text.refused),
+                                                           "Ungültige Eingabe!", MbIcon::Error,
+                                                           MbButtons::Ok}}));
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_NE(dialog.result(), QDialog::Accepted);
+                EXPECT_TRUE(typedInto->hasFocus());
+                EXPECT_EQ(typedInto->selectedText(), text.typed);
+                continue;
+            }
+            EXPECT_TRUE(boxes.Boxes().empty());
+            ASSERT_EQ(dialog.result(), QDialog::Accepted);
+            // The 508 the window sends with this new password.
+            CNetMessage change(NETMSG_PASSWORD_CHANGE);
+            change.SetLoginData(CUserLoginData("a", "b"));
+            change.SetText(dialog.GetPassword());
+            EXPECT_EQ(EncodeNetMessage(change), std::string("\xFC\x01\x01"
+                                                            "a\x01"
+                                                            "b") +
+                                                    EncodeTextPrefix(text.wireBytes.size()) +
+                                                    text.wireBytes);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Test helpers of the client tests: a peer server on loopback (a QTcpServer
-// that takes one connection, decodes every message the client sends and can
-// send any bytes back), a settings file pointing the client at it, and a
+// that takes one connection at a time, decodes every message the client
+// sends, can send any bytes back, and can go away and come back on its
+// port), a settings file pointing the client at it, and a
 // wait that pumps the event loop until a condition holds or a generous
 // deadline passes. Everything runs on the test's thread. Header-only.
 #pragma once
@@ -59,16 +60,44 @@ class TestPeer {
 public:
     TestPeer() {
         m_server.listen(QHostAddress::LocalHost, 0);
+        m_port = m_server.serverPort();
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             QTcpSocket* connection = m_server.nextPendingConnection();
-            if (connection == nullptr || m_connection != nullptr) return;
+            if (connection == nullptr) return;
+            ++m_connections;
+            if (m_refuseAll) {
+                connection->abort();
+                connection->deleteLater();
+                return;
+            }
+            // A client beyond the one connected is left waiting.
+            if (m_connection != nullptr && !m_closed) return;
+            if (m_connection != nullptr) m_connection->deleteLater();
             m_connection = connection;
-            QObject::connect(m_connection, &QTcpSocket::readyRead, [this] { Read(); });
-            QObject::connect(m_connection, &QTcpSocket::disconnected, [this] { m_closed = true; });
+            m_closed = false;
+            m_decoder = CNetMessageDecoder();
+            QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
+                if (connection == m_connection) Read();
+            });
+            QObject::connect(connection, &QTcpSocket::disconnected, [this, connection] {
+                if (connection == m_connection) m_closed = true;
+            });
         });
     }
 
-    std::uint16_t Port() const { return m_server.serverPort(); }
+    std::uint16_t Port() const { return m_port; }
+    // Connections taken so far.
+    int Connections() const { return m_connections; }
+    // The server goes away: it stops listening and ends the connection.
+    void Stop() {
+        m_server.close();
+        if (m_connection != nullptr) m_connection->abort();
+        m_closed = true;
+    }
+    // Like a full server: every connection is accepted and closed at once.
+    void RefuseAll(bool refuse) { m_refuseAll = refuse; }
+    // The server comes back on its port.
+    bool Restart() { return m_server.listen(QHostAddress::LocalHost, m_port); }
     bool HasClient() const { return m_connection != nullptr; }
     bool WaitForClient() {
         return WaitUntil([this] { return HasClient(); });
@@ -118,10 +147,36 @@ private:
     }
 
     QTcpServer m_server;
+    std::uint16_t m_port = 0;
     QTcpSocket* m_connection = nullptr;  // owned by m_server
+    int m_connections = 0;
+    bool m_refuseAll = false;
     CNetMessageDecoder m_decoder;
     std::vector<CNetMessage> m_received;
     bool m_closed = false;
 };
+
+// Texts a user might type into a field whose text goes on the wire, with
+// their Windows-1252 bytes, or the character that is refused ("" = taken).
+struct TypedText {
+    const char* name;
+    QString typed;
+    std::string wireBytes;  // the text's bytes on the wire, when taken
+    std::string refused;    // the character the refusal box names
+};
+
+inline std::vector<TypedText> TypedTexts() {
+    return {
+        {"plain ASCII", QStringLiteral("anna 7"), "anna 7", ""},
+        {"umlauts", QStringLiteral("Jörg Müller"), "J\xF6rg M\xFCller", ""},
+        {"sharp s", QStringLiteral("Straße"),
+         "Stra\xDF"
+         "e",
+         ""},
+        {"euro sign", QStringLiteral("5€"), "5\x80", ""},
+        {"l with stroke", QStringLiteral("Michał"), "", "ł"},
+        {"emoji", QStringLiteral("Sonne \U0001F600"), "", "\xF0\x9F\x98\x80"},
+    };
+}
 
 }  // namespace ostrel::client::test

@@ -16,6 +16,14 @@ namespace ostrel::client {
 namespace {
 constexpr const char* kUnexpectedError = "Ein unerwarteter Fehler ist aufgetreten!";
 constexpr const char* kMissingRights = "Die entsprechenden Rechte fehlen!!";
+
+// A box raised by a socket notification or the retry timer: shown once the
+// handler has returned. The modal dialogs of the dispatcher run outside any
+// deferral, so that their own boxes are shown while they wait for them.
+void ShowBox(const std::string& text, MbIcon icon) {
+    ScopedBoxDeferral deferral;
+    ShowAppMessageBox(text, icon);
+}
 }  // namespace
 
 ConnectionSocket::ConnectionSocket(QObject* parent) : QObject(parent) {
@@ -24,37 +32,85 @@ ConnectionSocket::ConnectionSocket(QObject* parent) : QObject(parent) {
     // gets the notifications of bytes that arrive while it is open.
     connect(&m_socket, &QTcpSocket::readyRead, this, &ConnectionSocket::OnReceive,
             Qt::QueuedConnection);
+    connect(&m_socket, &QTcpSocket::connected, this, &ConnectionSocket::OnConnected);
+    connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_state == State::Connecting) {
+            OnConnectFailed();
+        } else if (m_state == State::Connected) {
+            QMetaObject::invokeMethod(this, &ConnectionSocket::OnDisconnected,
+                                      Qt::QueuedConnection);
+        }
+    });
+    // Queued behind the last readyRead, so bytes that came before the close
+    // are handled first.
+    connect(&m_socket, &QTcpSocket::disconnected, this, &ConnectionSocket::OnDisconnected,
+            Qt::QueuedConnection);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ConnectionSocket::StartConnect);
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connecting) OnConnectFailed();
+    });
 }
 
 ConnectionSocket::~ConnectionSocket() {
+    m_socket.disconnect(this);
     m_socket.abort();
 }
 
-bool ConnectionSocket::Connect(std::uint32_t address, std::int32_t port) {
+void ConnectionSocket::Open(std::uint32_t address, std::int32_t port) {
+    m_address = address;
     // The port travels as 16 bits, as the socket address holds it.
-    m_socket.connectToHost(QHostAddress(address), static_cast<quint16>(port));
-    if (m_socket.state() == QAbstractSocket::ConnectedState ||
-        m_socket.waitForConnected(kConnectTimeoutMs)) {
-        return true;
-    }
+    m_port = static_cast<std::uint16_t>(port);
+    m_opened = true;
+    StartConnect();
+}
+
+void ConnectionSocket::RetryNow() {
+    if (m_opened && m_state == State::Offline) StartConnect();
+}
+
+void ConnectionSocket::StartConnect() {
+    m_retryTimer.stop();
+    m_decoder.reset();
+    m_socket.abort();
+    m_state = State::Connecting;
+    ++m_connectAttempts;
+    m_connectTimer.start(kConnectTimeoutMs);
+    // Returns at once; a refusal may be reported from inside this call.
+    m_socket.connectToHost(QHostAddress(m_address), m_port);
+}
+
+void ConnectionSocket::OnConnected() {
+    if (m_state != State::Connecting) return;
+    m_connectTimer.stop();
+    InitCommunication();
+    if (m_state == State::Connected) emit online();
+}
+
+void ConnectionSocket::OnConnectFailed() {
+    m_connectTimer.stop();
     // Qt makes the socket as part of the connect; running out of sockets or
     // descriptors is the one way that step fails.
-    if (m_socket.error() == QAbstractSocket::SocketResourceError) {
-        ShowAppMessageBox("Socket kann nicht erzeugt werden", MbIcon::Error);
-    }
+    const bool noSocket = m_socket.error() == QAbstractSocket::SocketResourceError;
+    m_state = State::Offline;
     m_socket.abort();
-    ShowAppMessageBox("Netzwerkverbindung kann nicht aufgebaut werden", MbIcon::Error);
-    return false;
+    if (noSocket && !m_outageReported) ShowBox("Socket kann nicht erzeugt werden", MbIcon::Error);
+    GoOffline("Netzwerkverbindung kann nicht aufgebaut werden");
+}
+
+void ConnectionSocket::OnDisconnected() {
+    if (m_state == State::Connected) Break();
 }
 
 void ConnectionSocket::InitCommunication() {
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
-        m_state = State::Broken;
-        ShowAppMessageBox(kUnexpectedError, MbIcon::Error);
+        Break();
         return;
     }
     m_decoder = std::make_unique<CNetMessageDecoder>();
     m_state = State::Connected;
+    m_answered = false;
     // Bytes that came with the connect are handled from the event loop.
     if (m_socket.bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, &ConnectionSocket::OnReceive, Qt::QueuedConnection);
@@ -65,43 +121,61 @@ bool ConnectionSocket::IsOpen() const {
     return m_socket.state() == QAbstractSocket::ConnectedState;
 }
 
-void ConnectionSocket::SendMessage(CNetMessage& message) {
-    if (m_state != State::Connected) return;
+bool ConnectionSocket::SendMessage(CNetMessage& message) {
+    if (m_state != State::Connected) return false;
     std::string bytes;
     try {
         bytes = EncodeNetMessage(message);
     } catch (const std::exception&) {
         Break();
-        return;
+        return false;
     }
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         Break();
-        return;
+        return false;
     }
     const qint64 written = m_socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
     if (written != static_cast<qint64>(bytes.size())) {
         Break();
-        return;
+        return false;
     }
     // Hand the bytes to the system now; a write error there aborts the socket.
     m_socket.flush();
     if (m_socket.state() != QAbstractSocket::ConnectedState) {
         Break();
-        return;
+        return false;
     }
     ++m_sentCount;
+    return true;
 }
 
 void ConnectionSocket::Close() {
+    m_opened = false;
+    m_retryTimer.stop();
+    m_connectTimer.stop();
     m_decoder.reset();
-    if (m_state == State::Connected) m_state = State::Unconnected;
+    m_state = State::Unconnected;
     m_socket.close();
 }
 
 void ConnectionSocket::Break() {
-    m_state = State::Broken;
+    m_state = State::Offline;
     m_decoder.reset();
-    ShowAppMessageBox(kUnexpectedError, MbIcon::Error);
+    m_socket.abort();
+    GoOffline(kUnexpectedError);
+}
+
+void ConnectionSocket::GoOffline(const char* box) {
+    m_state = State::Offline;
+    if (!m_outageReported) {
+        m_outageReported = true;
+        ShowBox(box, MbIcon::Error);
+    }
+    emit offline();
+    if (!m_opened) return;
+    const int delay = m_backoff.NextDelayMs();
+    m_retryTimer.start(delay);
+    emit retryScheduled(delay);
 }
 
 void ConnectionSocket::OnReceive() {
@@ -120,6 +194,13 @@ void ConnectionSocket::OnReceive() {
             Break();
             return;
         }
+        if (!m_answered) {
+            // The server is back for real: the outage is over.
+            m_answered = true;
+            m_outageReported = false;
+            m_backoff.Reset();
+            emit answered();
+        }
         Dispatch(message);
     }
 }
@@ -130,10 +211,13 @@ void ConnectionSocket::Dispatch(CNetMessage& message) {
             if (m_owner != nullptr && message.GetMeasuredData() != nullptr) {
                 m_owner->UpdateValues(*message.GetMeasuredData());
             }
-            if (m_owner != nullptr) m_owner->ShowWarning(-1);
+            if (m_owner != nullptr) {
+                m_owner->ShowWarning(-1);
+                m_owner->AfterValuesReceived();
+            }
             break;
         case NETMSG_DATA_ERROR:
-            ShowAppMessageBox("Fehler bei der Messwertabfrage!!", MbIcon::Error);
+            ShowBox("Fehler bei der Messwertabfrage!!", MbIcon::Error);
             break;
         case NETMSG_WARNINGS_PROTOCOL: {
             if (m_owner == nullptr) break;
@@ -143,7 +227,7 @@ void ConnectionSocket::Dispatch(CNetMessage& message) {
             break;
         }
         case NETMSG_WARNINGS_PROTOCOL_DENIED:
-            ShowAppMessageBox("Ungültige Protokoll-Anfrage!!", MbIcon::Error);
+            ShowBox("Ungültige Protokoll-Anfrage!!", MbIcon::Error);
             break;
         case NETMSG_STORM_WARNING:
             if (m_owner != nullptr) m_owner->ShowWarning(Storm);
@@ -152,36 +236,37 @@ void ConnectionSocket::Dispatch(CNetMessage& message) {
             if (m_owner != nullptr) m_owner->ShowWarning(BlackIce);
             break;
         case NETMSG_STORM_WARNING_DENIED:
-            ShowAppMessageBox(
-                std::string("Sturm-Warnung konnte nicht ausgelöst werden!!\n") + kMissingRights,
-                MbIcon::Error);
+            ShowBox(std::string("Sturm-Warnung konnte nicht ausgelöst werden!!\n") + kMissingRights,
+                    MbIcon::Error);
             break;
         case NETMSG_BLACK_ICE_WARNING_DENIED:
-            ShowAppMessageBox(
+            ShowBox(
                 std::string("Glatteis-Warnung konnte nicht ausgelöst werden!!\n") + kMissingRights,
                 MbIcon::Error);
             break;
         case NETMSG_PASSWORD_CHANGED:
-            ShowAppMessageBox("Remote-Passwortänderung erfolgreich durchgeführt!!",
-                              MbIcon::Information);
+            ShowBox("Remote-Passwortänderung erfolgreich durchgeführt!!", MbIcon::Information);
             break;
         case NETMSG_PASSWORD_CHANGE_FAILED:
-            ShowAppMessageBox("Remote-Passwortänderung ist fehlgeschlagen!!", MbIcon::Error);
+            ShowBox("Remote-Passwortänderung ist fehlgeschlagen!!", MbIcon::Error);
             break;
         case NETMSG_PASSWORD_CHANGE_ALLOWED:
             OnPasswordChangeAllowed();
             break;
         case NETMSG_PASSWORD_CHANGE_DENIED:
-            ShowAppMessageBox("Request zur Remote-Passwortänderung ist fehlgeschlagen!!",
-                              MbIcon::Error);
+            ShowBox("Request zur Remote-Passwortänderung ist fehlgeschlagen!!", MbIcon::Error);
             break;
         case NETMSG_NO_DATA:
             if (m_owner != nullptr) m_owner->ShowNoData();
             break;
+        case NETMSG_HISTORY:
+            if (m_owner != nullptr && message.GetHistory() != nullptr) {
+                m_owner->ShowHistory(*message.GetHistory());
+            }
+            break;
         default:
-            ShowAppMessageBox(
-                "Unknown Net-Message (Net-ID: " + std::to_string(message.GetId()) + ")",
-                MbIcon::Error);
+            ShowBox("Unknown Net-Message (Net-ID: " + std::to_string(message.GetId()) + ")",
+                    MbIcon::Error);
             break;
     }
 }

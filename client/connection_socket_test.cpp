@@ -22,6 +22,7 @@
 #include "client/perolin_dlg.h"
 #include "client/user_login_dlg.h"
 #include "client/warnings_protocol_dlg.h"
+#include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "tests/support/temp_env.h"
 
@@ -34,6 +35,8 @@ using test::WaitUntil;
 using Answer = std::function<int(QDialog&)>;
 
 constexpr const char* kUnexpected = "Ein unerwarteter Fehler ist aufgetreten!";
+// Reconnecting is tested in reconnect_test.cpp; here no retry comes while a test runs.
+const ReconnectBackoff kNoRetry(600000, 600000);
 
 MessageBoxRequest ErrorBox(const std::string& text) {
     return {text, "Perolin", MbIcon::Error, MbButtons::Ok};
@@ -84,6 +87,7 @@ protected:
     // Opens the window and its connection; the peer gets the first 500.
     void Start() {
         window = std::make_unique<CPerolinDlg>();
+        window->SetReconnectBackoff(kNoRetry);
         window->SetModalRunner([this](QDialog& dialog) {
             modalDialogs.push_back(dialog.windowTitle().toStdString());
             if (answers.empty()) {
@@ -332,38 +336,17 @@ TEST_F(ConnectionSocketTest, PasswordChangeCarriesTheMostRecentLogin) {
     EXPECT_EQ(change.GetText(), "Neu Ä");
 }
 
-TEST_F(ConnectionSocketTest, FailedSendBreaksTheConnectionForGood) {
-    Start();
-    peer.CloseClient();
-    ASSERT_TRUE(WaitUntil([this] { return !window->GetSocket()->IsOpen(); }));
-    const int sent = window->GetSocket()->SentCount();
-
-    window->OnCommand(ID_GET_VALUES);
-    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{ErrorBox(kUnexpected)});
-    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Broken);
-
-    // Every later request, the timer's included, is skipped without a word.
-    answers.push_back(Login("anna", "pw"));
-    window->OnCommand(ID_STORM_WARNING);
-    window->OnCommand(ID_GET_VALUES);
-    window->OnTimer(CPerolinDlg::kTriggerTimerId);
-    QTest::qWait(50);
-    EXPECT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(window->GetSocket()->SentCount(), sent);
-    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Broken);
-    EXPECT_EQ(modalDialogs, std::vector<std::string>{"Login"});
-}
-
 TEST_F(ConnectionSocketTest, NoServerGivesOneBoxAndNoRequests) {
     StoreSettings(test::UnusedPort());
     window = std::make_unique<CPerolinDlg>();
+    window->SetReconnectBackoff(kNoRetry);
     window->OnInitDialog();
+    ASSERT_TRUE(WaitUntil(
+        [this] { return window->GetSocket()->GetState() == ConnectionSocket::State::Offline; }));
     EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{
                                  ErrorBox("Netzwerkverbindung kann nicht aufgebaut werden")});
     EXPECT_FALSE(window->TriggerTimer().isActive());
-    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Unconnected);
 
-    window->OnCommand(ID_GET_VALUES);
     window->OnTimer(CPerolinDlg::kTriggerTimerId);
     QTest::qWait(50);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
@@ -372,7 +355,7 @@ TEST_F(ConnectionSocketTest, NoServerGivesOneBoxAndNoRequests) {
 }
 
 TEST_F(ConnectionSocketTest, NoSocketToBeHadGivesBothBoxes) {
-    // Let the process open no further descriptor while the connect runs.
+    // Let the process open no further descriptor while the connect starts.
     const int lowestFree = dup(0);
     ASSERT_GE(lowestFree, 0);
     close(lowestFree);
@@ -382,28 +365,28 @@ TEST_F(ConnectionSocketTest, NoSocketToBeHadGivesBothBoxes) {
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     ConnectionSocket socket;
-    const bool made = socket.Connect(0x7F000001u, peer.Port());
+    socket.SetBackoff(kNoRetry);
+    socket.Open(0x7F000001u, peer.Port());
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    EXPECT_FALSE(made);
+    ASSERT_TRUE(WaitUntil([&] { return socket.GetState() == ConnectionSocket::State::Offline; }));
     EXPECT_EQ(boxes.Boxes(), (std::vector<MessageBoxRequest>{
                                  ErrorBox("Socket kann nicht erzeugt werden"),
                                  ErrorBox("Netzwerkverbindung kann nicht aufgebaut werden")}));
-    EXPECT_EQ(socket.GetState(), ConnectionSocket::State::Unconnected);
     CNetMessage request(NETMSG_MANUAL_DATA_REQUEST);
-    socket.SendMessage(request);
+    EXPECT_FALSE(socket.SendMessage(request));
     EXPECT_EQ(socket.SentCount(), 0);
     EXPECT_EQ(boxes.Boxes().size(), 2u);
 }
 
-TEST_F(ConnectionSocketTest, InitCommunicationWithoutAConnectionBreaks) {
+TEST_F(ConnectionSocketTest, InitCommunicationWithoutAConnectionGoesOffline) {
     ConnectionSocket socket;
     socket.InitCommunication();
     EXPECT_EQ(boxes.Boxes(),
               std::vector<MessageBoxRequest>{ErrorBox("Ein unerwarteter Fehler ist aufgetreten!")});
-    EXPECT_EQ(socket.GetState(), ConnectionSocket::State::Broken);
+    EXPECT_EQ(socket.GetState(), ConnectionSocket::State::Offline);
     CNetMessage request(NETMSG_AUTO_DATA_REQUEST);
-    socket.SendMessage(request);
+    EXPECT_FALSE(socket.SendMessage(request));
     EXPECT_EQ(socket.SentCount(), 0);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
@@ -433,6 +416,27 @@ TEST_F(ConnectionSocketTest, CancelledLoginSendsNothingAndEmptyLoginSendsEmptyTe
     }
     EXPECT_EQ(modalDialogs.size(), 8u);
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(ConnectionSocketTest, ALoginTheWireCannotCarryIsRefusedAndSendsNothing) {
+    Start();
+    answers.push_back([this](QDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("edit1006"));
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("button1"));
+        name->setText(QStringLiteral("Michał"));
+        dialog.findChild<QLineEdit*>(QStringLiteral("edit1007"))->setText(QStringLiteral("pw"));
+        ok->click();
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NonCp1252RefusalText("ł")});
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        name->setText(QStringLiteral("Michèl"));  // è is Windows-1252
+        ok->click();
+        return dialog.result();
+    });
+    window->OnCommand(ID_STORM_WARNING);
+    SyncWithMarker();
+    EXPECT_EQ(peer.ReceivedIds(), (std::vector<std::int16_t>{500, 503, 501}));
+    EXPECT_EQ(*peer.Received()[1].GetLoginData(), CUserLoginData("Michèl", "pw"));
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 TEST_F(ConnectionSocketTest, MessagesSplitIntoSingleBytesAreHandledOnceEach) {
@@ -479,12 +483,13 @@ TEST_F(ConnectionSocketTest, UndecodableStreamBreaksTheConnectionAndTheWindowRun
     peer.SendBytes(std::string("\xDE\x05\xFF\xFF\xFF\x7F", 6));
     ASSERT_TRUE(WaitUntil([this] { return !boxes.Boxes().empty(); }));
     EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{ErrorBox(kUnexpected)});
-    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Broken);
+    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Offline);
+    EXPECT_EQ(window->windowTitle().toStdString(), CPerolinDlg::kOfflineTitle);
 
     // Later bytes are no longer read, later requests no longer sent.
     const int sent = window->GetSocket()->SentCount();
     peer.Send(NETMSG_DATA_ERROR);
-    window->OnCommand(ID_GET_VALUES);
+    window->OnTimer(CPerolinDlg::kTriggerTimerId);
     QTest::qWait(100);
     EXPECT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(window->GetSocket()->SentCount(), sent);
@@ -497,11 +502,10 @@ TEST_F(ConnectionSocketTest, AMessageCutOffByTheServerIsNeverHandled) {
     // The id of a 1500 and half its values, then the server goes away.
     peer.SendBytes(std::string("\xDC\x05\x00\x00\xB4\x42", 6));
     peer.CloseClient();
-    ASSERT_TRUE(WaitUntil([this] { return !window->GetSocket()->IsOpen(); }));
-    QTest::qWait(50);
-    EXPECT_TRUE(boxes.Boxes().empty());
+    ASSERT_TRUE(WaitUntil(
+        [this] { return window->GetSocket()->GetState() == ConnectionSocket::State::Offline; }));
+    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{ErrorBox(kUnexpected)});
     EXPECT_EQ(Field(1025), "0");
-    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Connected);
 }
 
 }  // namespace

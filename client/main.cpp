@@ -1,5 +1,6 @@
 // Perolin, the desktop client of the weather-station network: one window
-// that connects once to the server and shows its values and warnings.
+// that connects to the server (and again by itself after an outage) and
+// shows its values, warnings and, on request, the last 24 hours as charts.
 #include <QApplication>
 #include <csignal>
 

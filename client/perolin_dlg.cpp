@@ -16,6 +16,7 @@
 #include "client/app_settings_network_dlg.h"
 #include "client/app_settings_trigger_dlg.h"
 #include "client/display_format.h"
+#include "client/history_dlg.h"
 #include "client/program_icon.h"
 #include "client/user_login_dlg.h"
 #include "platform/time_text.h"
@@ -53,7 +54,7 @@ QString Text(const std::string& utf8) {
 }  // namespace
 
 CPerolinDlg::CPerolinDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Perolin"));
+    setWindowTitle(QString::fromUtf8(kTitle));
     setWindowIcon(ProgramIcon());
     m_triggerTimer = new QTimer(this);
     m_triggerTimer->setObjectName(QStringLiteral("timer23"));
@@ -142,6 +143,7 @@ void CPerolinDlg::BuildMenu() {
     QMenu* control = m_menuBar->addMenu(QStringLiteral("&Steuerung"));
     addCommand(control, "Werte &abrufen", ID_GET_VALUES);
     addCommand(control, "&Protokoll ansehn", ID_SHOW_PROTOCOL);
+    addCommand(control, "&Verlauf...", ID_SHOW_HISTORY);
     QMenu* warning = control->addMenu(QStringLiteral("&Warnung"));
     addCommand(warning, "Warnung &löschen", ID_CLEAR_WARNING);
     warning->addSeparator();
@@ -161,11 +163,27 @@ void CPerolinDlg::OnInitDialog() {
 
 void CPerolinDlg::OpenConnection() {
     m_socket = std::make_unique<ConnectionSocket>();
-    if (!m_socket->Connect(m_settings.GetIpAdresse(), m_settings.GetPort())) return;
-    m_socket->InitCommunication();
     m_socket->SetOwner(this);
+    m_socket->SetBackoff(m_backoff);
+    connect(m_socket.get(), &ConnectionSocket::online, this, &CPerolinDlg::OnOnline);
+    connect(m_socket.get(), &ConnectionSocket::offline, this, &CPerolinDlg::OnOffline);
+    // Only a server that answers is back: one that accepts and closes at
+    // once (being full) leaves the window offline.
+    connect(m_socket.get(), &ConnectionSocket::answered, this,
+            [this] { setWindowTitle(QString::fromUtf8(kTitle)); });
+    m_socket->Open(m_settings.GetIpAdresse(), m_settings.GetPort());
+}
+
+void CPerolinDlg::OnOnline() {
+    if (m_history != nullptr) m_history->SetOnline(true);
     StartTriggerTimer();
     SendRequest(NETMSG_AUTO_DATA_REQUEST, false);
+}
+
+void CPerolinDlg::OnOffline() {
+    // The values stay as they were; the title says that they are not fresh.
+    setWindowTitle(QString::fromUtf8(kOfflineTitle));
+    if (m_history != nullptr) m_history->SetOnline(false);
 }
 
 int CPerolinDlg::TriggerPeriodMs(std::int32_t minutes) {
@@ -231,6 +249,31 @@ void CPerolinDlg::ClearWarning() {
     Refresh();
 }
 
+void CPerolinDlg::AfterValuesReceived() {
+    RequestHistory();
+}
+
+void CPerolinDlg::ShowHistory(const std::vector<CHistoryEntry>& entries) {
+    if (m_history != nullptr && m_history->isVisible()) m_history->ShowHistory(entries);
+}
+
+void CPerolinDlg::OnShowHistory() {
+    if (m_history == nullptr) m_history = new CHistoryDlg(this);
+    m_history->SetOnline(m_socket != nullptr &&
+                         m_socket->GetState() == ConnectionSocket::State::Connected);
+    m_history->Reopened();
+    m_history->show();
+    m_history->raise();
+    m_history->activateWindow();
+    RequestHistory();
+}
+
+void CPerolinDlg::RequestHistory() {
+    if (m_history == nullptr || !m_history->WantsHistory() || !m_socket) return;
+    CNetMessage request(NETMSG_HISTORY_REQUEST);
+    if (m_socket->SendMessage(request)) m_history->RequestSent();
+}
+
 bool CPerolinDlg::AskLogin() {
     CUserLoginDlg dialog(this);
     if (RunModal(dialog) != QDialog::Accepted) return false;
@@ -258,7 +301,13 @@ void CPerolinDlg::OnCommand(int id) {
             OnSettingsTrigger();
             break;
         case ID_GET_VALUES:
-            SendRequest(NETMSG_MANUAL_DATA_REQUEST, false);
+            // Offline, the user's wish for values is a wish to reconnect now;
+            // the values follow as soon as the server answers.
+            if (m_socket && m_socket->GetState() == ConnectionSocket::State::Offline) {
+                m_socket->RetryNow();
+            } else {
+                SendRequest(NETMSG_MANUAL_DATA_REQUEST, false);
+            }
             break;
         case ID_SHOW_PROTOCOL:
             SendRequest(NETMSG_WARNINGS_PROTOCOL_REQUEST, true);
@@ -274,6 +323,9 @@ void CPerolinDlg::OnCommand(int id) {
             break;
         case ID_CLEAR_WARNING:
             ClearWarning();
+            break;
+        case ID_SHOW_HISTORY:
+            OnShowHistory();
             break;
         case ID_APP_ABOUT:
             OnAbout();

@@ -3,12 +3,19 @@
 // direction (edit1025) with its compass name (edit1002) and fluctuation
 // (edit1026), and the warnings line (static1005). Its menu (menu129, actions
 // "command<id>") sends the requests, opens the settings dialogs and the About
-// box. OnInitDialog loads the settings and opens the one connection; the
-// trigger timer (timer23) then requests values every Trigger minutes.
+// box. OnInitDialog loads the settings and opens the connection, which
+// comes back by itself after an outage (ConnectionSocket). Each time the
+// server answers, the window restarts the trigger timer (timer23), which
+// then requests values every Trigger minutes, and requests values at once.
+// While offline its title is "Perolin – keine Verbindung" and the values
+// stay as they were; "Werte abrufen" then tries to connect at once.
+// "&Verlauf..." opens the chart window CHistoryDlg and asks for the last 24
+// hours (520), again after every value reply while it is shown.
 //
-// The window owns its settings, its ConnectionSocket and every dialog it
-// opens. Modal dialogs run through RunModal, which calls exec() unless a
-// runner was installed (tests answer the dialogs through it). UI thread only.
+// The window owns its settings, its ConnectionSocket, the chart window and
+// every dialog it opens. Modal dialogs run through RunModal, which calls
+// exec() unless a runner was installed (tests answer the dialogs through it).
+// UI thread only.
 #pragma once
 
 #include <QDialog>
@@ -16,9 +23,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "client/app_settings.h"
 #include "client/connection_socket.h"
+#include "client/reconnect_backoff.h"
 #include "common/records.h"
 
 class QLabel;
@@ -40,22 +49,30 @@ enum PerolinCommand : int {
     ID_STORM_WARNING = 142,
     ID_CHANGE_PASSWORD = 144,
     ID_CLEAR_WARNING = 146,
+    ID_SHOW_HISTORY = 147,
     IDM_ABOUTBOX = 16,
 };
+
+class CHistoryDlg;
 
 class CPerolinDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kTriggerTimerId = 23;
+    static constexpr const char* kTitle = "Perolin";
+    static constexpr const char* kOfflineTitle = "Perolin – keine Verbindung";
 
     using ModalRunner = std::function<int(QDialog&)>;
 
     explicit CPerolinDlg(QWidget* parent = nullptr);
     ~CPerolinDlg() override;
 
-    // Loads the settings (storing the defaults on the first run) and opens
-    // the connection; on success starts the trigger timer and requests values.
+    // Loads the settings (storing the defaults on the first run) and starts
+    // the connection; whenever it is made, starts the trigger timer and
+    // requests values.
     void OnInitDialog();
+    // The waits between reconnects, applied when the connection opens (tests).
+    void SetReconnectBackoff(ReconnectBackoff backoff) { m_backoff = backoff; }
 
     // Runs a dialog modally and returns its result (QDialog::Accepted/Rejected).
     int RunModal(QDialog& dialog);
@@ -67,6 +84,10 @@ public:
     void ShowNoData();
     bool AskLogin();
     const CUserLoginData& GetLoginData() const { return m_login; }
+    // A value reply was shown: the chart window asks for history again.
+    void AfterValuesReceived();
+    // A history reply: drawn when the chart window is shown.
+    void ShowHistory(const std::vector<CHistoryEntry>& entries);
 
     void ClearWarning();
     // Runs a menu command (the ids above); system command 16 opens the About box.
@@ -79,6 +100,8 @@ public:
     // The connection, null before OnInitDialog.
     ConnectionSocket* GetSocket() { return m_socket.get(); }
     QTimer& TriggerTimer() { return *m_triggerTimer; }
+    // The chart window, null until "&Verlauf..." first opens it.
+    CHistoryDlg* HistoryWindow() { return m_history; }
     QMenuBar& MenuBar() { return *m_menuBar; }
 
     // The timer period for a trigger in minutes: one minute for 0 or below,
@@ -94,8 +117,12 @@ private:
     void BuildWindow();
     void BuildMenu();
     void OpenConnection();
+    void OnOnline();
+    void OnOffline();
     void StartTriggerTimer();
     void SendRequest(std::int16_t id, bool withLogin);
+    void OnShowHistory();
+    void RequestHistory();
     void OnSettingsNetwork();
     void OnSettingsTrigger();
     void OnAbout();
@@ -119,7 +146,9 @@ private:
     QLabel* m_warningsLabel = nullptr;
     QMenuBar* m_menuBar = nullptr;
     QTimer* m_triggerTimer = nullptr;
+    CHistoryDlg* m_history = nullptr;  // owned as a child window
     ModalRunner m_modalRunner;
+    ReconnectBackoff m_backoff;
 };
 
 }  // namespace ostrel::client

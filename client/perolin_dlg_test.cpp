@@ -44,6 +44,8 @@ protected:
     void Start(std::int32_t trigger = 2, bool connect = true) {
         StoreSettings(connect ? peer.Port() : test::UnusedPort(), trigger);
         window = std::make_unique<CPerolinDlg>();
+        // No reconnect while a test runs (reconnect_test.cpp covers them).
+        window->SetReconnectBackoff(ReconnectBackoff(600000, 600000));
         window->SetModalRunner([this](QDialog& dialog) {
             titles.push_back(dialog.windowTitle().toStdString());
             if (answers.empty()) return Cancel(dialog);
@@ -52,7 +54,12 @@ protected:
             return answer(dialog);
         });
         window->OnInitDialog();
-        if (!connect) return;
+        if (!connect) {
+            ASSERT_TRUE(WaitUntil([this] {
+                return window->GetSocket()->GetState() == ConnectionSocket::State::Offline;
+            }));
+            return;
+        }
         ASSERT_TRUE(peer.WaitForMessages(1));
         ASSERT_EQ(peer.Received()[0].GetId(), NETMSG_AUTO_DATA_REQUEST);
     }
@@ -160,6 +167,7 @@ TEST_F(PerolinDlgTest, MenuHoldsEveryItemWithItsCommand) {
         "&Optionen/&Trigger=132",
         "&Steuerung/Werte &abrufen=133",
         "&Steuerung/&Protokoll ansehn=134",
+        "&Steuerung/&Verlauf...=147",
         "&Steuerung/&Warnung/Warnung &löschen=146",
         "&Steuerung/&Warnung/---",
         "&Steuerung/&Warnung/&Glatteiswarnung=141",
@@ -227,7 +235,9 @@ TEST_F(PerolinDlgTest, TheRunningTimerRequestsValues) {
 TEST_F(PerolinDlgTest, TimerPeriodIsTheTriggerInMinutes) {
     for (std::int32_t trigger : {1, 60}) {
         Start(trigger);
-        EXPECT_TRUE(window->TriggerTimer().isActive());
+        // The peer takes one client; the second window's connect completes
+        // all the same and starts the timer.
+        ASSERT_TRUE(WaitUntil([this] { return window->TriggerTimer().isActive(); }));
         EXPECT_EQ(window->TriggerTimer().interval(), trigger * 60000);
         window.reset();
     }
@@ -375,6 +385,7 @@ TEST_F(PerolinDlgTest, EndingTheWindowClosesTheConnectionFirst) {
         EXPECT_FALSE(dialog.isVisible()) << way;
         EXPECT_EQ(dialog.result(), result) << way;
         EXPECT_FALSE(dialog.GetSocket()->IsOpen()) << way;
+        EXPECT_EQ(dialog.GetSocket()->GetState(), ConnectionSocket::State::Unconnected) << way;
         EXPECT_TRUE(WaitUntil([&server] { return server.ClientClosed(); })) << way;
     }
 }

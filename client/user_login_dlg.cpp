@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "client/wire_text_check.h"
 #include "platform/qt_dialog_support.h"
 
 namespace ostrel::client {
@@ -28,6 +29,8 @@ CUserLoginDlg::CUserLoginDlg(QWidget* parent)
 }
 
 void CUserLoginDlg::accept() {
+    if (RefuseTextTheWireCannotCarry(*m_userNameEdit)) return;
+    if (RefuseTextTheWireCannotCarry(*m_passwordEdit)) return;
     m_userName = m_userNameEdit->text().toStdString();
     m_password = m_passwordEdit->text().toStdString();
     QDialog::accept();

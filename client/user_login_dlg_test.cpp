@@ -7,6 +7,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "client/client_test_support.h"
+#include "common/archive.h"
+#include "common/cp1252.h"
+#include "common/net_message.h"
+#include "platform/message_box.h"
+
 namespace ostrel::client {
 namespace {
 
@@ -66,6 +72,46 @@ TEST(UserLoginDlgTest, CancelAndEscapeTakeNothing) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.GetUserName(), "");
         EXPECT_EQ(dialog.GetPassword(), "");
+    }
+}
+
+TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
+    MessageBoxRecorder boxes;
+    for (const char* field : {"edit1006", "edit1007"}) {
+        for (const test::TypedText& text : test::TypedTexts()) {
+            SCOPED_TRACE(std::string(field) + ": " + text.name);
+            boxes.Clear();
+            CUserLoginDlg dialog;
+            dialog.show();
+            dialog.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            const bool user = std::string(field) == "edit1006";
+            Edit(dialog, "edit1006")->setText(user ? text.typed : QStringLiteral("x"));
+            Edit(dialog, "edit1007")->setText(user ? QStringLiteral("x") : text.typed);
+            dialog.findChild<QPushButton*>(QStringLiteral("button1"))->click();
+
+            if (!text.refused.empty()) {
+                EXPECT_EQ(boxes.Boxes(),
+                          (std::vector<MessageBoxRequest>{{NonCp1252RefusalText(text.refused),
+                                                           "Ungültige Eingabe!", MbIcon::Error,
+                                                           MbButtons::Ok}}));
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_NE(dialog.result(), QDialog::Accepted);
+                EXPECT_TRUE(Edit(dialog, field)->hasFocus());
+                EXPECT_EQ(Edit(dialog, field)->selectedText(), text.typed);
+                EXPECT_EQ(dialog.GetUserName(), "");
+                EXPECT_EQ(dialog.GetPassword(), "");
+                continue;
+            }
+            EXPECT_TRUE(boxes.Boxes().empty());
+            ASSERT_EQ(dialog.result(), QDialog::Accepted);
+            // The request the window sends with this login.
+            CNetMessage request(NETMSG_WARNINGS_PROTOCOL_REQUEST);
+            request.SetLoginData(CUserLoginData(dialog.GetUserName(), dialog.GetPassword()));
+            const std::string typed = EncodeTextPrefix(text.wireBytes.size()) + text.wireBytes;
+            const std::string x = EncodeTextPrefix(1) + "x";
+            EXPECT_EQ(EncodeNetMessage(request), "\xF6\x01" + (user ? typed + x : x + typed));
+        }
     }
 }
 

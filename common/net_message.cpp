@@ -24,11 +24,27 @@ void CNetMessage::AddWarnings(const std::vector<CLogWarningData>& warnings) {
     m_Warnings->insert(m_Warnings->end(), warnings.begin(), warnings.end());
 }
 
+void CNetMessage::SetHistory(const std::vector<CHistoryEntry>& entries) {
+    if (!m_History) m_History = std::make_unique<std::vector<CHistoryEntry>>();
+    *m_History = entries;
+}
+
 void CNetMessage::ClearPayload() {
     m_LoginData.reset();
     m_MeasuredData.reset();
     m_Warnings.reset();
     m_Text.reset();
+    m_History.reset();
+}
+
+std::uint32_t CNetMessage::ReadHistoryCount(CArchive& ar) {
+    std::int32_t bits = 0;
+    ar >> bits;
+    const auto count = static_cast<std::uint32_t>(bits);
+    if (count > kMaxHistoryEntries) {
+        throw CArchiveException(CArchiveException::badLength, "history count beyond the limit");
+    }
+    return count;
 }
 
 void CNetMessage::Serialize(CArchive& ar) {
@@ -56,6 +72,14 @@ void CNetMessage::Serialize(CArchive& ar) {
                 ar << count;
                 if (m_Warnings) {
                     for (auto& entry : *m_Warnings) entry.Serialize(ar);
+                }
+                break;
+            }
+            case NETMSG_HISTORY: {
+                const auto count = m_History ? static_cast<std::int32_t>(m_History->size()) : 0;
+                ar << count;
+                if (m_History) {
+                    for (auto& entry : *m_History) entry.Serialize(ar);
                 }
                 break;
             }
@@ -97,6 +121,13 @@ void CNetMessage::Serialize(CArchive& ar) {
                 entry.Serialize(ar);
                 m_Warnings->push_back(std::move(entry));
             }
+            break;
+        }
+        case NETMSG_HISTORY: {
+            m_History = std::make_unique<std::vector<CHistoryEntry>>();
+            const std::uint32_t count = ReadHistoryCount(ar);
+            m_History->resize(count);
+            for (auto& entry : *m_History) entry.Serialize(ar);
             break;
         }
         default:

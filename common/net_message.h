@@ -2,6 +2,12 @@
 // the payload that the id prescribes. The message owns its payload; setters
 // copy. Serialize writes or reads the whole message (id, then payload) and
 // traces "CNetMessage::Serialize : store/load" at priority 4.
+//
+// Besides the original ids, 520 asks for the stored rows of the last 24
+// hours (no payload) and 1520 answers with them: a 32-bit little-endian
+// count, then that many 29-byte CHistoryEntry, oldest first. An original
+// peer ignores 520 and never sends it. docs/protocol.md lists every message
+// with its bytes.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +28,7 @@ enum NetMessageId : std::int16_t {
     NETMSG_BLACK_ICE_WARNING_REQUEST = 504,
     NETMSG_PASSWORD_CHANGE_REQUEST = 507,
     NETMSG_PASSWORD_CHANGE = 508,
+    NETMSG_HISTORY_REQUEST = 520,
     NETMSG_DATA = 1500,
     NETMSG_DATA_ERROR = 1501,
     NETMSG_WARNINGS_PROTOCOL = 1502,
@@ -35,6 +42,7 @@ enum NetMessageId : std::int16_t {
     NETMSG_PASSWORD_CHANGE_ALLOWED = 1513,
     NETMSG_PASSWORD_CHANGE_DENIED = 1514,
     NETMSG_NO_DATA = 1515,
+    NETMSG_HISTORY = 1520,
 };
 
 class CNetMessage {
@@ -44,6 +52,14 @@ public:
     // log longer than this is refused rather than allocated.
     static constexpr std::uint64_t kMaxTextLength = 64 * 1024;
     static constexpr std::int32_t kMaxWarnings = 1'000'000;
+    // The server sends at most this many history entries (the newest ones);
+    // a 1520 announcing more is refused. The count is read unsigned, so a
+    // count with its top bit set is past the bound too.
+    static constexpr std::uint32_t kMaxHistoryEntries = 2'000;
+
+    // Reads the count of a 1520 and checks it against kMaxHistoryEntries
+    // (badLength past it); the decoder's scan uses it too.
+    static std::uint32_t ReadHistoryCount(CArchive& ar);
 
     CNetMessage() = default;
     explicit CNetMessage(std::int16_t id) : m_Id(id) {}
@@ -70,6 +86,11 @@ public:
     // Appends a copy of every entry, creating the list on first use.
     void AddWarnings(const std::vector<CLogWarningData>& warnings);
 
+    const std::vector<CHistoryEntry>* GetHistory() const { return m_History.get(); }
+    // Replaces the history with a copy of entries (oldest first), creating
+    // the list on first use.
+    void SetHistory(const std::vector<CHistoryEntry>& entries);
+
     // Frees every payload; the id stays.
     void ClearPayload();
 
@@ -81,6 +102,7 @@ private:
     std::unique_ptr<std::string> m_Text;
     std::unique_ptr<CMeasuredData> m_MeasuredData;
     std::unique_ptr<std::vector<CLogWarningData>> m_Warnings;
+    std::unique_ptr<std::vector<CHistoryEntry>> m_History;
 };
 
 // The bytes of one message as a sender writes them (id, then payload).

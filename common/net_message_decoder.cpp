@@ -58,12 +58,19 @@ bool CNetMessageDecoder::ScanComplete() {
                     case NETMSG_WARNINGS_PROTOCOL:
                         m_scan.entriesLeft = -1;
                         break;
+                    case NETMSG_HISTORY:
+                        m_scan.historyCount = true;
+                        break;
                     default:
                         break;
                 }
             } else if (m_scan.textsLeft > 0) {
                 ar.SkipText();
                 --m_scan.textsLeft;
+            } else if (m_scan.historyCount) {
+                // Entries have a fixed size: the rest is one skip.
+                m_scan.fixedLeft = CNetMessage::ReadHistoryCount(ar) * CHistoryEntry::kWireSize;
+                m_scan.historyCount = false;
             } else if (m_scan.fixedLeft > 0) {
                 ar.Skip(m_scan.fixedLeft);
                 m_scan.fixedLeft = 0;

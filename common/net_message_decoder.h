@@ -7,8 +7,9 @@
 //
 // Memory bound: a connection holds at most kMaxBufferedBytes of undecoded
 // input (plus the one message being handed out); a text longer than
-// CNetMessage::kMaxTextLength or a warnings count above
-// CNetMessage::kMaxWarnings is refused before anything is allocated for it.
+// CNetMessage::kMaxTextLength, a warnings count above CNetMessage::kMaxWarnings
+// or a history count above CNetMessage::kMaxHistoryEntries is refused before
+// anything is allocated for it.
 // Not thread-safe; one decoder per connection.
 #pragma once
 
@@ -47,8 +48,9 @@ private:
         std::size_t length = 0;  // bytes of the message scanned so far
         bool haveId = false;
         int textsLeft = 0;             // login texts, new password
-        std::size_t fixedLeft = 0;     // the 65 bytes of measured data
+        std::size_t fixedLeft = 0;     // measured data, or all history entries
         std::int64_t entriesLeft = 0;  // warnings entries; -1 = count not read yet
+        bool historyCount = false;     // the count of a 1520 is still to be read
     };
 
     bool ScanComplete();

@@ -36,6 +36,15 @@ std::string SampleStream(std::vector<std::string>& expected) {
     c.SetLoginData(CUserLoginData("B\xC3\xB6", "a"));
     c.SetText("n");
     add(c, "508 B\xC3\xB6 a n");
+    CNetMessage hr(NETMSG_HISTORY_REQUEST);
+    add(hr, "520");
+    CNetMessage h(NETMSG_HISTORY);
+    CHistoryEntry entry;
+    entry.m_Time = 1'700'000'000u;
+    entry.m_Temperature = -3.5f;
+    entry.m_Precipitation = -1;
+    h.SetHistory({entry, entry, entry});
+    add(h, "1520 3");
     CNetMessage u(-1);
     add(u, "-1");
     return stream;
@@ -59,6 +68,7 @@ std::string Describe(const CNetMessage& m) {
         s += buf;
     }
     if (m.GetWarnings()) word(std::to_string(m.GetWarnings()->size()));
+    if (m.GetHistory()) word(std::to_string(m.GetHistory()->size()));
     return s;
 }
 
@@ -126,6 +136,25 @@ TEST(NetMessageDecoder, IncompleteMessageWaitsAndLeavesNoTrace) {
     EXPECT_EQ(trace, expected);
 }
 
+TEST(NetMessageDecoder, HistoryReplyAtTheBoundWaitsForItsLastByte) {
+    CNetMessage reply(NETMSG_HISTORY);
+    reply.SetHistory(std::vector<CHistoryEntry>(CNetMessage::kMaxHistoryEntries));
+    const std::string bytes = EncodeNetMessage(reply);
+    CNetMessageDecoder decoder;
+    CNetMessage m;
+    std::vector<TraceLine> trace;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 1000) {
+        decoder.Append(
+            std::string_view(bytes).substr(at, std::min<std::size_t>(1000, bytes.size() - 1 - at)));
+        ASSERT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::NeedMore) << at;
+    }
+    decoder.Append(bytes.substr(bytes.size() - 1));
+    ASSERT_EQ(decoder.Next(m, trace), CNetMessageDecoder::Result::Message);
+    ASSERT_NE(m.GetHistory(), nullptr);
+    EXPECT_EQ(m.GetHistory()->size(), CNetMessage::kMaxHistoryEntries);
+    EXPECT_EQ(decoder.Buffered(), 0u);
+}
+
 TEST(NetMessageDecoder, BadInputBreaksTheStream) {
     struct Case {
         const char* name;
@@ -136,6 +165,7 @@ TEST(NetMessageDecoder, BadInputBreaksTheStream) {
         {"64-bit text length above 0x7FFFFFFF",
          Bytes({0xF6, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80, 0, 0, 0, 0})},
         {"warnings count past the bound", Bytes({0xDE, 0x05, 0x41, 0x42, 0x0F, 0x00})},
+        {"history count past the bound", Bytes({0xF0, 0x05, 0xD1, 0x07, 0x00, 0x00})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -193,5 +193,118 @@ TEST(NetMessage, TraceLinesGoToTheInstalledSink) {
     EXPECT_EQ(lines, expected);
 }
 
+// A history entry with a negative temperature and precipitation, and its bytes.
+CHistoryEntry FrostyEntry() {
+    CHistoryEntry entry;
+    entry.m_Time = 1'700'000'000u;  // 0x6553F100
+    entry.m_WindDirection = 1.0f;
+    entry.m_WindFluctuation = 3;
+    entry.m_WindSpeed = 2.0f;
+    entry.m_Temperature = -5.0f;
+    entry.m_AirPressure = 0.5f;
+    entry.m_Humidity = 0.0f;
+    entry.m_Precipitation = -2;
+    return entry;
+}
+const std::string kFrostyEntryBytes =
+    Bytes({0x00, 0xF1, 0x53, 0x65, 0x00, 0x00, 0x80, 0x3F, 0x03, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00,
+           0xA0, 0xC0, 0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF});
+
+std::vector<CHistoryEntry> ManyEntries(std::size_t n) {
+    std::vector<CHistoryEntry> entries(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        entries[i].m_Time = 1'700'000'000u + static_cast<std::uint32_t>(i) * 60;
+        entries[i].m_Temperature = -20.0f + static_cast<float>(i) * 0.01f;
+        entries[i].m_Precipitation = static_cast<std::int32_t>(i) - 1000;
+    }
+    return entries;
+}
+
+TEST(HistoryMessages, BytesAndRoundTrip) {
+    struct Case {
+        const char* name;
+        std::int16_t id;
+        const std::vector<CHistoryEntry>* entries;  // null: no list attached
+        std::string bytes;                          // empty: only the size is checked
+        std::size_t size;
+    };
+    const std::vector<CHistoryEntry> none;
+    const std::vector<CHistoryEntry> one = {FrostyEntry()};
+    const std::vector<CHistoryEntry> full = ManyEntries(CNetMessage::kMaxHistoryEntries);
+    const Case cases[] = {
+        {"request", NETMSG_HISTORY_REQUEST, nullptr, Bytes({0x08, 0x02}), 2},
+        {"reply without a list", NETMSG_HISTORY, nullptr, Bytes({0xF0, 0x05, 0, 0, 0, 0}), 6},
+        {"reply with an empty list", NETMSG_HISTORY, &none, Bytes({0xF0, 0x05, 0, 0, 0, 0}), 6},
+        {"one entry below zero", NETMSG_HISTORY, &one,
+         Bytes({0xF0, 0x05, 1, 0, 0, 0}) + kFrostyEntryBytes, 35},
+        {"2000 entries", NETMSG_HISTORY, &full, "", 6 + 2000 * 29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMessage message(c.id);
+        if (c.entries) message.SetHistory(*c.entries);
+        const std::string bytes = EncodeNetMessage(message);
+        EXPECT_EQ(bytes.size(), c.size);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(bytes, c.bytes);
+        } else {
+            EXPECT_EQ(bytes.substr(0, 6), Bytes({0xF0, 0x05, 0xD0, 0x07, 0, 0}));  // 2000
+        }
+
+        std::size_t used = 0;
+        CNetMessage back = Decode(bytes + Bytes({0xF4, 0x01}), &used);
+        EXPECT_EQ(used, bytes.size());
+        EXPECT_EQ(back.GetId(), c.id);
+        if (c.id == NETMSG_HISTORY_REQUEST) {
+            EXPECT_EQ(back.GetHistory(), nullptr);
+            continue;
+        }
+        ASSERT_NE(back.GetHistory(), nullptr);
+        EXPECT_EQ(*back.GetHistory(), c.entries ? *c.entries : none);
+    }
+}
+
+TEST(HistoryMessages, CutOrOversizedRepliesFailToDecode) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        CArchiveException::Cause cause;
+    };
+    const Case cases[] = {
+        {"stream cut inside an entry",
+         Bytes({0xF0, 0x05, 1, 0, 0, 0}) + kFrostyEntryBytes.substr(0, 20),
+         CArchiveException::endOfFile},
+        {"stream cut after the count", Bytes({0xF0, 0x05, 0xD0, 0x07, 0, 0}),
+         CArchiveException::endOfFile},
+        {"count one past the bound", Bytes({0xF0, 0x05, 0xD1, 0x07, 0, 0}),
+         CArchiveException::badLength},
+        {"count with its top bit set", Bytes({0xF0, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}),
+         CArchiveException::badLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Decode(c.bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const CArchiveException& e) {
+            EXPECT_EQ(e.GetCause(), c.cause);
+        }
+    }
+}
+
+TEST(HistoryMessages, SetHistoryCopiesAndReplacesAndClearPayloadFreesIt) {
+    std::vector<CHistoryEntry> entries = ManyEntries(3);
+    CNetMessage message(NETMSG_HISTORY);
+    message.SetHistory(entries);
+    entries[0].m_Temperature = 99.0f;
+    ASSERT_NE(message.GetHistory(), nullptr);
+    EXPECT_EQ((*message.GetHistory())[0].m_Temperature, -20.0f);
+    message.SetHistory({FrostyEntry()});
+    EXPECT_EQ(*message.GetHistory(), std::vector<CHistoryEntry>{FrostyEntry()});
+    message.ClearPayload();
+    EXPECT_EQ(message.GetHistory(), nullptr);
+    EXPECT_EQ(message.GetId(), NETMSG_HISTORY);
+}
+
 }  // namespace
 }  // namespace ostrel

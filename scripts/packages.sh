@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when missing.
 # Usage: scripts/packages.sh [build|test|run]
 set -euo pipefail
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev unixodbc-dev unixodbc
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev unixodbc-dev unixodbc
        libsqliteodbc libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev)
 test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
       procps)

@@ -300,9 +300,10 @@ def scenario_network(desk):
     if not (30 <= direction <= 69 and 0 <= fluctuation <= 3 and 10.0 <= speed <= 29.9):
         raise Failure("simulated values out of range: %r" % ((direction, fluctuation, speed),))
 
-    # Storm warning from the client's menu: Steuerung > Warnung > Sturmwarnung.
+    # Storm warning from the client's menu: Steuerung > Warnung > Sturmwarnung
+    # (the submenu is the fourth item, after "Verlauf...").
     desk.focus(client_window)
-    desk.key("alt+s", "Down", "Down", "Right", "s")
+    desk.key("alt+s", "Down", "Down", "Down", "Right", "s")
     desk.login("Admin", PASSWORD)
     warnings = wait_for("the storm warning row",
                         lambda: rows(desk, "LogDB", 'SELECT "Typ", "User" FROM "Warnings"'))

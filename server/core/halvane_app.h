@@ -4,8 +4,8 @@
 // databases, administrator login, main window, end.
 //
 // When the user database cannot be opened the login cannot be checked: a box
-// names the data source (its password shown as ***) and the driver's error, the databases close and the
-// program ends with exit code 1.
+// names the data source (its password shown as ***) and the driver's error,
+// the databases close and the program ends with exit code 1.
 //
 // Borrows the core (the program's one instance, see main.cpp). UI thread only.
 #pragma once

@@ -90,6 +90,9 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
 
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CHalvaneDlg::OnAcquisitionTimer);
+    m_flushTimer.setObjectName("flushTimer");
+    m_flushTimer.setInterval(kFlushPeriodMs);
+    connect(&m_flushTimer, &QTimer::timeout, this, &CHalvaneDlg::OnFlushTimer);
 }
 
 CHalvaneDlg::~CHalvaneDlg() = default;
@@ -134,6 +137,7 @@ void CHalvaneDlg::OnInitDialog() {
     m_initialized = true;
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
+    m_flushTimer.start();
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
@@ -233,6 +237,11 @@ void CHalvaneDlg::OnAcquisitionTimer() {
             m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
             break;
     }
+}
+
+void CHalvaneDlg::OnFlushTimer() {
+    ScopedBoxDeferral deferral;
+    m_core.FlushPending();
 }
 
 bool CHalvaneDlg::OnCommand(int command) {

@@ -11,6 +11,9 @@
 // margins, at least 125 pixels, and follows a change of font. The five
 // priority symbols are made once per window and shared by every line.
 //
+// A second timer (every kFlushPeriodMs, from the first showing on) writes
+// what the managers keep queued while a database is away, so that it is
+// stored soon after the database answers again even when nothing is logged.
 // Timer handlers run under a ScopedBoxDeferral: a box that a manager raises
 // during a cycle is shown after the handler has returned, so no nested event
 // loop runs inside it.
@@ -50,6 +53,8 @@ class CHalvaneDlg : public QDialog, public ILogWindow {
 public:
     static constexpr int kAcquisitionTimerId = 23;
     static constexpr int kMaxLogLines = 500;
+    // As often as the managers retry a database that is away.
+    static constexpr int kFlushPeriodMs = 5000;
 
     // Menu commands.
     enum Command : int {
@@ -81,12 +86,15 @@ public:
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
+    // Writes what the managers keep queued (what the flush timer runs).
+    void OnFlushTimer();
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
     QTreeWidget& GetLogList() { return *m_logList; }
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
+    const QTimer& GetFlushTimer() const { return m_flushTimer; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
     ClientConnections& GetClients() { return m_clients; }
@@ -112,6 +120,7 @@ private:
     // The log priorities' symbols, index = priority.
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
+    QTimer m_flushTimer;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;

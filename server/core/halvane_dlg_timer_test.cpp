@@ -8,6 +8,8 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,7 @@ TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
     // The log database gives up soon on a file that another program holds.
     f.core.SetDBConnectStrings(f.userDB, f.wertDB, f.logDB + "Timeout=50;");
     f.Open();
+    f.core.GetLogManager().SetRetryInterval(std::chrono::milliseconds(200));
     ScopedQtBoxes qtBoxes;
     MainWindow m(f);
     CycleCounter cycles(m.window);
@@ -120,7 +123,11 @@ TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
     EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
     EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 50);
     f.core.Log("nach der Sperre", 0);
-    EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach der Sperre"), 0));
+    ASSERT_TRUE(WaitUntil([&] { return f.core.PendingCount() == 0; }));
+    const auto lines = f.LogLines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), std::make_pair(std::string("nach der Sperre"), 0)),
+        lines.end());
 }
 
 // The period for tests and benchmarks leaves Trigger as it is.
@@ -136,6 +143,40 @@ TEST(HalvaneDlgTimerPeriod, AShortPeriodKeepsTheTrigger) {
     EXPECT_EQ(f.core.GetMeasurementSettings().m_Trigger, 1);
     CycleCounter cycles(m.window);
     EXPECT_TRUE(WaitUntil([&] { return cycles.finished >= 3; }));
+}
+
+// Lines that could not be stored while the log database was held are
+// written by the flush timer once it answers again, with nothing else logged.
+TEST(HalvaneDlgFlushTimer, WritesWhatWaitedOnceTheDatabaseAnswers) {
+    CoreFixture f(false);
+    f.core.SetListenPort(test::FreePort());
+    f.core.SetDBConnectStrings(f.userDB, f.wertDB, f.logDB + "Timeout=50;");
+    f.Open();
+    f.core.GetLogManager().SetRetryInterval(std::chrono::milliseconds(0));
+    MainWindow m(f);
+    const QTimer& flush = m.window.GetFlushTimer();
+    EXPECT_TRUE(flush.isActive());
+    EXPECT_EQ(flush.interval(), CHalvaneDlg::kFlushPeriodMs);
+    const auto fireFlush = [&] {
+        ASSERT_TRUE(QMetaObject::invokeMethod(const_cast<QTimer*>(&flush), "timeout"));
+    };
+
+    test::SqliteLock lock(f.env.Path("log.db"));
+    ASSERT_TRUE(lock.Locked());
+    f.core.Log("während der Sperre", 0);
+    EXPECT_GT(f.core.PendingCount(), 0u);
+    fireFlush();  // still held: everything keeps waiting
+    EXPECT_GT(f.core.PendingCount(), 0u);
+    lock.Release();
+
+    fireFlush();
+    EXPECT_EQ(f.core.PendingCount(), 0u);
+    const auto lines = f.LogLines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), std::make_pair(std::string("während der Sperre"), 0)),
+        lines.end());
+    // One box for the outage.
+    EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Datenbank-Exception"});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // the UI thread only; no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -83,6 +84,18 @@ public:
         return m_measuredDataManager.GetCurrentData();
     }
     int AutoProcessData() { return m_measuredDataManager.AutoProcessData(); }
+    std::vector<CHistoryEntry> GetHistory() { return m_measuredDataManager.GetHistory(); }
+
+    // Both managers' queues of what could not be stored yet: FlushPending
+    // writes what waits where the retry interval allows; PendingCount is the
+    // number of log lines, warnings and measured rows still waiting.
+    void FlushPending() {
+        m_logManager.FlushPending();
+        m_measuredDataManager.FlushPending();
+    }
+    std::size_t PendingCount() const {
+        return m_logManager.PendingCount() + m_measuredDataManager.PendingCount();
+    }
 
     // Users.
     bool CheckUser(const std::string& userName, const std::string& password,
@@ -104,6 +117,7 @@ public:
 
     // Direct access for the program's frame and for tests.
     CAppSettings& GetSettings() { return m_settings; }
+    CLogManager& GetLogManager() { return m_logManager; }
     CMeasuredDataManager& GetMeasuredDataManager() { return m_measuredDataManager; }
 
 private:

@@ -1,7 +1,8 @@
 // The server as the benchmarks run it, in one process: a QApplication on the
 // offscreen platform, a CServerCore on SQLite files of its own (a TempEnv,
 // message boxes recorded rather than shown), and its main window shown and
-// listening on a free loopback port. Header-only; benchmarks only.
+// listening on a free loopback port. The trace lines of records and messages
+// go to the log, as in the program. Header-only; benchmarks only.
 #pragma once
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/trace.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
 
@@ -54,11 +56,17 @@ public:
         core.SetMeasurementSettings(settings);
         if (beforeOpen) beforeOpen(*this);
         m_fixture.Open();
+        // The records' and messages' trace lines reach the log, as in the program.
+        SetTraceSink(
+            [&core](const std::string& message, int priority) { core.Log(message, priority); });
         m_window = std::make_unique<CHalvaneDlg>(core);
         core.SetMainWindow(m_window.get());
         m_window->show();
     }
-    ~BenchServer() { m_fixture.core.ClearMainWindow(); }
+    ~BenchServer() {
+        SetTraceSink({});
+        m_fixture.core.ClearMainWindow();
+    }
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;
 

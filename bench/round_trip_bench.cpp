@@ -4,7 +4,8 @@
 // one-minute rows, beside the floor: the same 1,441 newest rows read
 // straight from the file with the sqlite3 library. Also printed, to show
 // where the time goes: GetCurrentData called directly, and the log lines
-// one request writes.
+// one request writes. Then the history round trip (520 out, 1520 with the
+// rows of the last day back) at each size.
 //
 // The parent fills the files (not measured); each size runs in a child
 // process of its own, so that each has its own peak memory (VmHWM).
@@ -94,6 +95,21 @@ public:
     }
     const std::string& Reply() const { return m_reply; }
 
+    // Sends 520 and reads the whole 1520; the count of its entries, or -1.
+    long AskHistory() {
+        if (!Ask(std::string("\x08\x02", 2), 6)) return -1;
+        const auto byte = [&](int i) { return static_cast<unsigned char>(m_reply[i]); };
+        const long count = byte(2) | (byte(3) << 8) | (byte(4) << 16) | (long(byte(5)) << 24);
+        std::string entries(static_cast<std::size_t>(count) * 29, '\0');
+        std::size_t got = 0;
+        while (got < entries.size()) {
+            const ssize_t r = ::recv(m_fd, entries.data() + got, entries.size() - got, 0);
+            if (r <= 0) return -1;
+            got += static_cast<std::size_t>(r);
+        }
+        return count;
+    }
+
 private:
     int m_fd;
     bool m_ok = false;
@@ -127,6 +143,8 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
     const std::string logFile = server.Path("log.db");
 
     std::vector<double> trips;
+    std::vector<double> historyTrips;
+    long historyRows = -1;
     double linesPerRequest = -1;
     bool ok = true;
     std::thread client([&] {
@@ -138,6 +156,7 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
         // The last request's last lines may not be in yet: a near count.
         linesPerRequest =
             static_cast<double>(LogRows(logFile) - before) / static_cast<double>(repetitions + 3);
+        if (ok) historyTrips = Times(repetitions, [&] { historyRows = c.AskHistory(); });
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
@@ -159,6 +178,8 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
         label, Percentile(trips, 0.5), Percentile(trips, 0.99), floorResult.second, floorMs,
         floorMs > 0 ? Percentile(trips, 0.5) / floorMs : -1.0, Percentile(direct, 0.5),
         linesPerRequest, ostrel::bench::ProcessKiB("VmHWM:"), ok ? "" : " (FAILED)");
+    std::printf("%-9s 520->1520 p50 %7.3f ms p99 %7.3f ms (%ld rows)\n", label,
+                Percentile(historyTrips, 0.5), Percentile(historyTrips, 0.99), historyRows);
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -5,8 +5,10 @@
 // shared LoginLimiter locks the peer's address), does the work through
 // CServerCore, logs it and answers on this connection. An accepted storm or
 // black-ice warning also goes to every other client (through the
-// ClientConnections that own this object). It carries the pushes of the
-// acquisition cycle as well (SendMessage).
+// ClientConnections that own this object). Besides the original requests it
+// answers 520 (no login, like 500) with 1520: the stored rows of the last 24
+// hours (at most 2,000, the newest), count 0 when they cannot be read. It
+// carries the pushes of the acquisition cycle as well (SendMessage).
 //
 // Reading: every notification (bytes arrived, error, disconnect) is handled
 // under a ScopedBoxDeferral, so no message box runs a nested event loop
@@ -124,6 +126,7 @@ private:
     void HandleMessage(CNetMessage& message);
     void HandleCredentialRequest(CNetMessage& message);
     void ReplyCurrentData(CNetMessage& message);
+    void ReplyHistory(CNetMessage& message);
     Verdict CheckCredentials(const CNetMessage& message);
 
     // Encodes and writes the reply without the SendMessage trace line; false

@@ -74,6 +74,10 @@ void ClientSocket::HandleMessage(CNetMessage& message) {
             Log("Netz: Manuelle Messwert-Anforderung", kLogEvent);
             ReplyCurrentData(message);
             return;
+        case NETMSG_HISTORY_REQUEST:
+            Log("Netz: Verlaufs-Anforderung", kLogEvent);
+            ReplyHistory(message);
+            return;
         default:
             break;
     }
@@ -159,6 +163,14 @@ void ClientSocket::ReplyCurrentData(CNetMessage& message) {
         message.SetId(NETMSG_NO_DATA);
         if (Write(message)) Log("Keine Daten zum Verschicken, NoData-Msg verschickt", kLogTrace);
     }
+}
+
+void ClientSocket::ReplyHistory(CNetMessage& message) {
+    message.ClearPayload();
+    message.SetId(NETMSG_HISTORY);
+    // A database error gives no rows: the reply then carries count 0.
+    message.SetHistory(m_core.GetHistory());
+    if (Write(message)) Log("Verlauf wurde verschickt", kLogTrace);
 }
 
 }  // namespace ostrel

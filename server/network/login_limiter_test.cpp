@@ -216,7 +216,7 @@ TEST_F(NetworkLockTest, EveryRequestWithCredentialsGetsItsRefusalDuringALock) {
     EXPECT_TRUE(server.m_core.CheckUser("anna", "Anna-Pw1", CHECK_USERNAME | CHECK_PASSWORD));
 }
 
-TEST_F(NetworkLockTest, ValueRequestsAreNeverRefused) {
+TEST_F(NetworkLockTest, RequestsWithoutCredentialsAreNeverRefused) {
     for (int i = 0; i < 5; ++i) Storm("Falsch-Pw9");
     ASSERT_TRUE(server.m_clients->GetLoginLimiter().IsLocked("127.0.0.1"));
     for (std::int16_t id : {500, 501}) {
@@ -225,6 +225,8 @@ TEST_F(NetworkLockTest, ValueRequestsAreNeverRefused) {
         EXPECT_EQ(client.Take(2), Bytes({0xDC, 0x05}));  // 1500 with the values
         client.Take(65);
     }
+    client.Send(Request(NETMSG_HISTORY_REQUEST));
+    EXPECT_EQ(client.Take(6), Bytes({0xF0, 0x05, 0, 0, 0, 0}));  // 1520, no rows stored
 }
 
 TEST_F(NetworkLockTest, TheLockDoublesWithEachFailureAfterItUpToFiveMinutes) {

@@ -135,26 +135,47 @@ public:
 
 inline constexpr const char* kBrokenConnect = "DRIVER=NoSuchOstrelDriver;";
 
+enum class ServerDatabases { Working, ValuesAndLogMissing };
+
+struct ServerOptions {
+    ServerDatabases databases = ServerDatabases::Working;
+    // Appended to the connect strings of the user and the log database (for
+    // example a short busy time-out).
+    std::string userConnectOptions;
+    std::string logConnectOptions;
+    // The measured-value database; "" is a SQLite file of the server's own.
+    std::string wertDB;
+    // Runs with the measured-value database's connect string before the
+    // databases open (to fill [Daten]).
+    std::function<void(const std::string& wertDB)> beforeOpen;
+};
+
 // The server side of a loopback test. With working databases every database
-// is a SQLite file; otherwise the measured-value and log databases point at a
-// driver that does not exist, so no values can be produced and the warnings
-// log cannot be read. The serial interface is one that is not supported, so
-// the reader's values stay 0 until the test sets them. The login limiter's
-// clock stands still until the test advances it.
+// is a SQLite file (or the measured-value database the options name);
+// otherwise the measured-value and log databases point at a driver that does
+// not exist, so no values can be produced and the warnings log cannot be
+// read. The serial interface is one that is not supported, so the reader's
+// values stay 0 until the test sets them. The login limiter's clock stands
+// still until the test advances it.
 class Server {
 public:
-    enum class Databases { Working, ValuesAndLogMissing };
+    using Databases = ServerDatabases;
 
-    // The options are appended to the connect strings of the user and the
-    // log database (for example a short busy time-out).
     explicit Server(Databases databases = Databases::Working,
                     const std::string& userConnectOptions = "",
-                    const std::string& logConnectOptions = "") {
-        const std::string userDB = SqliteConnect(m_env.Path("user.db")) + userConnectOptions;
+                    const std::string& logConnectOptions = "")
+        : Server(ServerOptions{databases, userConnectOptions, logConnectOptions, "", {}}) {}
+
+    explicit Server(const ServerOptions& options) {
+        const std::string userDB =
+            SqliteConnect(m_env.Path("user.db")) + options.userConnectOptions;
         m_userDB = userDB;
-        if (databases == Databases::Working) {
-            m_core.SetDBConnectStrings(userDB, SqliteConnect(m_env.Path("werte.db")),
-                                       SqliteConnect(m_env.Path("log.db")) + logConnectOptions);
+        if (options.databases == Databases::Working) {
+            const std::string wertDB =
+                options.wertDB.empty() ? SqliteConnect(m_env.Path("werte.db")) : options.wertDB;
+            if (options.beforeOpen) options.beforeOpen(wertDB);
+            m_core.SetDBConnectStrings(
+                userDB, wertDB, SqliteConnect(m_env.Path("log.db")) + options.logConnectOptions);
         } else {
             m_core.SetDBConnectStrings(userDB, kBrokenConnect, kBrokenConnect);
         }

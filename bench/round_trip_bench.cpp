@@ -3,12 +3,15 @@
 // files in WAL mode) whose [Daten] holds one day, one year or ten years of
 // one-minute rows, beside the floor: the same 1,441 newest rows read
 // straight from the file with the sqlite3 library. Also printed, to show
-// where the time goes: GetCurrentData called directly, and the log lines
-// one request writes. Then the history round trip (520 out, 1520 with the
-// rows of the last day back) at each size.
+// where the time goes: GetCurrentData called directly, the log lines one
+// request writes and what one log line costs (window and [LogTab]). Then
+// the history round trip (520 out, 1520 with the rows of the last day back)
+// at each size.
 //
-// The parent fills the files (not measured); each size runs in a child
-// process of its own, so that each has its own peak memory (VmHWM).
+// The round trips are timed twice: with the main window shown, as the
+// program runs, and hidden (the same server without the work of its log
+// list). The parent fills the files (not measured); each size runs in a
+// child process of its own, so that each has its own peak memory (VmHWM).
 //
 //   round_trip_bench [repetitions = 200]
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,7 +136,15 @@ long LogRows(const std::string& logFile) {
     return rows;
 }
 
-int Child(const std::string& file, int repetitions, const char* label, int argc, char** argv) {
+// The medians a child hands back to the parent.
+struct Medians {
+    double value = -1;    // 500 -> 1500, window shown
+    double history = -1;  // 520 -> 1520, window shown
+    double floor = -1;
+};
+
+int Child(const std::string& file, int repetitions, const char* label, int resultFd, int argc,
+          char** argv) {
     ostrel::bench::UseOffscreenPlatform();
     QApplication app(argc, argv);
     ostrel::bench::BenchServer server(kWal, [&](ostrel::bench::BenchServer& s) {
@@ -142,8 +154,9 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
     });
     const std::string logFile = server.Path("log.db");
 
-    std::vector<double> trips;
-    std::vector<double> historyTrips;
+    // Each round trip with the main window shown (as the program runs), then
+    // hidden (the same server without the work of its log list).
+    std::vector<double> trips[2], historyTrips[2];
     long historyRows = -1;
     double linesPerRequest = -1;
     bool ok = true;
@@ -152,11 +165,20 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
         const std::string request("\xF4\x01", 2);
         ok = c.Ask(request, 67) && static_cast<unsigned char>(c.Reply()[0]) == 0xDC;
         const long before = LogRows(logFile);
-        if (ok) trips = Times(repetitions, [&] { ok = c.Ask(request, 67) && ok; });
-        // The last request's last lines may not be in yet: a near count.
-        linesPerRequest =
-            static_cast<double>(LogRows(logFile) - before) / static_cast<double>(repetitions + 3);
-        if (ok) historyTrips = Times(repetitions, [&] { historyRows = c.AskHistory(); });
+        for (int hidden = 0; hidden < 2 && ok; ++hidden) {
+            if (hidden == 1) {
+                QMetaObject::invokeMethod(
+                    &server.Window(), [&] { server.Window().hide(); },
+                    Qt::BlockingQueuedConnection);
+            }
+            trips[hidden] = Times(repetitions, [&] { ok = c.Ask(request, 67) && ok; });
+            if (hidden == 0) {
+                // The last request's last lines may not be in yet: a near count.
+                linesPerRequest = static_cast<double>(LogRows(logFile) - before) /
+                                  static_cast<double>(repetitions + 3);
+            }
+            historyTrips[hidden] = Times(repetitions, [&] { historyRows = c.AskHistory(); });
+        }
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
@@ -165,30 +187,44 @@ int Child(const std::string& file, int repetitions, const char* label, int argc,
 
     const std::vector<double> direct =
         Times(repetitions, [&] { (void)server.Core().GetCurrentData(); });
+    const std::vector<double> logLine =
+        Times(repetitions, [&] { server.Core().Log("Benchmark: eine Protokollzeile", 4); });
     std::vector<double> floor;
     std::pair<int, int> floorResult{-1, -1};
     {
         ostrel::bench::NewestRowsFloor rows(file);
         if (rows.Ok()) floor = Times(repetitions, [&] { floorResult = rows.Run(); });
     }
-    const double floorMs = Percentile(floor, 0.5);
+    const Medians medians{Percentile(trips[0], 0.5), Percentile(historyTrips[0], 0.5),
+                          Percentile(floor, 0.5)};
     std::printf(
-        "%-9s 500->1500 p50 %7.3f ms p99 %7.3f ms | floor (sqlite3, %d rows) %7.3f ms | ratio "
-        "%5.2f | GetCurrentData alone %7.3f ms | %.1f log lines a request | VmHWM %ld KiB%s\n",
-        label, Percentile(trips, 0.5), Percentile(trips, 0.99), floorResult.second, floorMs,
-        floorMs > 0 ? Percentile(trips, 0.5) / floorMs : -1.0, Percentile(direct, 0.5),
-        linesPerRequest, ostrel::bench::ProcessKiB("VmHWM:"), ok ? "" : " (FAILED)");
-    std::printf("%-9s 520->1520 p50 %7.3f ms p99 %7.3f ms (%ld rows)\n", label,
-                Percentile(historyTrips, 0.5), Percentile(historyTrips, 0.99), historyRows);
+        "%-9s 500->1500 p50 %6.3f ms (%4.1fx floor) p99 %6.3f | window hidden p50 %6.3f ms "
+        "(%4.1fx) p99 %6.3f | floor %6.3f ms (%d rows)\n",
+        label, medians.value, medians.value / medians.floor, Percentile(trips[0], 0.99),
+        Percentile(trips[1], 0.5), Percentile(trips[1], 0.5) / medians.floor,
+        Percentile(trips[1], 0.99), medians.floor, floorResult.second);
+    std::printf(
+        "%-9s 520->1520 p50 %6.3f ms p99 %6.3f | window hidden p50 %6.3f ms p99 %6.3f | %ld "
+        "rows\n",
+        label, medians.history, Percentile(historyTrips[0], 0.99), Percentile(historyTrips[1], 0.5),
+        Percentile(historyTrips[1], 0.99), historyRows);
+    std::printf(
+        "%-9s GetCurrentData alone %6.3f ms | %.1f log lines a request, one line %6.3f ms | "
+        "VmHWM %ld KiB%s\n",
+        label, Percentile(direct, 0.5), linesPerRequest, Percentile(logLine, 0.5),
+        ostrel::bench::ProcessKiB("VmHWM:"), ok ? "" : " (FAILED)");
     std::fflush(stdout);
+    if (write(resultFd, &medians, sizeof medians) != static_cast<ssize_t>(sizeof medians)) {
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 5 && std::string(argv[1]) == "--child") {
-        return Child(argv[2], std::atoi(argv[3]), argv[4], argc, argv);
+    if (argc >= 6 && std::string(argv[1]) == "--child") {
+        return Child(argv[2], std::atoi(argv[3]), argv[4], std::atoi(argv[5]), argc, argv);
     }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const auto dir = std::filesystem::temp_directory_path() /
@@ -202,6 +238,7 @@ int main(int argc, char** argv) {
     };
     const Size sizes[] = {{"1 day", 1441}, {"1 year", 525600}, {"10 years", 5256000}};
     int status = 0;
+    std::vector<std::pair<std::string, Medians>> results;
     for (const Size& size : sizes) {
         const std::string file = (dir / (std::to_string(size.rows) + ".db")).string();
         const Clock::time_point fillStart = Clock::now();
@@ -214,18 +251,36 @@ int main(int argc, char** argv) {
         }
         std::fprintf(stderr, "(%s: %ld rows filled in %.1f s, not measured)\n", size.label,
                      size.rows, Ms(Clock::now() - fillStart) / 1000.0);
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
         const pid_t pid = fork();
         if (pid == 0) {
+            close(fds[0]);
             const std::string reps = std::to_string(repetitions);
+            const std::string fd = std::to_string(fds[1]);
             execl("/proc/self/exe", argv[0], "--child", file.c_str(), reps.c_str(), size.label,
-                  static_cast<char*>(nullptr));
+                  fd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(fds[1]);
+        Medians medians;
+        if (read(fds[0], &medians, sizeof medians) == static_cast<ssize_t>(sizeof medians)) {
+            results.emplace_back(size.label, medians);
+        }
+        close(fds[0]);
         int childStatus = 0;
         waitpid(pid, &childStatus, 0);
         if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
         std::filesystem::remove(file);
     }
     std::filesystem::remove_all(dir);
+    if (results.size() == std::size(sizes)) {
+        const Medians& day = results.front().second;
+        const Medians& decade = results.back().second;
+        std::printf(
+            "10 years: value round trip %.2fx its floor (goal at most 3); history round trip "
+            "%.2fx that at 1 day (goal at most 1.2)\n",
+            decade.value / decade.floor, decade.history / day.history);
+    }
     return status;
 }

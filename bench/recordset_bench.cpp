@@ -1,8 +1,13 @@
 // Opening a record set over [Daten]-shaped tables of one day, one year and
 // ten years of one-minute rows and reaching the last row (and walking back
 // over the last day, as the 24-hour minimum/maximum does), with the peak
-// memory of the process for each. Each size is measured in a fresh child
-// process so that the peak memory belongs to that size alone.
+// memory of the process for each. Also: the last day read through a date
+// range (Open and MoveNext to the end; the table has no index on its date,
+// so the first row costs a scan of the older ones in the database), and
+// the 1000 oldest rows removed by one DeleteThroughCurrent (in a
+// transaction that is rolled back, so the tables stay as they are). Each
+// size is measured in a fresh child process so that the peak memory belongs
+// to that size alone.
 //   recordset_bench [--dir DIR] [--keep]    (default DIR: a temporary folder)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/daten_rows.h"
 #include "platform/database.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "tests/support/temp_env.h"
@@ -26,46 +32,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Fills the table with rows one minute apart, ending now, in one statement.
-void Fill(const std::string& file, long rows) {
-    ostrel::CDatabase db;
-    db.OpenEx(ostrel::test::SqliteConnect(file));
-    ostrel::CMesuredDataTab set(&db);
-    set.Open();
-    set.Close();
-    long start = static_cast<long>(std::time(nullptr)) - rows * 60;
-    db.ExecuteSQL(
-        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(rows - 1) +
-        ") INSERT INTO [Daten] ([Timestamp], [Windrichtung], [Windschwankung], "
-        "[Windsgeschwindigkeit], [Temperatur], [Luftdruck], [Luftfeuchtigkeit], [Niederschlag]) "
-        "SELECT datetime(" +
-        std::to_string(start) +
-        " + i * 60, 'unixepoch', 'localtime'), i % 360, i % 8, (i % 500) / 10.0, "
-        "(i % 400) / 10.0 - 20, 980 + (i % 60), 40 + (i % 50), i % 30 FROM n");
 }
 
 // Child: open, reach the last row, walk back one day; prints one line.
 int Measure(const std::string& file, int repeats) {
     ostrel::CDatabase db;
     db.OpenEx(ostrel::test::SqliteConnect(file));
-    long baseKiB = PeakKiB();
-    std::vector<double> openLast, walkDay;
+    long baseKiB = ostrel::bench::PeakKiB();
+    std::vector<double> openLast, walkDay, rangeDay, delete1000;
     long count = 0;
     for (int r = 0; r < repeats; ++r) {
         ostrel::CMesuredDataTab set(&db);
@@ -79,10 +55,34 @@ int Measure(const std::string& file, int repeats) {
         openLast.push_back(Ms(t1 - t0));
         walkDay.push_back(Ms(t2 - t1));
     }
-    std::sort(openLast.begin(), openLast.end());
-    std::sort(walkDay.begin(), walkDay.end());
-    std::printf("%.3f %.3f %ld %ld %ld\n", openLast[openLast.size() / 2],
-                walkDay[walkDay.size() / 2], count / repeats, PeakKiB(), baseKiB);
+    // The peak of the moves alone; SQLite's page cache of the deleting
+    // transaction below would add to it.
+    const long peakKiB = ostrel::bench::PeakKiB();
+    for (int r = 0; r < repeats; ++r) {
+        ostrel::CMesuredDataTab set(&db);
+        set.Open();
+        set.MoveLast();
+        ostrel::CMesuredDataTab range(&db);
+        range.SetDateRange("[Timestamp]", set.m_Timestamp - 86400, std::nullopt);
+        auto t0 = Clock::now();
+        range.Open();
+        while (!range.IsEOF()) range.MoveNext();
+        rangeDay.push_back(Ms(Clock::now() - t0));
+
+        db.ExecuteSQL("BEGIN");
+        set.MoveFirst();
+        for (int i = 1; i < 1000; ++i) set.MoveNext();
+        auto t1 = Clock::now();
+        set.DeleteThroughCurrent();
+        delete1000.push_back(Ms(Clock::now() - t1));
+        db.ExecuteSQL("ROLLBACK");
+    }
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%.3f %.3f %ld %ld %ld %.3f %.3f\n", median(openLast), median(walkDay),
+                count / repeats, peakKiB, baseKiB, median(rangeDay), median(delete1000));
     return 0;
 }
 
@@ -131,28 +131,32 @@ int main(int argc, char** argv) {
         long rows;
     };
     const Size sizes[] = {{"1 day", 1440}, {"1 year", 525600}, {"10 years", 5256000}};
-    std::printf("%-9s %10s %9s %16s %18s %14s %14s\n", "table", "rows", "fill s", "open+last ms",
-                "walk 1 day ms", "rows walked", "peak KiB");
+    std::printf("%-9s %10s %9s %16s %18s %14s %14s %18s %16s\n", "table", "rows", "fill s",
+                "open+last ms", "walk 1 day ms", "rows walked", "peak KiB", "range 1 day ms",
+                "delete 1000 ms");
     for (const Size& size : sizes) {
         std::string file = dir + "/daten-" + std::to_string(size.rows) + ".sqlite";
         auto t0 = Clock::now();
-        if (!std::filesystem::exists(file)) Fill(file, size.rows);
+        if (!std::filesystem::exists(file)) ostrel::bench::FillDaten(file, size.rows);
         double fillSeconds = Ms(Clock::now() - t0) / 1000;
-        double openLast = 0, walk = 0;
+        double openLast = 0, walk = 0, rangeDay = 0, delete1000 = 0;
         long walked = 0, peak = 0, base = 0;
         std::string line = RunChild(self, file);
-        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld", &openLast, &walk, &walked, &peak,
-                        &base) != 5) {
+        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld %lf %lf", &openLast, &walk, &walked,
+                        &peak, &base, &rangeDay, &delete1000) != 7) {
             std::fprintf(stderr, "measuring %s failed: %s\n", file.c_str(), line.c_str());
             return 1;
         }
-        std::printf("%-9s %10ld %9.1f %16.3f %18.3f %14ld %8ld (%ld)\n", size.name, size.rows,
-                    fillSeconds, openLast, walk, walked, peak, peak - base);
+        std::printf("%-9s %10ld %9.1f %16.3f %18.3f %14ld %8ld (%ld) %18.3f %16.3f\n", size.name,
+                    size.rows, fillSeconds, openLast, walk, walked, peak, peak - base, rangeDay,
+                    delete1000);
         if (!keep) std::filesystem::remove(file);
     }
     std::printf(
         "open+last: Open and MoveLast (median of 7); walk: MovePrev over the last 24 "
-        "hours; peak: VmHWM of the measuring process (growth after connecting)\n");
+        "hours; peak: VmHWM of the measuring process (growth after connecting); range: "
+        "SetDateRange of the last day, Open and MoveNext to the end; delete: "
+        "DeleteThroughCurrent of the 1000 oldest rows (rolled back)\n");
     if (!keep && ownDir) std::filesystem::remove_all(dir);
     return 0;
 }

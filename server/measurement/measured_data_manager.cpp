@@ -72,6 +72,7 @@ CMeasuredDataManager::~CMeasuredDataManager() {
             // One last attempt, whatever the retry interval says.
             m_retry.Succeeded();
             TryFlush();
+            ReportOutageEnd();
         }
         ReportUnstored();
     } catch (...) {

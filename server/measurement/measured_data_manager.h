@@ -65,8 +65,10 @@ public:
     static constexpr std::size_t kPendingRows = 7 * 24 * 60;
     // The history answers with the newest rows of the window, at most these.
     static constexpr std::size_t kHistoryRows = 2000;
-    // After a failed write, the next attempt waits this long.
-    static constexpr std::chrono::milliseconds kRetryInterval{5000};
+    // After a failed write the next attempt waits this long, as the database
+    // layer waits before it reconnects; each further failure in a row doubles
+    // the wait, up to a minute (CRetryGate).
+    static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
 
     // Reads nothing from the context yet: the settings are taken in Open.
     explicit CMeasuredDataManager(IServerContext& context);

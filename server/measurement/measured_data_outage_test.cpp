@@ -187,5 +187,19 @@ TEST_P(MeasuredDataOutageTest, RowsStillQueuedAtTheEndAreReported) {
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
+TEST_P(MeasuredDataOutageTest, TheEndMakesOneLastAttemptWhateverTheInterval) {
+    m_manager->SetRetryInterval(std::chrono::hours(1));
+    m_outage->Begin();
+    const Row first = NextCycle({1.0f});
+    const Row second = NextCycle({2.0f});
+    EndOutage();
+    m_context.lines.clear();
+
+    m_manager.reset();
+
+    EXPECT_EQ(m_context.lines, Lines({{"Messwert-Datensätze nachträglich gespeichert: 2", 0}}));
+    EXPECT_EQ(StoredRows(), (std::vector<Row>{first, second}));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -135,7 +135,8 @@ void CLogManager::AddWarning(int type, const std::string& userName) {
 std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
     try {
         if (!IsOpen(m_pLogWarningTab)) return nullptr;
-        if (m_retry.Due()) TryFlush();
+        // Reads only: the waiting warnings are listed from memory, so that a
+        // request costs at most one wait for a database that is away.
         auto warnings = std::make_unique<std::vector<CLogWarningData>>();
         warnings->reserve(10);
         try {

@@ -7,8 +7,8 @@
 // Nothing is lost while the database is away: a line or warning that cannot
 // be written waits, in order, in a bounded queue (kPendingLines,
 // kPendingWarnings; a full queue drops its oldest entry and says so once) and
-// is written, oldest first, when the database answers again. Every Log,
-// AddWarning and GetWarnings tries first, at most once per retry interval
+// is written, oldest first, when the database answers again. Every Log and
+// AddWarning tries first, at most once per retry interval
 // (a SQLite file held elsewhere makes each attempt wait for the busy
 // time-out), and so do FlushPending and Close. While entries wait, new ones
 // go behind them, so the tables keep insertion order = time order. The end
@@ -56,8 +56,10 @@ public:
     static constexpr std::size_t kPendingLines = 50000;
     // Warnings kept while [Warnings] cannot be written (under 100 bytes each).
     static constexpr std::size_t kPendingWarnings = 1000;
-    // After a failed write, the next attempt waits this long.
-    static constexpr std::chrono::milliseconds kRetryInterval{5000};
+    // After a failed write the next attempt waits this long, as the database
+    // layer waits before it reconnects; each further failure in a row doubles
+    // the wait, up to a minute (CRetryGate).
+    static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
 
     // The context gives the log connect string when Open runs.
     explicit CLogManager(IServerContext& context);

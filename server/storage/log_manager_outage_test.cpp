@@ -112,6 +112,7 @@ TEST_P(LogManagerOutageTest, LinesAndWarningsWaitAndAreWrittenInOrderOnce) {
     EXPECT_EQ(StoredMessages(m_connect), expected);
     EXPECT_EQ(WindowMessages(m_window), expected);
     const auto rows = ReadLogRows(m_connect);
+    ASSERT_EQ(rows.size(), expected.size());
     EXPECT_EQ(rows[3].priority, kLogFailure);
     EXPECT_EQ(rows[3].timestamp, m_window.m_lines[3].timeText);  // the time of the call
     EXPECT_EQ(StoredWarningUsers(m_connect), (std::vector<std::string>{"AutoWarning", "Anna"}));
@@ -199,6 +200,21 @@ TEST_P(LogManagerOutageTest, WhatStillWaitsAtTheEndIsReported) {
     m_outage->End();
     EXPECT_EQ(StoredMessages(m_connect), std::vector<std::string>{"vorher"});
     EXPECT_TRUE(ReadWarningRows(m_connect).empty());
+}
+
+TEST_P(LogManagerOutageTest, CloseMakesOneLastAttemptWhateverTheInterval) {
+    m_manager->SetRetryInterval(std::chrono::hours(1));
+    m_outage->Begin();
+    m_manager->Log("eins", kLogEvent);
+    m_manager->AddWarning(Storm, "AutoWarning");
+    m_outage->End();
+
+    m_manager->Close();
+
+    EXPECT_EQ(StoredMessages(m_connect),
+              (std::vector<std::string>{"eins", "Protokollzeilen nachträglich gespeichert: 1",
+                                        "Warnungen nachträglich gespeichert: 1"}));
+    EXPECT_EQ(StoredWarningUsers(m_connect), std::vector<std::string>{"AutoWarning"});
 }
 
 TEST(LogManagerRestartTest, ARestartedServerLosesNoLine) {

@@ -346,6 +346,9 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     EXPECT_EQ(ReadWarningRows(context.GetDBConnectStrings().logDB).size(), 1u);
     writer.End();
 
+    // The next line writes the waiting warning; the list stays the same.
+    manager.Log("weiter", kLogEvent);
+    EXPECT_EQ(manager.PendingCount(), 0u);
     const auto afterwards = manager.GetWarnings();
     ASSERT_NE(afterwards, nullptr);
     EXPECT_EQ(*afterwards, *whileWaiting);

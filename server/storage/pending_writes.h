@@ -56,7 +56,6 @@ public:
 
     bool Empty() const { return m_entries.empty(); }
     std::size_t Size() const { return m_entries.size(); }
-    std::size_t Capacity() const { return m_capacity; }
     // For tests: a smaller bound. Entries beyond it are dropped, oldest first.
     void SetCapacity(std::size_t capacity) {
         m_capacity = capacity < 1 ? 1 : capacity;
@@ -71,7 +70,6 @@ public:
 
     // The counts since they were last taken; starts counting anew.
     OutageCounts TakeCounts() { return std::exchange(m_counts, OutageCounts{}); }
-    const OutageCounts& Counts() const { return m_counts; }
 
     // Forgets every entry (they will not be stored); the counts stay.
     void Clear() { m_entries.clear(); }

@@ -1,11 +1,14 @@
 // CRetryGate: spaces out the attempts to write to a database that has just
-// failed. After a failure, attempts are due again only once the interval has
-// passed, so a database that is away (a lost server, or a SQLite file that
-// another program holds, where every attempt waits for the busy time-out)
-// costs at most one short wait per interval instead of one per log line.
+// failed. After a failure, the next attempt is due once the interval has
+// passed; each further failure in a row doubles the wait, up to kMaxWait, and
+// a success makes attempts due at once again. A database that is away (a lost
+// server, or a SQLite file that another program holds, where every attempt
+// waits for the busy time-out) so costs at most one short wait per interval
+// instead of one per log line, and fewer the longer it stays away.
 // Not thread-safe: UI thread only.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 
 namespace ostrel {
@@ -13,13 +16,15 @@ namespace ostrel {
 class CRetryGate {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kMaxWait{60000};
 
     explicit CRetryGate(std::chrono::milliseconds interval) : m_interval(interval) {}
 
-    // True unless an attempt failed less than the interval ago.
-    bool Due() const { return !m_failed || Clock::now() - m_failedAt >= m_interval; }
-    // An attempt failed now: the next is due after the interval.
+    // True unless the last attempt failed less than the current wait ago.
+    bool Due() const { return !m_failed || Clock::now() - m_failedAt >= m_wait; }
+    // An attempt failed now.
     void Failed() {
+        m_wait = m_failed ? std::min(m_wait * 2, std::max(kMaxWait, m_interval)) : m_interval;
         m_failed = true;
         m_failedAt = Clock::now();
     }
@@ -27,12 +32,19 @@ public:
     void Succeeded() { m_failed = false; }
     // Whether the last attempt failed.
     bool Failing() const { return m_failed; }
+    // How long after the last failure the next attempt is due.
+    std::chrono::milliseconds Wait() const { return m_wait; }
 
-    std::chrono::milliseconds Interval() const { return m_interval; }
-    void SetInterval(std::chrono::milliseconds interval) { m_interval = interval; }
+    // The wait after a first failure (tests shorten or lengthen it; it
+    // applies from the next failure on).
+    void SetInterval(std::chrono::milliseconds interval) {
+        m_interval = interval;
+        m_wait = interval;
+    }
 
 private:
     std::chrono::milliseconds m_interval;
+    std::chrono::milliseconds m_wait{0};
     bool m_failed = false;
     Clock::time_point m_failedAt{};
 };

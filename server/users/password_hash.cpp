@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <stdexcept>
 #include <string_view>
 
@@ -13,6 +14,17 @@ constexpr std::string_view kHashPrefix = "$argon2id$";
 void EnsureSodium() {
     static const bool ready = sodium_init() >= 0;
     if (!ready) throw std::runtime_error("libsodium could not be initialised");
+}
+
+using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
+
+Digest DigestOf(const std::string& text) {
+    EnsureSodium();
+    Digest digest{};
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                       0);
+    return digest;
 }
 
 }  // namespace
@@ -32,9 +44,32 @@ bool IsPasswordHash(const std::string& stored) {
 }
 
 bool VerifyPassword(const std::string& stored, const std::string& password) {
-    if (!IsPasswordHash(stored)) return stored == password;
-    EnsureSodium();
-    return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+    if (IsPasswordHash(stored)) {
+        EnsureSodium();
+        return crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
+    }
+    SpendPasswordCheck(password);
+    // Digests of equal length, compared in constant time.
+    const Digest storedDigest = DigestOf(stored);
+    const Digest typedDigest = DigestOf(password);
+    return sodium_memcmp(storedDigest.data(), typedDigest.data(), storedDigest.size()) == 0;
+}
+
+const std::string& DummyPasswordHash() {
+    static const std::string hash = [] {
+        EnsureSodium();
+        unsigned char random[32];
+        randombytes_buf(random, sizeof random);
+        return HashPassword(std::string(reinterpret_cast<char*>(random), sizeof random));
+    }();
+    return hash;
+}
+
+void SpendPasswordCheck(const std::string& password) {
+    const std::string& dummy = DummyPasswordHash();
+    // The answer is always "no match"; only the time is wanted.
+    [[maybe_unused]] const int ignored =
+        crypto_pwhash_str_verify(dummy.c_str(), password.data(), password.size());
 }
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 #include "server/users/password_hash.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <string>
 
@@ -44,6 +45,20 @@ TEST(PasswordHash, PlainStoredPasswordComparesExactly) {
     for (const Case& c : cases) {
         EXPECT_FALSE(IsPasswordHash(c.stored)) << c.stored;
         EXPECT_EQ(VerifyPassword(c.stored, c.typed), c.expected) << c.stored << " / " << c.typed;
+    }
+}
+
+// The hash that checks of unknown names spend their time on: one per
+// process, with the parameters of stored hashes (so it costs what they cost),
+// and no password, not even an empty one, matches it.
+TEST(PasswordHash, DummyHashHasTheStoredParametersAndMatchesNothing) {
+    const std::string& dummy = DummyPasswordHash();
+    EXPECT_TRUE(IsPasswordHash(dummy));
+    EXPECT_EQ(&DummyPasswordHash(), &dummy);
+    EXPECT_EQ(crypto_pwhash_str_needs_rehash(dummy.c_str(), kPasswordOpsLimit, kPasswordMemLimit),
+              0);
+    for (const std::string& password : {std::string(""), std::string("geheim"), dummy}) {
+        EXPECT_FALSE(VerifyPassword(dummy, password)) << password;
     }
 }
 

@@ -7,18 +7,25 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
 #include "server/users/user_manager.h"
+#include "server/users/user_text.h"
 
 namespace ostrel {
 namespace {
 
-bool Refuse(const char* message) {
+bool Refuse(const std::string& message) {
     ShowMessageBox(message, "Fehler", MbIcon::Error);
     return false;
+}
+
+// Refuses, naming it, a character that the table and the wire cannot carry.
+bool Sendable(const std::string& refused) {
+    return refused.empty() || Refuse(NonCp1252RefusalText(refused));
 }
 
 constexpr const char* kNoPassword = "Bitte geben Sie ein Passwort an!!";
@@ -103,11 +110,14 @@ void CUserAddUserDlg::OnOK() {
             if (password.empty() && repeat.empty()) return true;
             if (password.empty()) return Refuse(kNoPassword);
             if (password != repeat) return Refuse(kPasswordsDiffer);
-            return true;
+            return Sendable(FirstUnsendableCharacter({password, repeat}));
         }
         if (name.empty()) return Refuse("Bitte geben Sie einen Benutzernamen an!!");
         if (password.empty()) return Refuse(kNoPassword);
         if (password != repeat) return Refuse(kPasswordsDiffer);
+        // After the form's own tests, before the lookup: a name that could
+        // never be stored as typed is not looked up.
+        if (!Sendable(FirstUnsendableCharacter({name, password, repeat}))) return false;
         bool exists = false;
         if (!GuardDatabase(m_core, [&] { exists = m_core.CheckUser(name, "", CHECK_USERNAME); })) {
             return false;

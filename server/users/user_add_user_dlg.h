@@ -2,6 +2,10 @@
 // user ("Neuer Benutzer") and to change one ("Benutzer ändern", name field
 // disabled). OK runs the checks in order and shows the first failing one's
 // message (the form stays open); when all pass the form closes with OK.
+// After the empty and mismatch tests, a typed name (add mode) or password
+// holding a character that Windows-1252 cannot carry is refused with a box
+// naming it; in add mode this comes before the duplicate-name lookup. The
+// name of a change is not tested: it is not typed and never rewritten.
 //
 // Passwords are stored as hashes, so the change form never holds the stored
 // password: its two password fields start empty, and leaving both empty

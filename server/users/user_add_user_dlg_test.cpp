@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <optional>
 
+#include "common/cp1252.h"
 #include "server/core/core_test_support.h"
+#include "server/users/user_text_test_cases.h"
 
 namespace ostrel {
 namespace {
@@ -129,6 +131,74 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"ChangeDiffer", true, "Admin", "neu", "Neu", true, kDiffer, {}},
         FormCase{"ChangeNew", true, "Admin", "neu", "neu", false, nullptr, "neu"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Typed texts against each field that reaches the table or the wire. Both
+// password fields carry the text (they must agree); a refused form shows the
+// character in the box and stays open, a taken text comes back byte for byte.
+TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
+    enum class Field { Name, Passwords };
+    for (const bool changeMode : {false, true}) {
+        for (const Field field : {Field::Name, Field::Passwords}) {
+            if (changeMode && field == Field::Name) continue;  // not typed in a change
+            for (const test::TypedText& t : test::kTypedTexts) {
+                SCOPED_TRACE(std::string(changeMode ? "change " : "add ") +
+                             (field == Field::Name ? "name " : "passwords ") + t.text);
+                f.boxes.Clear();
+                const std::string name = field == Field::Name ? t.text : "Neu";
+                const std::string password = field == Field::Passwords ? t.text : "pw";
+                CUserAddUserDlg dialog(f.core);
+                dialog.SetChangeMode(changeMode);
+                Type(dialog, "edit1004", changeMode ? "Admin" : name);
+                Type(dialog, "edit1005", password);
+                Type(dialog, "edit1006", password);
+                Click(dialog, "button1");
+                if (*t.refused != '\0') {
+                    EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>(
+                                                   {{NonCp1252RefusalText(t.refused), "Fehler",
+                                                     MbIcon::Error, MbButtons::Ok}}));
+                    EXPECT_NE(dialog.result(), QDialog::Accepted);
+                    EXPECT_EQ(Child<QLineEdit>(dialog, "edit1005").text().toStdString(), password);
+                    continue;
+                }
+                EXPECT_TRUE(f.boxes.Boxes().empty());
+                EXPECT_EQ(dialog.result(), QDialog::Accepted);
+                if (!changeMode) {
+                    EXPECT_EQ(dialog.GetUserName(), name);
+                }
+                EXPECT_EQ(dialog.GetNewPassword(), password);
+            }
+        }
+    }
+}
+
+// The form's own tests come first; the character test comes before the
+// duplicate lookup, so a refused name is reported as such even when a user
+// of that name was stored by another program.
+TEST_F(UserAddUserDlgTest, CharacterTestSitsBetweenTheFormTestsAndTheLookup) {
+    f.core.AddUser("Łukasz", "x", 0);
+    const std::string refusal = NonCp1252RefusalText("ł");
+    struct Case {
+        const char* name;
+        const char* password;
+        const char* repeat;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "ł", "ł", kNoName},         {"Otto", "", "ł", kNoPassword},
+        {"Otto", "ł", "l", kDiffer},     {"Łukasz", "pw", "pw", NonCp1252RefusalText("Ł")},
+        {"Otto", "pwł", "pwł", refusal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "/" + c.password + "/" + c.repeat);
+        f.boxes.Clear();
+        CUserAddUserDlg dialog(f.core);
+        Type(dialog, "edit1004", c.name);
+        Type(dialog, "edit1005", c.password);
+        Type(dialog, "edit1006", c.repeat);
+        Click(dialog, "button1");
+        EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{c.message});
+    }
+}
 
 TEST_F(UserAddUserDlgTest, CancelDiscardsEverything) {
     CUserAddUserDlg dialog(f.core);

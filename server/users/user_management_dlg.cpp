@@ -76,7 +76,19 @@ CUserManagementDlg::CUserManagementDlg(CServerCore& core, QWidget* parent)
     layout->addLayout(buttons);
     resize(420, 240);
 
+    Refill();
+}
+
+void CUserManagementDlg::Refill() {
+    m_list->setRowCount(0);
+    m_list->clearSelection();
+    m_list->setCurrentIndex(QModelIndex());
+    m_selectionMark = -1;
     GuardDatabase(m_core, [this] { m_core.FillUserList(*this); });
+}
+
+void CUserManagementDlg::Write(const std::function<void()>& work) {
+    if (!GuardDatabase(m_core, work)) Refill();
 }
 
 void CUserManagementDlg::AddUserRow(const std::string& userName, const std::string&) {
@@ -95,7 +107,7 @@ void CUserManagementDlg::OnNew() {
     CUserAddUserDlg dialog(m_core, this);
     if (RunModal(dialog) != QDialog::Accepted) return;
     AppendRow(dialog.GetUserName());
-    GuardDatabase(m_core, [&] {
+    Write([&] {
         m_core.AddUser(dialog.GetUserName(), dialog.GetPassword(), dialog.GetAccessRightsCheck());
     });
 }
@@ -108,12 +120,13 @@ void CUserManagementDlg::OnDelete() {
     }
     const int row = m_selectionMark;
     const std::string name = m_list->item(row, kNameColumn)->text().toStdString();
-    GuardDatabase(m_core, [&] { m_core.DeleteUser(name); });
-    // The row goes in every case; a refused delete shows again at the next opening.
+    // The row goes in every case; a refused delete shows again at the next
+    // opening. A failed one shows the table as it is now.
     m_list->removeRow(row);
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
     m_selectionMark = -1;
+    Write([&] { m_core.DeleteUser(name); });
 }
 
 void CUserManagementDlg::OnChange() {
@@ -131,9 +144,7 @@ void CUserManagementDlg::OnChange() {
 
     m_list->item(row, kNameColumn)->setText(QString::fromStdString(name));
     m_list->item(row, kPasswordColumn)->setText(QString::fromLatin1(kPasswordMask));
-    GuardDatabase(m_core, [&] {
-        m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck());
-    });
+    Write([&] { m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck()); });
 }
 
 }  // namespace ostrel

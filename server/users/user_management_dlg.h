@@ -5,12 +5,16 @@
 // row: the row that last received the selection, kept until that row is
 // removed. The stored password that FillUserList hands over is not kept:
 // the column "Passwort" shows a fixed mask, and a change leaves the stored
-// password alone unless a new one is typed.
+// password alone unless a new one is typed. A database error of a button's
+// work (among them a change or delete of a user that another program
+// deleted meanwhile) is logged and shown, and the list is filled again from
+// the table.
 //
 // Borrows the core; Qt parent ownership of its controls. UI thread only.
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "server/users/user_list.h"
@@ -42,6 +46,10 @@ public:
 
 private:
     void AppendRow(const std::string& userName);
+    // Empties the list and the mark, and fills the list from the table.
+    void Refill();
+    // Runs a change of the table; when it fails, the list shows the table again.
+    void Write(const std::function<void()>& work);
 
     CServerCore& m_core;
     QTableWidget* m_list;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <functional>
 
 #include "platform/database.h"
@@ -14,6 +15,7 @@
 #include "server/core/modal_runner.h"
 #include "server/users/user_add_user_dlg.h"
 #include "server/users/user_manager.h"
+#include "server/users/user_tab.h"
 
 namespace ostrel {
 namespace {
@@ -282,6 +284,67 @@ TEST_F(UserManagementDlgTest, DatabaseErrorIsLoggedAndShown) {
     EXPECT_EQ(lines.back().first.rfind("DB-Exception: \"", 0), 0u) << lines.back().first;
     EXPECT_EQ(lines.back().second, 2);
     EXPECT_TRUE(dialog.isEnabled());
+}
+
+// Deletes the first record named name through a connection of its own, as
+// Kestrum does.
+void DeleteElsewhere(const std::string& connect, const std::string& name) {
+    CDatabase other;
+    other.OpenEx(connect);
+    CUserTab tab(&other);
+    tab.Open();
+    for (tab.MoveFirst(); !tab.IsEOF(); tab.MoveNext()) {
+        if (tab.m_UserName == name) {
+            tab.Delete();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no record " << name;
+}
+
+// A user deleted by another program while the list is open: changing or
+// deleting it is not taken as done. The error is logged and shown, and the
+// list shows the table again.
+TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRefilled) {
+    const std::string error = "No rows were affected by the update or delete operation.";
+    const std::string state = "State:01001,Native:0,Origin:";
+    enum class When { BeforeChange, WhileTheFormIsOpen, BeforeDelete };
+    for (const When when : {When::BeforeChange, When::WhileTheFormIsOpen, When::BeforeDelete}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        if (!f.core.CheckUser("Otto", "", CHECK_USERNAME)) f.core.AddUser("Otto", "otto", 0);
+        f.boxes.Clear();
+        CUserManagementDlg dialog(f.core);
+        const std::vector<Row> before = Rows(dialog);
+        const auto otto = std::find(before.begin(), before.end(), Row("Otto", "********"));
+        ASSERT_NE(otto, before.end());
+        Mark(dialog, static_cast<int>(otto - before.begin()));
+        const auto logBefore = f.LogLines();
+        FormRunner runner([&](CUserAddUserDlg& form) {
+            if (when == When::WhileTheFormIsOpen) DeleteElsewhere(f.userDB, "Otto");
+            Type(form, "edit1005", "neu");
+            Type(form, "edit1006", "neu");
+            Click(form, "button1");
+        });
+        if (when != When::WhileTheFormIsOpen) DeleteElsewhere(f.userDB, "Otto");
+        Click(dialog, when == When::BeforeDelete ? "button1002" : "button1003");
+
+        std::vector<MessageBoxRequest> expected;
+        if (when == When::BeforeDelete) {
+            expected.push_back({"Sind Sie sicher?", "Frage", MbIcon::Question, MbButtons::YesNo});
+        }
+        expected.push_back(
+            {"DB-Exception: " + error + " \n " + state, "Fehler", MbIcon::Error, MbButtons::Ok});
+        EXPECT_EQ(f.boxes.Boxes(), expected);
+        auto lines = f.LogLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(logBefore.size()));
+        EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{
+                             {"DB-Exception: \"" + state + "\" \"" + error + "\"", 2}}));
+        std::vector<Row> refilled = before;
+        refilled.erase(refilled.begin() + (otto - before.begin()));
+        EXPECT_EQ(Rows(dialog), refilled);
+        EXPECT_EQ(dialog.GetSelectionMark(), -1);
+        EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    }
 }
 
 TEST_F(UserManagementDlgTest, OkClosesTheList) {

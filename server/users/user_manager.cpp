@@ -3,6 +3,17 @@
 #include "server/users/password_hash.h"
 
 namespace ostrel {
+namespace {
+
+// The user to change or delete is no longer in the table: another program
+// deleted it meanwhile. Reported as the record set reports an Update or
+// Delete whose row is gone, so the caller never takes the change as done.
+CDBException UserGone() {
+    return CDBException("No rows were affected by the update or delete operation.",
+                        "State:01001,Native:0,Origin:");
+}
+
+}  // namespace
 
 CUserManager::CUserManager(IServerContext& context) : m_context(context) {}
 
@@ -16,6 +27,9 @@ CUserManager::~CUserManager() {
 
 void CUserManager::OpenUserDB() {
     if (m_pUserTab || m_db.IsOpen()) CloseUserDB();
+    // Made now rather than at the first check of an unknown name, which
+    // would otherwise take longer than the others.
+    DummyPasswordHash();
     m_db.OpenEx(m_context.GetDBConnectStrings().userDB);
     m_pUserTab = std::make_unique<CUserTab>(&m_db);
     m_pUserTab->Open();
@@ -44,12 +58,17 @@ bool CUserManager::FindUser(const std::string& userName) {
 
 bool CUserManager::CheckUser(const std::string& userName, const std::string& password,
                              std::uint32_t checkFlags) {
-    if (!IsReady() || !FindUser(userName)) return false;
-    if ((checkFlags & CHECK_ADMINRIGHTS) && m_pUserTab->m_AccessRights == 0) return false;
-    if ((checkFlags & CHECK_PASSWORD) && !VerifyPassword(m_pUserTab->m_Password, password)) {
+    if (!IsReady()) return false;
+    const bool checkPassword = (checkFlags & CHECK_PASSWORD) != 0;
+    // A check with a password always costs one verification, so that a
+    // refusal takes as long for an unknown name as for a wrong password.
+    if (!FindUser(userName)) {
+        if (checkPassword) SpendPasswordCheck(password);
         return false;
     }
-    return true;
+    const bool rightsMet = !(checkFlags & CHECK_ADMINRIGHTS) || m_pUserTab->m_AccessRights != 0;
+    const bool passwordMet = !checkPassword || VerifyPassword(m_pUserTab->m_Password, password);
+    return rightsMet && passwordMet;
 }
 
 int CUserManager::GetAccessRights(const std::string& userName) {
@@ -72,7 +91,7 @@ void CUserManager::AddUser(const std::string& userName, const std::string& passw
 void CUserManager::DeleteUser(const std::string& userName) {
     if (!IsReady()) return;
     if (userName == "Admin" || userName == m_context.GetLoginUserName()) return;
-    if (!FindUser(userName)) return;
+    if (!FindUser(userName)) throw UserGone();
     m_pUserTab->Delete();
     m_pUserTab->MoveFirst();
     m_context.Log("Benutzer gelöscht: " + userName, kLogEvent);
@@ -80,7 +99,8 @@ void CUserManager::DeleteUser(const std::string& userName) {
 
 void CUserManager::ChangeUser(const std::string& userName,
                               const std::optional<std::string>& password, int accessRights) {
-    if (!IsReady() || !FindUser(userName)) return;
+    if (!IsReady()) return;
+    if (!FindUser(userName)) throw UserGone();
     // A plain password still in the table is hashed even when it is kept.
     std::string stored = m_pUserTab->m_Password;
     if (password) {

@@ -8,7 +8,9 @@
 // equals the given name byte for byte (case-sensitive, no trimming). New
 // passwords are stored as Argon2id hashes (password_hash.h); a plain
 // password left in an older table is still accepted and is hashed when the
-// record is next changed. Before OpenUserDB, after CloseUserDB, or while the
+// record is next changed. A check with CHECK_PASSWORD costs one password
+// verification whether the name exists or not (password_hash.h), so its
+// time does not tell which names exist. Before OpenUserDB, after CloseUserDB, or while the
 // record set is not open, every operation does nothing and answers
 // false/0 (FillUserList re-opens a record set that is not open). Database
 // errors escape as CDBException.
@@ -56,9 +58,13 @@ public:
     void AddUser(const std::string& userName, const std::string& password, int accessRights);
     // Deletes the first record with the name and logs "Benutzer gelöscht: <name>";
     // silently refuses "Admin" (exactly) and the user logged in to the server.
+    // No record with the name (another program deleted it meanwhile):
+    // CDBException "No rows were affected by the update or delete
+    // operation.", as the record set reports a Delete whose row is gone.
     void DeleteUser(const std::string& userName);
     // Sets the password (std::nullopt keeps the stored one) and the rights of
     // the first record with the name; never renames. Logs "Benutzer geändert: <name>".
+    // No record with the name: the same CDBException as DeleteUser.
     void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
                     int accessRights);
     // Re-opens the record set and adds one row per record, in table order.

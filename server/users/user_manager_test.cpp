@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,8 +177,8 @@ TEST_P(UserManagerTest, EmptyTableKnowsNobody) {
     EXPECT_FALSE(m_manager->CheckUser("", "", 0));
     EXPECT_FALSE(m_manager->CheckUser("Admin", "admin", kLogin));
     EXPECT_EQ(m_manager->GetAccessRights("Admin"), 0);
-    m_manager->DeleteUser("someone");
-    m_manager->ChangeUser("someone", std::string("pw"), 1);
+    EXPECT_THROW(m_manager->DeleteUser("someone"), CDBException);
+    EXPECT_THROW(m_manager->ChangeUser("someone", std::string("pw"), 1), CDBException);
     RecordingList list;
     m_manager->FillUserList(list);
     EXPECT_TRUE(list.rows.empty());
@@ -190,13 +191,14 @@ TEST_P(UserManagerTest, DeleteUserRemovesTheFirstMatchUnlessProtected) {
         std::string name;
         std::vector<std::string> remaining;
         bool logged;
+        bool gone = false;  // no such record: CDBException
     };
     const std::vector<std::string> all = {"Admin", "admin", "dup", "carl", "dup", " "};
     const std::vector<Case> cases = {
         {"Admin", all, false},  // protected by name
         {"carl", all, false},   // the user logged in to the server
-        {"Admin ", all, false},
-        {"nobody", all, false},
+        {"Admin ", all, false, true},
+        {"nobody", all, false, true},
         {"admin", {"Admin", "dup", "carl", "dup", " "}, true},
         {"dup", {"Admin", "admin", "carl", "dup", " "}, true},
         {" ", {"Admin", "admin", "dup", "carl", "dup"}, true},
@@ -215,7 +217,11 @@ TEST_P(UserManagerTest, DeleteUserRemovesTheFirstMatchUnlessProtected) {
         context.loginName = "carl";
         CUserManager manager(context);
         manager.OpenUserDB();
-        manager.DeleteUser(c.name);
+        if (c.gone) {
+            EXPECT_THROW(manager.DeleteUser(c.name), CDBException);
+        } else {
+            manager.DeleteUser(c.name);
+        }
         manager.CloseUserDB();
 
         const std::vector<Row> rows = ReadRows(connect);
@@ -270,8 +276,8 @@ TEST_P(UserManagerTest, ChangeUserSetsPasswordAndRightsOfTheFirstMatchOnly) {
 
     m_manager->ChangeUser("dup", std::string("neu"), 0);
     m_manager->ChangeUser("Admin", std::string("anders"), 2);  // no account is protected here
-    m_manager->ChangeUser("nobody", std::string("x"), 1);
-    m_manager->ChangeUser("admin", std::string("x"), 0);
+    EXPECT_THROW(m_manager->ChangeUser("nobody", std::string("x"), 1), CDBException);
+    EXPECT_THROW(m_manager->ChangeUser("admin", std::string("x"), 0), CDBException);
 
     const std::vector<Row> rows = ReadRows(m_connect);
     EXPECT_EQ(Names(rows), (std::vector<std::string>{"Admin", "dup", "dup"}));
@@ -317,6 +323,45 @@ TEST_P(UserManagerTest, PlainLegacyRowLogsInAndIsHashedOnItsNextChange) {
         EXPECT_TRUE(m_manager->CheckUser("Admin", c.loginAfter, kLogin));
         EXPECT_FALSE(m_manager->CheckUser("Admin", row.password, kLogin));
     }
+}
+
+// Another program (Kestrum) deletes a user after the manager has read the
+// table: changing or deleting that user is not taken as done but raises the
+// record set's "no row affected" error, and nothing is logged or written.
+TEST_P(UserManagerTest, ChangeOrDeleteOfAUserDeletedMeanwhileRaises) {
+    Open({{"Admin", HashPassword("adminpw"), 1}, {"otto", HashPassword("ottopw"), 0}});
+    RecordingList list;
+    m_manager->FillUserList(list);
+    ASSERT_EQ(list.rows.size(), 2u);
+    {
+        CDatabase other;
+        other.OpenEx(m_connect);
+        CUserTab tab(&other);
+        tab.Open();
+        tab.MoveLast();
+        ASSERT_EQ(tab.m_UserName, "otto");
+        tab.Delete();
+    }
+    const std::vector<Row> before = ReadRows(m_connect);
+    const std::vector<std::function<void()>> operations = {
+        [&] { m_manager->ChangeUser("otto", std::string("neu"), 1); },
+        [&] { m_manager->ChangeUser("otto", std::nullopt, 0); },
+        [&] { m_manager->DeleteUser("otto"); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << "no exception";
+        } catch (const CDBException& e) {
+            EXPECT_EQ(e.m_strError, "No rows were affected by the update or delete operation.");
+            EXPECT_EQ(e.m_strStateNativeOrigin, "State:01001,Native:0,Origin:");
+        }
+    }
+    EXPECT_EQ(ReadRows(m_connect), before);
+    EXPECT_TRUE(m_context->logs.empty());
+    // The manager works on.
+    m_manager->ChangeUser("Admin", std::string("anders"), 1);
+    EXPECT_TRUE(m_manager->CheckUser("Admin", "anders", kLogin));
 }
 
 TEST_P(UserManagerTest, FillUserListReadsTheTableAgain) {

@@ -3,16 +3,21 @@
 // transaction (readers and writers of every other connection get "database
 // is locked"; with WritersOnly an immediate transaction, which lets readers
 // on), or the PostgreSQL test server paused (stopped, keeping its data) and
-// resumed. Tests that pause the server must run alone
+// resumed. While a PostgreSQL outage object lives, connections try to
+// reconnect at every operation (no reconnect interval), so the code under
+// test meets the server as soon as it is back. Tests that pause the server must run alone
 // (RUN_SERIAL). Header-only; tests that use it link sqlite3.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "platform/database.h"
 
 namespace ostrel::test {
 
@@ -34,9 +39,12 @@ public:
 
     // sqliteFile: the database file to hold; "" for the PostgreSQL server.
     explicit DatabaseOutage(std::string sqliteFile, Lock lock = Lock::ReadersAndWriters)
-        : m_file(std::move(sqliteFile)), m_lock(lock) {}
+        : m_file(std::move(sqliteFile)), m_lock(lock) {
+        if (m_file.empty()) CDatabase::SetReconnectInterval(std::chrono::milliseconds(0));
+    }
     ~DatabaseOutage() {
         if (m_active) End();
+        if (m_file.empty()) CDatabase::SetReconnectInterval(m_reconnectInterval);
     }
     DatabaseOutage(const DatabaseOutage&) = delete;
     DatabaseOutage& operator=(const DatabaseOutage&) = delete;
@@ -69,6 +77,7 @@ public:
 private:
     std::string m_file;
     Lock m_lock;
+    std::chrono::milliseconds m_reconnectInterval = CDatabase::GetReconnectInterval();
     sqlite3* m_db = nullptr;
     bool m_active = false;
 };

@@ -11,6 +11,7 @@
 #include "platform/database.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
+#include "server/users/user_text.h"
 
 namespace ostrel {
 namespace {
@@ -65,6 +66,15 @@ private:
 void Wipe(std::string& secret) {
     sodium_memzero(secret.data(), secret.size());
     secret.clear();
+}
+
+// The error for a name or password that the wire could not carry; "" when
+// the text is fine.
+std::string UnsendableError(const char* what, const std::string& text) {
+    const std::string refused = FirstUnsendableCharacter({text});
+    if (refused.empty()) return {};
+    return std::string(what) + " enthält das Zeichen „" + refused +
+           "“, das Windows-1252 nicht darstellen kann (Umlaute, ß und € sind erlaubt)";
 }
 
 bool ReadLine(std::istream& in, std::string& line) {
@@ -182,6 +192,11 @@ std::optional<std::string> ReadNewPassword(int fd, std::istream& in, std::ostrea
         error = "ein leeres Passwort ist nicht erlaubt";
         return std::nullopt;
     }
+    error = UnsendableError("das Passwort", password);
+    if (!error.empty()) {
+        Wipe(password);
+        return std::nullopt;
+    }
     return password;
 }
 
@@ -198,6 +213,11 @@ int RunAdminSetup(int argc, const char* const* argv) {
         ParseAdminSetupArgs(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), error);
     if (!options) {
         std::cerr << "halvane-admin: " << error << "\n" << kUsage;
+        return 1;
+    }
+    error = UnsendableError("der Benutzername", options->userName);
+    if (!error.empty()) {
+        std::cerr << "halvane-admin: " << error << "\n";
         return 1;
     }
     try {

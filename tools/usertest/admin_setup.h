@@ -10,8 +10,9 @@
 // password is refused. With --if-missing nothing is done when the table
 // already holds a user with administrator rights. An existing name gets its
 // password and rights reset (first record with the name); otherwise the user
-// is appended. Exit status: 0 done, 1 usage or password refused, 2 database
-// error.
+// is appended. A name or password holding a character that Windows-1252
+// cannot carry (the wire's text) is refused with an error line naming it.
+// Exit status: 0 done, 1 usage, name or password refused, 2 database error.
 #pragma once
 
 #include <iosfwd>
@@ -41,7 +42,8 @@ bool SetAdministrator(const std::string& connect, const std::string& userName,
 
 // Reads the password: from the terminal fd without echo, asked twice, or one
 // line from in when fd is not a terminal. nullopt and error set when the
-// entries differ, nothing could be read or the password is empty.
+// entries differ, nothing could be read, the password is empty or holds a
+// character that Windows-1252 cannot carry.
 std::optional<std::string> ReadNewPassword(int fd, std::istream& in, std::ostream& prompt,
                                            std::string& error);
 

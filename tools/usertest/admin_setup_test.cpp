@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "server/users/password_hash.h"
 #include "server/users/user_table_test_support.h"
+#include "server/users/user_text_test_cases.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -125,6 +127,39 @@ TEST_F(AdminSetupTest, RefusesMisuseAndEmptyPasswords) {
         EXPECT_FALSE(run.err.empty());
     }
     EXPECT_FALSE(std::filesystem::exists(m_file));  // nothing was written anywhere
+}
+
+// Typed texts as the name argument and as the password: a text that
+// Windows-1252 cannot carry gets an error line naming its character, exit
+// status 1 and nothing stored; the others are stored as typed.
+TEST_F(AdminSetupTest, RefusesTextsThatWindows1252CannotCarry) {
+    for (const bool nameField : {true, false}) {
+        for (const test::TypedText& t : test::kTypedTexts) {
+            SCOPED_TRACE(std::string(nameField ? "name " : "password ") + t.text);
+            const std::vector<Row> before = ReadRows(m_connect);
+            const char* name = nameField ? t.text : "anna";
+            const std::string password = nameField ? "pw" : t.text;
+            const PipeRun run = RunWithPipe(Args({name}), password + "\n");
+            if (*t.refused != '\0') {
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_EQ(run.err, std::string("halvane-admin: ") +
+                                       (nameField ? "der Benutzername" : "das Passwort") +
+                                       " enthält das Zeichen „" + t.refused +
+                                       "“, das Windows-1252 nicht darstellen kann (Umlaute, ß "
+                                       "und € sind erlaubt)\n");
+                EXPECT_EQ(ReadRows(m_connect), before);
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<Row> rows = ReadRows(m_connect);
+            const auto stored = std::find_if(rows.begin(), rows.end(),
+                                             [&](const Row& row) { return row.name == name; });
+            ASSERT_NE(stored, rows.end());
+            EXPECT_EQ(stored->rights, 1);
+            EXPECT_TRUE(VerifyPassword(stored->password, password));
+        }
+    }
+    EXPECT_EQ(ReadRows(m_connect).size(), 5u);  // four names and "anna"
 }
 
 TEST_F(AdminSetupTest, DatabaseErrorIsReportedWithTheDriversText) {

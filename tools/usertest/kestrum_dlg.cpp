@@ -10,11 +10,13 @@
 #include <exception>
 #include <utility>
 
+#include "common/cp1252.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_tab.h"
+#include "server/users/user_text.h"
 #include "tools/usertest/kestrum_icon.h"
 
 namespace ostrel {
@@ -40,7 +42,7 @@ void AddRow(QGridLayout* grid, int row, const char* text, QWidget* field) {
     grid->addWidget(field, row, 1);
 }
 
-void Message(const char* text) {
+void Message(const std::string& text) {
     ShowAppMessageBox(text, MbIcon::Warning);
 }
 
@@ -106,6 +108,9 @@ void CKestrumDlg::OnAddUser() {
         return Message("Sie müssen ein Passwort eingeben!");
     }
     if (m_password != m_password2) return Message("Die Passworteingaben stimmen nicht überein!");
+    // The server's clients send names and passwords in Windows-1252.
+    const std::string refused = FirstUnsendableCharacter({m_userName, m_password, m_password2});
+    if (!refused.empty()) return Message(NonCp1252RefusalText(refused));
     try {
         AppendUser();
     } catch (const CDBException& e) {

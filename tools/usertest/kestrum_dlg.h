@@ -2,7 +2,10 @@
 // appends a record to [User] (name, Argon2id hash of the password, rights 0
 // or 1), the other deletes the first record with a given name. The tool
 // works on the table directly through CUserTab: it neither refuses
-// duplicate names nor protects any account. Each accepted press opens its
+// duplicate names nor protects any account. A name or password holding a
+// character that Windows-1252 cannot carry (the wire's text) is refused,
+// naming it, after the tool's own input tests; the name to delete is only
+// looked up and is taken as typed. Each accepted press opens its
 // own connection to the data source, closes it before returning and keeps
 // nothing in between. Every message, including a failure of the data source
 // (shown with the driver's text), is a message box captioned with the

@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/cp1252.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_table_test_support.h"
+#include "server/users/user_text_test_cases.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -144,6 +146,9 @@ TEST_F(KestrumDlgTest, AddRefusesInputInTheOrderOfItsTests) {
         {"anna", "x", "", "Die Passworteingaben stimmen nicht überein!"},
         {"anna", "geheim", "Geheim", "Die Passworteingaben stimmen nicht überein!"},
         {"anna", "geheim", "geheim ", "Die Passworteingaben stimmen nicht überein!"},
+        // The tool's own tests come before the character test.
+        {"", "ł", "ł", "Sie müssen ein Benutzernamen eingeben!"},
+        {"Łukasz", "x", "y", "Die Passworteingaben stimmen nicht überein!"},
     };
     CKestrumDlg dlg(m_connect);
     for (const Case& c : cases) {
@@ -160,6 +165,50 @@ TEST_F(KestrumDlgTest, AddRefusesInputInTheOrderOfItsTests) {
     }
     // No refused press opened the data source.
     EXPECT_FALSE(std::filesystem::exists(m_file));
+}
+
+// Typed texts against the name and the two password fields (both carry the
+// text, as they must agree): a refused text is named in a box and nothing is
+// stored; a taken one is stored as typed.
+TEST_F(KestrumDlgTest, AddRefusesTextsThatWindows1252CannotCarry) {
+    CKestrumDlg dlg(m_connect);
+    std::vector<Row> stored;
+    for (const bool nameField : {true, false}) {
+        for (const test::TypedText& t : test::kTypedTexts) {
+            SCOPED_TRACE(std::string(nameField ? "name " : "passwords ") + t.text);
+            m_boxes.Clear();
+            const char* name = nameField ? t.text : "anna";
+            const char* password = nameField ? "pw" : t.text;
+            FillAdd(dlg, name, password, password);
+            PressAdd(dlg);
+            if (*t.refused != '\0') {
+                EXPECT_EQ(m_boxes.Boxes(),
+                          (std::vector<MessageBoxRequest>{Box(NonCp1252RefusalText(t.refused))}));
+                EXPECT_EQ(Edit(dlg, "edit1006")->text(), QString::fromUtf8(name));
+                EXPECT_EQ(Edit(dlg, "edit1001")->text(), QString::fromUtf8(password));
+                continue;
+            }
+            EXPECT_EQ(
+                m_boxes.Texts(),
+                (std::vector<std::string>{"Der Benutzer wurde in die Datenbank eingetragen!"}));
+            const std::vector<Row> rows = ReadRows(m_connect);
+            ASSERT_EQ(rows.size(), stored.size() + 1);
+            EXPECT_EQ(rows.back().name, name);
+            EXPECT_TRUE(VerifyPassword(rows.back().password, password));
+            stored = rows;
+        }
+    }
+    EXPECT_EQ(stored.size(), 8u);
+}
+
+// The name to delete is only looked up: a row stored with such a character
+// earlier can still be removed.
+TEST_F(KestrumDlgTest, DeleteTakesANameOutsideWindows1252) {
+    AppendRows(m_connect, {{"Łukasz", "x", 0}});
+    CKestrumDlg dlg(m_connect);
+    PressDelete(dlg, "Łukasz");
+    EXPECT_EQ(m_boxes.Texts(), (std::vector<std::string>{"Der Benutzer wurde gelöscht!"}));
+    EXPECT_TRUE(ReadRows(m_connect).empty());
 }
 
 TEST_F(KestrumDlgTest, AddAppendsARecordWithAHashAndEmptiesTheForm) {

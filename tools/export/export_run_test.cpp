@@ -1,0 +1,525 @@
+// Runs the built halvane-export program against [Daten] tables written
+// through the real record set (SQLite, and PostgreSQL when the run has one),
+// and reads its CSV and JSON output back.
+#include "tools/export/export_run.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/database.h"
+#include "platform/registry.h"
+#include "server/measurement/mesured_data_tab.h"
+#include "tests/support/database_fixture.h"
+#include "tests/support/scoped_time_zone.h"
+#include "tests/support/temp_env.h"
+
+namespace ostrel {
+namespace {
+
+struct Row {
+    std::int64_t time = 0;  // seconds since 1970
+    float direction = 0;
+    std::uint8_t fluctuation = 0;
+    float speed = 0;
+    float temperature = 0;
+    float pressure = 0;
+    float humidity = 0;
+    std::int32_t precipitation = 0;
+};
+
+// Seconds since 1970 of a UTC date and time.
+std::int64_t Utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return timegm(&fields);
+}
+
+// The local time of an instant as the export writes it, through strftime.
+std::string LocalText(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// Rows with the given times and varied values (negative ones among them).
+std::vector<Row> RowsAt(const std::vector<std::int64_t>& times) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const float f = static_cast<float>(i);
+        rows.push_back({times[i], f * 7.5f, static_cast<std::uint8_t>(i % 8), f / 10,
+                        -20.25f + f * 0.1f, 1013.25f - f, 40 + f / 4,
+                        static_cast<std::int32_t>(i % 5) - 2});
+    }
+    return rows;
+}
+
+void AppendRows(const std::string& connect, const std::vector<Row>& rows) {
+    CDatabase db;
+    db.OpenEx(connect);
+    CMesuredDataTab set(&db);
+    set.Open();
+    for (const Row& row : rows) {
+        set.AddNew();
+        set.m_Timestamp = row.time;
+        set.m_Windrichtung = row.direction;
+        set.m_Windschwankung = row.fluctuation;
+        set.m_Windsgeschwindigkeit = row.speed;
+        set.m_Temperatur = row.temperature;
+        set.m_Luftdruck = row.pressure;
+        set.m_Luftfeuchtigkeit = row.humidity;
+        set.m_Niederschlag = row.precipitation;
+        set.Update();
+    }
+}
+
+struct ProgramRun {
+    int exitCode = -1;  // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunExport(const QStringList& args) {
+    QProcess process;
+    process.start(HALVANE_EXPORT_PROGRAM, args);
+    EXPECT_TRUE(process.waitForStarted());
+    EXPECT_TRUE(process.waitForFinished(300000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is not ended";
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos;) {
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+constexpr const char* kHeader =
+    "Timestamp,Windrichtung,Windschwankung,Windsgeschwindigkeit,Temperatur,Luftdruck,"
+    "Luftfeuchtigkeit,Niederschlag";
+
+// The CSV output read back: every value must equal the row's, the floats
+// exactly (the shortest text of a float reads back as that float).
+void ExpectCsv(const std::string& csv, const std::vector<Row>& rows) {
+    const std::vector<std::string> lines = Lines(csv);
+    ASSERT_EQ(lines.size(), rows.size() + 1);
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(lines[i + 1]);
+        const std::vector<std::string> f = Split(lines[i + 1]);
+        ASSERT_EQ(f.size(), 8u);
+        const Row& r = rows[i];
+        EXPECT_EQ(f[0], LocalText(r.time));
+        EXPECT_EQ(std::strtof(f[1].c_str(), nullptr), r.direction);
+        EXPECT_EQ(std::stoi(f[2]), r.fluctuation);
+        EXPECT_EQ(std::strtof(f[3].c_str(), nullptr), r.speed);
+        EXPECT_EQ(std::strtof(f[4].c_str(), nullptr), r.temperature);
+        EXPECT_EQ(std::strtof(f[5].c_str(), nullptr), r.pressure);
+        EXPECT_EQ(std::strtof(f[6].c_str(), nullptr), r.humidity);
+        EXPECT_EQ(std::stoi(f[7]), r.precipitation);
+    }
+}
+
+void ExpectJson(const std::string& json, const std::vector<Row>& rows) {
+    const std::vector<std::string> lines = Lines(json);
+    ASSERT_EQ(lines.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        QJsonParseError error{};
+        const QJsonDocument doc =
+            QJsonDocument::fromJson(QByteArray::fromStdString(lines[i]), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        const QJsonObject o = doc.object();
+        EXPECT_EQ(o.keys(), QStringList({"Luftdruck", "Luftfeuchtigkeit", "Niederschlag",
+                                         "Temperatur", "Timestamp", "Windrichtung",
+                                         "Windschwankung", "Windsgeschwindigkeit"}));
+        EXPECT_EQ(lines[i].rfind("{\"Timestamp\":", 0), 0u);  // the time comes first
+        const Row& r = rows[i];
+        EXPECT_EQ(o["Timestamp"].toString().toStdString(), LocalText(r.time));
+        EXPECT_EQ(static_cast<float>(o["Windrichtung"].toDouble()), r.direction);
+        EXPECT_EQ(o["Windschwankung"].toInt(), r.fluctuation);
+        EXPECT_EQ(static_cast<float>(o["Windsgeschwindigkeit"].toDouble()), r.speed);
+        EXPECT_EQ(static_cast<float>(o["Temperatur"].toDouble()), r.temperature);
+        EXPECT_EQ(static_cast<float>(o["Luftdruck"].toDouble()), r.pressure);
+        EXPECT_EQ(static_cast<float>(o["Luftfeuchtigkeit"].toDouble()), r.humidity);
+        EXPECT_EQ(o["Niederschlag"].toInt(), r.precipitation);
+    }
+}
+
+// The rows of rows whose time lies in [from, to].
+std::vector<Row> Within(const std::vector<Row>& rows, std::int64_t from, std::int64_t to) {
+    std::vector<Row> kept;
+    for (const Row& row : rows) {
+        if (row.time >= from && row.time <= to) kept.push_back(row);
+    }
+    return kept;
+}
+
+// Times every step seconds in [from, to).
+std::vector<std::int64_t> Every(std::int64_t from, std::int64_t to, std::int64_t step) {
+    std::vector<std::int64_t> times;
+    for (std::int64_t t = from; t < to; t += step) times.push_back(t);
+    return times;
+}
+
+// A fresh SQLite file, and a fresh PostgreSQL database when the run has one.
+class ExportRangeTest : public test::DatabaseFixture {
+protected:
+    // Empties [Daten] (creating it) and appends rows.
+    void Store(const std::vector<Row>& rows) {
+        {
+            CMesuredDataTab set(&m_db);
+            set.Open();
+        }
+        m_db.ExecuteSQL("DELETE FROM [Daten]");
+        AppendRows(m_connect, rows);
+    }
+
+    test::ScopedTimeZone m_zone{"Europe/Berlin"};
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExportRangeTest,
+                         ::testing::Values(test::Backend::Sqlite, test::Backend::Postgres),
+                         test::BackendName);
+
+// Each range against a table: the rows of the range, in the order stored,
+// as CSV and as JSON lines, with nothing on standard error.
+TEST_P(ExportRangeTest, WritesTheRowsOfTheRange) {
+    const std::vector<Row> december =
+        RowsAt({Utc(2026, 11, 30, 23, 0, 0), Utc(2026, 12, 1, 5, 29, 30),
+                Utc(2026, 12, 1, 5, 30, 0), Utc(2026, 12, 1, 5, 31, 59), Utc(2026, 12, 1, 5, 32, 0),
+                Utc(2026, 12, 1, 22, 59, 59), Utc(2026, 12, 1, 23, 0, 0)});
+    // Local days of the daylight-saving changes, in rows ten minutes apart
+    // from the evening before to the morning after.
+    const std::vector<Row> autumn = RowsAt(Every(Utc(2026, 10, 24, 20), Utc(2026, 10, 26, 2), 600));
+    const std::vector<Row> spring = RowsAt(Every(Utc(2026, 3, 28, 20), Utc(2026, 3, 30, 2), 600));
+    const Row negative{Utc(2026, 1, 15, 12), -0.5f, 255, -0.0f, -40.125f, -1e-3f, -123456.79f, -7};
+    struct Case {
+        const char* label;
+        std::vector<Row> table;
+        QStringList range;
+        std::vector<Row> expected;
+        std::size_t expectedCount;
+    };
+    const std::vector<Case> cases = {
+        {"empty table", {}, {}, {}, 0},
+        {"one row", {negative}, {}, {negative}, 1},
+        {"range without rows", december, {"--from", "2026-12-03"}, {}, 0},
+        {"whole day",
+         december,
+         {"--from", "2026-12-01", "--to", "2026-12-01"},
+         Within(december, Utc(2026, 11, 30, 23), Utc(2026, 12, 1, 22, 59, 59)),
+         6},
+        {"minutes inclusive",
+         december,
+         {"--from", "2026-12-01T06:30", "--to", "2026-12-01T06:31"},
+         Within(december, Utc(2026, 12, 1, 5, 30), Utc(2026, 12, 1, 5, 31, 59)),
+         2},
+        {"from only",
+         december,
+         {"--from", "2026-12-01T23:59:59"},
+         Within(december, Utc(2026, 12, 1, 22, 59, 59), Utc(2027, 1, 1)),
+         2},
+        {"to only",
+         december,
+         {"--to", "2026-12-01T06:29:30"},
+         Within(december, 0, Utc(2026, 12, 1, 5, 29, 30)),
+         2},
+        {"autumn day of 25 hours",
+         autumn,
+         {"--from", "2026-10-25", "--to", "2026-10-25"},
+         Within(autumn, Utc(2026, 10, 24, 22), Utc(2026, 10, 25, 23) - 1),
+         150},
+        {"spring day of 23 hours",
+         spring,
+         {"--from", "2026-03-29", "--to", "2026-03-29"},
+         Within(spring, Utc(2026, 3, 28, 23), Utc(2026, 3, 29, 22) - 1),
+         138},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.expected.size(), c.expectedCount);
+        Store(c.table);
+        const QStringList connect{"--connect", QString::fromStdString(m_connect)};
+        const ProgramRun csv = RunExport(connect + c.range);
+        EXPECT_EQ(csv.exitCode, 0) << csv.err;
+        EXPECT_EQ(csv.err, "");
+        ExpectCsv(csv.out, c.expected);
+        const ProgramRun json = RunExport(connect + c.range + QStringList{"--format", "json"});
+        EXPECT_EQ(json.exitCode, 0) << json.err;
+        EXPECT_EQ(json.err, "");
+        ExpectJson(json.out, c.expected);
+    }
+}
+
+// The autumn day's repeated hour: the table stores local wall-clock times,
+// so the export shows 02:00 to 02:50 twice, in the order stored.
+TEST_P(ExportRangeTest, RepeatedHourComesTwiceInStoredOrder) {
+    Store(RowsAt(Every(Utc(2026, 10, 24, 23, 30), Utc(2026, 10, 25, 1, 31), 1200)));
+    const ProgramRun run = RunExport({"--connect", QString::fromStdString(m_connect)});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> times;
+    for (const std::string& line : Lines(run.out)) times.push_back(Split(line)[0]);
+    EXPECT_EQ(times, (std::vector<std::string>{"Timestamp", "2026-10-25T01:30:00",
+                                               "2026-10-25T01:50:00", "2026-10-25T02:10:00",
+                                               "2026-10-25T02:30:00", "2026-10-25T02:50:00",
+                                               "2026-10-25T02:10:00", "2026-10-25T02:30:00"}));
+}
+
+class ExportProgramTest : public ::testing::Test {
+protected:
+    QStringList Connect() const { return {"--connect", QString::fromStdString(m_connect)}; }
+    // The names in the test's folder, sorted.
+    std::vector<std::string> Files(const std::string& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Read(const std::string& path) const {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TempEnv m_env;
+    test::ScopedTimeZone m_zone{"Europe/Berlin"};
+    std::string m_outDir = [this] {
+        std::filesystem::create_directories(m_env.Path("out"));
+        return m_env.Path("out");
+    }();
+    std::string m_connect = test::SqliteConnect(m_env.Path("wert.sqlite"));
+    std::vector<Row> m_rows = RowsAt(Every(Utc(2026, 12, 1), Utc(2026, 12, 2), 3600));
+    bool m_stored = [this] {
+        AppendRows(m_connect, m_rows);
+        return true;
+    }();
+};
+
+// Bad input: a clear line, the usage, exit status 2 and no output.
+TEST_F(ExportProgramTest, BadInputExitsWithStatusTwo) {
+    struct Case {
+        QStringList args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, "unbekannte Option: --bogus"},
+        {{"export.csv"}, "unerwartetes Argument: export.csv"},
+        {{"--from", "01.12.2026"},
+         "ungültiges Datum für --from: „01.12.2026“ (erwartet JJJJ-MM-TT oder JJJJ-MM-TTTHH:MM)"},
+        {{"--to", "2026-12-01T25:00"},
+         "ungültiges Datum für --to: „2026-12-01T25:00“ (erwartet JJJJ-MM-TT oder "
+         "JJJJ-MM-TTTHH:MM)"},
+        {{"--from", "2026-12-02", "--to", "2026-12-01"}, "--from liegt nach --to"},
+        {{"--format", "xml"}, "unbekanntes Format: „xml“ (csv oder json)"},
+        {{"--output"}, "--output braucht einen Wert"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        // Anything written by mistake would land in the output folder.
+        const QStringList output{"--output", QString::fromStdString(m_outDir + "/x")};
+        const ProgramRun run = RunExport(Connect() + output + c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("halvane-export: " + c.line + "\nAufruf: halvane-export ", 0), 0u)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(Files(m_outDir).empty());
+}
+
+TEST_F(ExportProgramTest, HelpShowsTheUsage) {
+    const ProgramRun run = RunExport({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("Aufruf: halvane-export [--connect VERBINDUNG]", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+// A database error: the driver's text, the connect string without its
+// password, exit status 1; an existing output file stays as it was.
+TEST_F(ExportProgramTest, DatabaseErrorExitsWithStatusOne) {
+    const std::string target = m_outDir + "/export.csv";
+    std::ofstream(target) << "alt\n";
+    struct Case {
+        const char* connect;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"DSN=OSTREL_NO_SUCH_SOURCE;UID=wetter;PWD={ge;heim}",
+         "DSN=OSTREL_NO_SUCH_SOURCE;UID=wetter;PWD=***"},
+        {"DSN=OSTREL_NO_SUCH_SOURCE; password =geheim;UID=wetter",
+         "DSN=OSTREL_NO_SUCH_SOURCE; password =***;UID=wetter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connect);
+        const ProgramRun run =
+            RunExport({"--connect", c.connect, "--output", QString::fromStdString(target)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind(
+                      std::string("halvane-export: Datenbankfehler bei „") + c.shown + "“: ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find("Data source name not found"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("heim"), std::string::npos) << run.err;
+        EXPECT_EQ(Files(m_outDir), std::vector<std::string>{"export.csv"});
+        EXPECT_EQ(Read(target), "alt\n");
+    }
+}
+
+// A file is written whole, replacing what was there, with the permissions
+// of a new file; nothing else is left in its folder.
+TEST_F(ExportProgramTest, OutputFileIsReplacedWhole) {
+    const std::string target = m_outDir + "/export.json";
+    std::ofstream(target) << std::string(100000, 'x');
+    const ProgramRun run = RunExport(
+        Connect() + QStringList{"--format", "json", "--output", QString::fromStdString(target)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    ExpectJson(Read(target), m_rows);
+    EXPECT_EQ(Files(m_outDir), std::vector<std::string>{"export.json"});
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              static_cast<std::filesystem::perms>(0666 & ~mask));
+}
+
+// An output that cannot be put in place: status 1, and no file is left
+// behind (a missing folder; a folder in the way, found only at the end).
+TEST_F(ExportProgramTest, OutputThatCannotBeWrittenLeavesNothing) {
+    std::filesystem::create_directories(m_outDir + "/busy");
+    std::ofstream(m_outDir + "/busy/inside") << "x";
+    const std::vector<std::string> targets = {m_outDir + "/missing/export.csv", m_outDir + "/busy"};
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        const ProgramRun run =
+            RunExport(Connect() + QStringList{"--output", QString::fromStdString(target)});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.rfind("halvane-export: kann nicht schreiben: " + target + ": ", 0), 0u)
+            << run.err;
+        EXPECT_EQ(Files(m_outDir), std::vector<std::string>{"busy"});
+        EXPECT_EQ(Files(m_outDir + "/busy"), std::vector<std::string>{"inside"});
+    }
+}
+
+// Ended by a signal while it waits for the database: the temporary file
+// goes with it and the target never appears.
+TEST_F(ExportProgramTest, SignalRemovesTheTemporaryFile) {
+    // Another connection holds the database, so the export waits in Open
+    // after creating its temporary file.
+    const std::string waiting = m_connect + "Timeout=600000;";
+    CDatabase holder;
+    holder.OpenEx(m_connect);
+    holder.ExecuteSQL("BEGIN EXCLUSIVE TRANSACTION");
+    const std::string target = m_outDir + "/export.csv";
+    QProcess process;
+    process.start(HALVANE_EXPORT_PROGRAM, {"--connect", QString::fromStdString(waiting), "--output",
+                                           QString::fromStdString(target)});
+    ASSERT_TRUE(process.waitForStarted());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Files(m_outDir).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::vector<std::string> during = Files(m_outDir);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].rfind(".export.csv.", 0), 0u) << during[0];
+    process.terminate();  // SIGTERM
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    holder.ExecuteSQL("ROLLBACK");
+    EXPECT_TRUE(Files(m_outDir).empty());
+}
+
+// Without --connect the server's measured-value source: the WertDB value of
+// Halvane's settings, else DSN=HALVANE_WERTEDB.
+TEST_F(ExportProgramTest, DefaultConnectIsTheServersSetting) {
+    const ProgramRun without = RunExport({});
+    EXPECT_EQ(without.exitCode, 1);
+    EXPECT_EQ(without.err.rfind("halvane-export: Datenbankfehler bei „DSN=HALVANE_WERTEDB“: ", 0),
+              0u)
+        << without.err;
+
+    RegistryKey halvane;
+    ASSERT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", halvane),
+              RegStatus::Success);
+    ASSERT_EQ(RegSetText(halvane, "WertDB", m_connect), RegStatus::Success);
+    EXPECT_EQ(ServerMeasuredValueConnect(), m_connect);
+    const ProgramRun with = RunExport({});
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    ExpectCsv(with.out, m_rows);
+}
+
+// Reads from the terminal's master side until the child closes it.
+std::string ReadAll(int master) {
+    std::string seen;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) return seen;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// With a terminal on standard error the export shows its progress there.
+TEST_F(ExportProgramTest, ProgressOnATerminal) {
+    const std::string target = m_outDir + "/export.csv";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execl(HALVANE_EXPORT_PROGRAM, HALVANE_EXPORT_PROGRAM, "--connect", m_connect.c_str(),
+              "--output", target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string shown = ReadAll(master);
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    EXPECT_NE(shown.find("halvane-export: 24 Zeilen (100 %)"), std::string::npos) << shown;
+    ExpectCsv(Read(target), m_rows);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_rows.h"
+#include "bench/daten_rows.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_context.h"
@@ -39,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using ostrel::bench::SqliteFileConnect;
+using ostrel::test::SqliteConnect;
 
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -146,7 +146,7 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
     const long hwmStart = StatusKiB("VmHWM:");
     ostrel::SetMessageBoxHandler(
         [](const ostrel::MessageBoxRequest&) { return ostrel::MbResult::Ok; });
-    Context context(SqliteFileConnect(file));
+    Context context(SqliteConnect(file));
     ostrel::CMeasuredDataManager manager(context);
     manager.SetClock([newest] { return newest; });
     const auto openStart = Clock::now();
@@ -172,7 +172,7 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
         if (floor.Ok()) sqliteFloor = Time(repetitions, [&] { sqliteResult = floor.Run(); });
     }
     {
-        OdbcFloor floor(SqliteFileConnect(file));
+        OdbcFloor floor(SqliteConnect(file));
         if (floor.Ok()) odbcFloor = Time(repetitions, [&] { odbcResult = floor.Run(); });
     }
 

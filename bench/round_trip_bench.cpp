@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/bench_rows.h"
 #include "bench/bench_server.h"
+#include "bench/daten_rows.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ int Child(const std::string& file, int repetitions, const char* label, int resul
     QApplication app(argc, argv);
     ostrel::bench::BenchServer server(kWal, [&](ostrel::bench::BenchServer& s) {
         const ostrel::DBConnectStrings strings = s.Core().GetDBConnectStrings();
-        s.Core().SetDBConnectStrings(strings.userDB, ostrel::bench::SqliteFileConnect(file) + kWal,
+        s.Core().SetDBConnectStrings(strings.userDB, ostrel::test::SqliteConnect(file) + kWal,
                                      strings.logDB);
     });
     const std::string logFile = server.Path("log.db");

@@ -32,7 +32,11 @@
 // connection is logged, the socket released and Ended() emitted (once). The
 // owner then deletes this object with deleteLater, so a handler that is
 // still running on it returns first; a handler checks HasEnded() and stops.
-// A reply for an ended connection is logged and dropped. No exception
+// Requests that had arrived but were not handled yet are dropped with the
+// connection (at most what the passes still had to do); a reply for an
+// ended connection is logged and dropped. Log lines about the connection
+// itself end with " (<peer>)", so that several clients' lines can be told
+// apart; the lines of the requests are the original ones. No exception
 // leaves a notification: each request's failure is logged at priority 2 and
 // the next request is served.
 //

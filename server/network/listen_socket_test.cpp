@@ -87,9 +87,13 @@ TEST(ListenSocket, AClientBeyondTheLimitIsClosedAtOnceWithALogLine) {
     for (TestClient& client : clients) ASSERT_TRUE(server.Connect(client));
 
     const std::size_t mark = server.m_window.Mark();
+    // It connects, and is closed at once (perhaps before Connect has seen it
+    // connected): the server's end, not a refusal by the system or a hang.
     TestClient extra;
-    ASSERT_TRUE(extra.Connect(server.Port()));  // the system accepts it first
+    extra.Connect(server.Port());
     EXPECT_TRUE(extra.WaitClosed());
+    ASSERT_TRUE(extra.m_error.has_value());
+    EXPECT_EQ(*extra.m_error, QAbstractSocket::RemoteHostClosedError);
     ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Mark() >= mark + 2; }));
     // The refused peer's port is gone with its socket; the text is checked around it.
     const LogLines lines = server.m_window.Since(mark);

@@ -1,16 +1,19 @@
 // The server as the benchmarks run it, in one process: a QApplication on the
 // offscreen platform, a CServerCore on SQLite files of its own (a TempEnv,
 // message boxes recorded rather than shown), and its main window shown and
-// listening on a free loopback port. Header-only; benchmarks only.
+// listening on a free loopback port. The trace lines of records and messages
+// go to the log, as in the program. Header-only; benchmarks only.
 #pragma once
 
 #include <QApplication>
 #include <QTcpServer>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "common/trace.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
 
@@ -36,7 +39,11 @@ class BenchServer {
 public:
     // connectSuffix is appended to each SQLite connect string (driver
     // options such as "JournalMode=WAL;"). The station runs on random values.
-    explicit BenchServer(const std::string& connectSuffix = "") : m_fixture(false) {
+    // beforeOpen runs before the databases open and the window shows (to
+    // fill a database file, or change a setting).
+    explicit BenchServer(const std::string& connectSuffix = "",
+                         const std::function<void(BenchServer&)>& beforeOpen = {})
+        : m_fixture(false) {
         CServerCore& core = m_fixture.core;
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -47,12 +54,19 @@ public:
         MeasurementSettings settings = core.GetMeasurementSettings();
         settings.m_Interface = 0;
         core.SetMeasurementSettings(settings);
+        if (beforeOpen) beforeOpen(*this);
         m_fixture.Open();
+        // The records' and messages' trace lines reach the log, as in the program.
+        SetTraceSink(
+            [&core](const std::string& message, int priority) { core.Log(message, priority); });
         m_window = std::make_unique<CHalvaneDlg>(core);
         core.SetMainWindow(m_window.get());
         m_window->show();
     }
-    ~BenchServer() { m_fixture.core.ClearMainWindow(); }
+    ~BenchServer() {
+        SetTraceSink({});
+        m_fixture.core.ClearMainWindow();
+    }
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;
 

@@ -10,7 +10,6 @@
 // (SELECT ... ORDER BY ID DESC LIMIT 1441).
 //
 //   measurement_bench [repetitions]
-#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/daten_rows.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_context.h"
@@ -39,13 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kNewestRowsSql =
-    "SELECT \"Timestamp\", \"Windsgeschwindigkeit\", \"Temperatur\", \"Luftdruck\", "
-    "\"Luftfeuchtigkeit\", \"Niederschlag\" FROM \"Daten\" ORDER BY \"ID\" DESC LIMIT 1441";
-
-std::string Connect(const std::string& file) {
-    return "DRIVER=SQLite3;Database=" + file + ";";
-}
+using ostrel::test::SqliteConnect;
 
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -94,66 +88,6 @@ private:
     std::string m_wertDB;
 };
 
-// The newest rows straight from the sqlite3 library (loaded at run time, so
-// that only this benchmark depends on it).
-class SqliteFloor {
-public:
-    explicit SqliteFloor(const std::string& file) {
-        m_lib = dlopen("libsqlite3.so.0", RTLD_NOW);
-        if (m_lib == nullptr) return;
-        open = reinterpret_cast<decltype(open)>(dlsym(m_lib, "sqlite3_open_v2"));
-        close = reinterpret_cast<decltype(close)>(dlsym(m_lib, "sqlite3_close"));
-        prepare = reinterpret_cast<decltype(prepare)>(dlsym(m_lib, "sqlite3_prepare_v2"));
-        step = reinterpret_cast<decltype(step)>(dlsym(m_lib, "sqlite3_step"));
-        finalize = reinterpret_cast<decltype(finalize)>(dlsym(m_lib, "sqlite3_finalize"));
-        columnDouble =
-            reinterpret_cast<decltype(columnDouble)>(dlsym(m_lib, "sqlite3_column_double"));
-        columnInt = reinterpret_cast<decltype(columnInt)>(dlsym(m_lib, "sqlite3_column_int"));
-        columnText = reinterpret_cast<decltype(columnText)>(dlsym(m_lib, "sqlite3_column_text"));
-        if (open(file.c_str(), &m_db, 1 /* SQLITE_OPEN_READONLY */, nullptr) != 0) m_db = nullptr;
-    }
-    ~SqliteFloor() {
-        if (m_db != nullptr) close(m_db);
-        if (m_lib != nullptr) dlclose(m_lib);
-    }
-    bool Ok() const { return m_db != nullptr; }
-
-    // Min/max of the five quantities over the newest rows; returns the
-    // precipitation maximum and the row count.
-    std::pair<int, int> Run() {
-        void* stmt = nullptr;
-        prepare(m_db, kNewestRowsSql, -1, &stmt, nullptr);
-        float mins[4] = {500000, 500000, 500000, 500000}, maxs[4] = {0, 0, 0, 0};
-        int pmin = 500000, pmax = 0, rows = 0;
-        while (step(stmt) == 100 /* SQLITE_ROW */) {
-            (void)columnText(stmt, 0);
-            for (int c = 0; c < 4; ++c) {
-                const float v = float(columnDouble(stmt, c + 1));
-                mins[c] = std::min(mins[c], v);
-                maxs[c] = std::max(maxs[c], v);
-            }
-            const int p = columnInt(stmt, 5);
-            pmin = std::min(pmin, p);
-            pmax = std::max(pmax, p);
-            ++rows;
-        }
-        finalize(stmt);
-        return {pmax, rows};
-    }
-
-private:
-    void* m_lib = nullptr;
-    void* m_db = nullptr;
-    int (*open)(const char*, void**, int, const char*) = nullptr;
-    int (*close)(void*) = nullptr;
-    int (*prepare)(void*, const char*, int, void**, const char**) = nullptr;
-    int (*step)(void*) = nullptr;
-    int (*finalize)(void*) = nullptr;
-    double (*columnDouble)(void*, int) = nullptr;
-    int (*columnInt)(void*, int) = nullptr;
-    const unsigned char* (*columnText)(void*, int) = nullptr;
-};
-
 // The newest rows through plain ODBC on the same driver.
 class OdbcFloor {
 public:
@@ -185,7 +119,7 @@ public:
         for (int c = 0; c < 4; ++c)
             SQLBindCol(stmt, SQLUSMALLINT(c + 2), SQL_C_FLOAT, &values[c], 0, &ind[c + 1]);
         SQLBindCol(stmt, 6, SQL_C_SLONG, &precipitation, 0, &ind[5]);
-        std::string sql = kNewestRowsSql;
+        std::string sql = ostrel::bench::NewestRowsFloor::kSql;
         SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
         float mins[4] = {500000, 500000, 500000, 500000}, maxs[4] = {0, 0, 0, 0};
         int pmin = 500000, pmax = 0, rows = 0;
@@ -208,33 +142,11 @@ private:
     bool m_ok = false;
 };
 
-// Fills a fresh file with rows one minute apart, the newest stamped newest.
-void Fill(const std::string& file, long rows, std::int64_t newest) {
-    ostrel::CDatabase db;
-    db.OpenEx(Connect(file));
-    {
-        ostrel::CMesuredDataTab set(&db);  // creates the table as the program does
-        set.Open();
-        set.Close();
-    }
-    const std::string n = std::to_string(rows);
-    db.ExecuteSQL(
-        "INSERT INTO \"Daten\" (\"Timestamp\", \"Windrichtung\", \"Windschwankung\", "
-        "\"Windsgeschwindigkeit\", \"Temperatur\", \"Luftdruck\", \"Luftfeuchtigkeit\", "
-        "\"Niederschlag\") "
-        "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < " +
-        n + " - 1) SELECT strftime('%Y-%m-%d %H:%M:%S.000', " + std::to_string(newest) +
-        " - 60 * (" + n +
-        " - 1 - i), 'unixepoch', 'localtime'), i % 360, i % 4, (i % 300) * 0.1, "
-        "(i % 400) * 0.1 - 10.0, 1000 + i % 50, 50 + i % 40, i % 997 FROM c");
-    db.Close();
-}
-
 int Child(const std::string& file, std::int64_t newest, int repetitions, const char* label) {
     const long hwmStart = StatusKiB("VmHWM:");
     ostrel::SetMessageBoxHandler(
         [](const ostrel::MessageBoxRequest&) { return ostrel::MbResult::Ok; });
-    Context context(Connect(file));
+    Context context(SqliteConnect(file));
     ostrel::CMeasuredDataManager manager(context);
     manager.SetClock([newest] { return newest; });
     const auto openStart = Clock::now();
@@ -256,11 +168,11 @@ int Child(const std::string& file, std::int64_t newest, int repetitions, const c
     double sqliteFloor = -1, odbcFloor = -1;
     std::pair<int, int> sqliteResult{-1, -1}, odbcResult{-1, -1};
     {
-        SqliteFloor floor(file);
+        ostrel::bench::NewestRowsFloor floor(file);
         if (floor.Ok()) sqliteFloor = Time(repetitions, [&] { sqliteResult = floor.Run(); });
     }
     {
-        OdbcFloor floor(Connect(file));
+        OdbcFloor floor(SqliteConnect(file));
         if (floor.Ok()) odbcFloor = Time(repetitions, [&] { odbcResult = floor.Run(); });
     }
 
@@ -305,7 +217,7 @@ int main(int argc, char** argv) {
         const std::string file = (dir / (std::to_string(size.rows) + ".db")).string();
         const auto fillStart = Clock::now();
         try {
-            Fill(file, size.rows, newest);
+            ostrel::bench::FillDaten(file, size.rows, newest);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "fill failed: %s\n", e.what());
             status = 1;

@@ -42,8 +42,8 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
       m_menuBar(new QMenuBar(this)),
       m_logList(new QTreeWidget(this)),
       m_logPruner(core),
-      m_clientSocket(core),
-      m_listenSocket(core, m_clientSocket) {
+      m_clients(core),
+      m_listenSocket(core, m_clients) {
     setObjectName("dialog102");
     setWindowTitle(QStringLiteral("Halvane"));
     setWindowIcon(HalvaneIcon());
@@ -141,6 +141,7 @@ void CHalvaneDlg::OnInitDialog() {
     m_flushTimer.start();
     m_logPruner.Start();
     // A port that cannot be bound is not reported: the server runs without clients.
+    m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
 }
 
@@ -224,14 +225,14 @@ void CHalvaneDlg::OnAcquisitionTimer() {
             m_core.Log("Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(BlackIce, kAutoWarningUser);
             CNetMessage message(NETMSG_BLACK_ICE_WARNING);
-            m_clientSocket.SendMessage(message);
+            m_clients.SendMessage(message);
             break;
         }
         case 2: {
             m_core.Log("Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(Storm, kAutoWarningUser);
             CNetMessage message(NETMSG_STORM_WARNING);
-            m_clientSocket.SendMessage(message);
+            m_clients.SendMessage(message);
             break;
         }
         default:

@@ -1,6 +1,6 @@
 // CHalvaneDlg: the server's main window ("Halvane"). It shows the log list
-// (at most 500 lines, the newest scrolled into view), owns the two network
-// sockets, offers the menus that open the other dialogs and runs the
+// (at most 500 lines, the newest scrolled into view), owns the client
+// connections and the listening socket, offers the menus that open the other dialogs and runs the
 // acquisition cycle on timer 23 every Trigger minutes. The server runs as
 // long as this window is shown; "B&eenden", the close button, Esc and Enter
 // end it.
@@ -12,7 +12,8 @@
 // priority symbols are made once per window and shared by every line.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer, the flush timer and the log pruner, and starts listening. The flush
+// timer, the flush timer and the log pruner, and starts listening. The
+// pushes of the acquisition cycle go to every connected client. The flush
 // timer (every kFlushPeriodMs) writes what the managers keep queued while a
 // database is away, so that it is stored soon after the database answers
 // again even when nothing is logged. The log pruner (CLogPruner) keeps
@@ -25,9 +26,9 @@
 // CServerCore::SetMainWindow before showing it and clears it before
 // destroying it.
 //
-// Borrows the core (which must outlive it); owns the sockets (destroyed
-// listening socket first) and, by Qt parent ownership, its widgets. UI
-// thread only.
+// Borrows the core (which must outlive it); owns the client connections and
+// the listening socket (destroyed first) and, by Qt parent ownership, its
+// widgets. UI thread only.
 #pragma once
 
 #include <QDialog>
@@ -39,7 +40,7 @@
 
 #include "server/core/halvane_images.h"
 #include "server/core/log_pruner.h"
-#include "server/network/client_socket.h"
+#include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
 
@@ -100,7 +101,7 @@ public:
     CLogPruner& GetLogPruner() { return m_logPruner; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
-    ClientSocket& GetClientSocket() { return m_clientSocket; }
+    ClientConnections& GetClients() { return m_clients; }
     ListenSocket& GetListenSocket() { return m_listenSocket; }
 
 protected:
@@ -127,7 +128,7 @@ private:
     CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
-    ClientSocket m_clientSocket;
+    ClientConnections m_clients;
     ListenSocket m_listenSocket;
     bool m_initialized = false;
     int m_timerStarts = 0;

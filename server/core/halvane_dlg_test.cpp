@@ -97,6 +97,7 @@ TEST_F(HalvaneDlgTest, WindowListAndMenu) {
 }
 
 TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
+    f.core.SetMaxClients(3);
     CHalvaneDlg window(f.core);
     f.core.SetMainWindow(&window);
     f.core.Log("Vor dem Fenster", 0);  // the window is set but not open yet
@@ -118,6 +119,7 @@ TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
     EXPECT_EQ(window.GetTimerStartCount(), 1);
     EXPECT_TRUE(window.GetListenSocket().isListening());
     EXPECT_EQ(window.GetListenSocket().serverPort(), f.core.GetListenPort());
+    EXPECT_EQ(window.GetListenSocket().MaxClients(), 3);
 
     // A second showing does not start anything again.
     window.hide();
@@ -297,7 +299,7 @@ TEST_F(HalvaneDlgTest, AcquisitionCycleLogsStoresAndPushesItsResult) {
     MainWindow m(f);
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, f.core.GetListenPort());
-    ASSERT_TRUE(WaitUntil([&] { return m.window.GetClientSocket().IsConnected(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m.window.GetClients().Count() == 1; }));
     QByteArray received;
     QObject::connect(&client, &QTcpSocket::readyRead, [&] { received += client.readAll(); });
 
@@ -443,9 +445,10 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
     EXPECT_EQ(Saved().GetListenPort(), newPort);
     EXPECT_EQ(f.core.GetMaxClients(), 12);
     EXPECT_EQ(Saved().GetMaxClients(), 12);
-    // Still listening where it started.
+    // Still listening where it started, with the limit it started with.
     EXPECT_TRUE(m.window.GetListenSocket().isListening());
     EXPECT_EQ(m.window.GetListenSocket().serverPort(), oldPort);
+    EXPECT_EQ(m.window.GetListenSocket().MaxClients(), 8);
 }
 
 TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {

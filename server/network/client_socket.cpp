@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QHostAddress>
+#include <QMetaObject>
 #include <QTcpSocket>
 #include <cstdio>
 #include <exception>
@@ -14,28 +16,14 @@
 #include "common/net_message_decoder.h"
 #include "common/trace.h"
 #include "platform/database.h"
+#include "platform/message_box.h"
 #include "server/core/server_core.h"
-#include "server/users/user_manager.h"
 
 namespace ostrel {
-namespace {
 
-constexpr std::uint32_t kRequestCheck = CHECK_USERNAME | CHECK_PASSWORD;
-
-std::string UserNameOf(const CNetMessage& message) {
-    const CUserLoginData* login = message.GetLoginData();
-    return login != nullptr ? login->GetUserName() : std::string();
-}
-
-std::string WithId(const char* format, int id) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, id);
-    return text;
-}
-
-}  // namespace
-
-ClientSocket::ClientSocket(CServerCore& core, QObject* parent) : QObject(parent), m_core(core) {}
+ClientSocket::ClientSocket(CServerCore& core, LoginLimiter& limiter, ClientConnections& connections,
+                           QObject* parent)
+    : QObject(parent), m_core(core), m_limiter(limiter), m_connections(connections) {}
 
 ClientSocket::~ClientSocket() {
     // The socket goes with this object as its child; it must not call back
@@ -47,22 +35,31 @@ void ClientSocket::Log(const std::string& message, int priority) {
     m_core.Log(message, priority);
 }
 
+std::string ClientSocket::WithPeer(const std::string& text) const {
+    return text + " (" + m_peer + ")";
+}
+
+std::string ClientSocket::PeerOf(const QAbstractSocket& socket) {
+    return socket.peerAddress().toString().toStdString() + ":" + std::to_string(socket.peerPort());
+}
+
 bool ClientSocket::Accept(qintptr descriptor) {
-    if (m_socket != nullptr) {
+    if (m_socket != nullptr || m_ended) {
         ::close(static_cast<int>(descriptor));
         return false;
     }
-    auto* socket = new QTcpSocket(this);
+    auto socket = std::make_unique<QTcpSocket>();
     if (!socket->setSocketDescriptor(descriptor)) {
         ::close(static_cast<int>(descriptor));
-        delete socket;
         return false;
     }
     // Replies are small and each is complete when written: send at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket = socket;
-    ++m_generation;
-    m_clientGone = false;
+    socket->setReadBufferSize(kReadAheadBytes);
+    m_peerAddress = socket->peerAddress().toString().toStdString();
+    m_peer = PeerOf(*socket);
+    socket->setParent(this);
+    m_socket = socket.release();
     return true;
 }
 
@@ -73,7 +70,7 @@ void ClientSocket::InitCommunication() {
         return;
     }
     m_decoder = std::make_unique<CNetMessageDecoder>();
-    connect(m_socket, &QTcpSocket::readyRead, this, &ClientSocket::OnReceive);
+    connect(m_socket, &QTcpSocket::readyRead, this, &ClientSocket::OnReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &ClientSocket::OnError);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSocket::OnDisconnected);
 }
@@ -82,54 +79,82 @@ bool ClientSocket::IsConnected() const {
     return m_socket != nullptr;
 }
 
-void ClientSocket::Release(const std::string& logLine, int priority) {
-    if (m_socket == nullptr) return;
-    QTcpSocket* socket = std::exchange(m_socket, nullptr);
-    ++m_generation;
-    m_clientGone = true;
+void ClientSocket::End(const std::string& logLine, int priority) {
+    if (m_ended) return;
+    m_ended = true;
     m_decoder.reset();
-    socket->disconnect(this);
-    socket->abort();
-    // Qt may still be inside this socket's own code (a notification or a
-    // flush that failed), so it is freed once control is back in the loop.
-    socket->deleteLater();
+    if (QTcpSocket* socket = std::exchange(m_socket, nullptr)) {
+        socket->disconnect(this);
+        socket->abort();
+        // Qt may still be inside this socket's own code (a notification or a
+        // flush that failed), so it is freed once control is back in the loop.
+        socket->deleteLater();
+    }
     Log(logLine, priority);
-    emit ConnectionEnded();
+    emit Ended(this);
 }
 
 void ClientSocket::OnError(QAbstractSocket::SocketError error) {
+    ScopedBoxDeferral deferral;
     if (m_socket == nullptr) return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
-        Release("Client hat die Verbindung beendet", kLogEvent);
+        End(WithPeer("Client hat die Verbindung beendet"), kLogEvent);
     } else {
-        Release("Client-Verbindung abgebrochen: " + m_socket->errorString().toStdString(),
-                kLogFailure);
+        End(WithPeer("Client-Verbindung abgebrochen: " + m_socket->errorString().toStdString()),
+            kLogFailure);
     }
 }
 
 void ClientSocket::OnDisconnected() {
-    Release("Client hat die Verbindung beendet", kLogEvent);
+    ScopedBoxDeferral deferral;
+    End(WithPeer("Client hat die Verbindung beendet"), kLogEvent);
 }
 
-void ClientSocket::OnReceive() {
-    if (m_socket == nullptr || m_decoder == nullptr) return;
-    const std::uint64_t generation = m_generation;
-    const QByteArray bytes = m_socket->readAll();
-    m_decoder->Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+void ClientSocket::OnReadyRead() {
+    // A posted pass reads these bytes when its turn comes.
+    if (m_passPosted) return;
+    ScopedBoxDeferral deferral;
+    RunPass();
+}
 
-    // A handler may end the connection (a write that fails) or, through a
-    // nested event loop (a message box), even see a new one accepted: stop
-    // as soon as the connection these bytes came from is no longer held.
-    while (generation == m_generation) {
+void ClientSocket::OnPostedPass() {
+    m_passPosted = false;
+    ScopedBoxDeferral deferral;
+    RunPass();
+}
+
+void ClientSocket::PostPass() {
+    if (m_passPosted) return;
+    m_passPosted = true;
+    // Dropped with this object if it is deleted first.
+    QMetaObject::invokeMethod(this, &ClientSocket::OnPostedPass, Qt::QueuedConnection);
+}
+
+void ClientSocket::RunPass() {
+    int handled = 0;
+    while (!m_ended && m_decoder != nullptr) {
+        if (handled == kMessagesPerPass) {
+            PostPass();
+            return;
+        }
         CNetMessage message;
         std::vector<TraceLine> trace;
         const CNetMessageDecoder::Result result = m_decoder->Next(message, trace);
-        if (result == CNetMessageDecoder::Result::NeedMore) return;
+        if (result == CNetMessageDecoder::Result::NeedMore) {
+            // Everything read and decoded: the next bytes bring a notification.
+            if (m_socket->bytesAvailable() <= 0) return;
+            const QByteArray bytes = m_socket->readAll();
+            m_decoder->Append(
+                std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+            continue;
+        }
         if (result == CNetMessageDecoder::Result::Broken) {
-            Release("Ungültige Daten vom Client, Verbindung beendet: " + m_decoder->BrokenReason(),
-                    kLogFailure);
+            End(WithPeer("Ungültige Daten vom Client, Verbindung beendet: " +
+                         m_decoder->BrokenReason()),
+                kLogFailure);
             return;
         }
+        ++handled;
         Log("ClientSocket::OnReceive...", kLogTrace);
         EmitTrace(trace);
         try {
@@ -146,117 +171,15 @@ void ClientSocket::OnReceive() {
     }
 }
 
-bool ClientSocket::CheckCredentials(const CNetMessage& message) {
-    const CUserLoginData* login = message.GetLoginData();
-    if (login == nullptr) return false;
-    return m_core.CheckUser(login->GetUserName(), login->GetPassword(), kRequestCheck);
-}
-
-void ClientSocket::HandleMessage(CNetMessage& message) {
-    const std::string user = UserNameOf(message);
-    switch (message.GetId()) {
-        case NETMSG_AUTO_DATA_REQUEST:
-            Log("Netz: Automatische Messwert-Anforderung", kLogEvent);
-            ReplyCurrentData(message);
-            break;
-        case NETMSG_MANUAL_DATA_REQUEST:
-            Log("Netz: Manuelle Messwert-Anforderung", kLogEvent);
-            ReplyCurrentData(message);
-            break;
-        case NETMSG_WARNINGS_PROTOCOL_REQUEST:
-            if (CheckCredentials(message)) {
-                Log("Netz: Warnungsprotokoll-Anforderung von: " + user, kLogEvent);
-                message.ClearPayload();
-                message.SetId(NETMSG_WARNINGS_PROTOCOL);
-                // No list (the warnings log cannot be read) goes out as count 0.
-                if (auto warnings = m_core.GetWarnings()) message.AddWarnings(*warnings);
-            } else {
-                Log("Netz: Ungültige Warnungsprotokoll-Anforderung von '" + user + "'",
-                    kLogFailure);
-                message.ClearPayload();
-                message.SetId(NETMSG_WARNINGS_PROTOCOL_DENIED);
-            }
-            Write(message);
-            break;
-        case NETMSG_STORM_WARNING_REQUEST:
-            if (CheckCredentials(message)) {
-                Log("Netz: Remote-Sturm-Warnung ausgelöst von: " + user, kLogEvent);
-                m_core.AddWarning(2, user);
-                message.ClearPayload();
-                message.SetId(NETMSG_STORM_WARNING);
-            } else {
-                Log("Netz: Ungültiger Versuch eine Remote-Sturm-Warnung auszulösen: '" + user + "'",
-                    kLogFailure);
-                message.ClearPayload();
-                message.SetId(NETMSG_STORM_WARNING_DENIED);
-            }
-            Write(message);
-            break;
-        case NETMSG_BLACK_ICE_WARNING_REQUEST:
-            if (CheckCredentials(message)) {
-                Log("Netz: Remote-Glatteis-Warnung ausgelöst von: " + user, kLogEvent);
-                m_core.AddWarning(1, user);
-                message.ClearPayload();
-                message.SetId(NETMSG_BLACK_ICE_WARNING);
-            } else {
-                Log("Netz: Ungültiger Versuch eine Remote-Glatteis-Warnung auszulösen: '" + user +
-                        "'",
-                    kLogFailure);
-                message.ClearPayload();
-                message.SetId(NETMSG_BLACK_ICE_WARNING_DENIED);
-            }
-            Write(message);
-            break;
-        case NETMSG_PASSWORD_CHANGE_REQUEST:
-            if (CheckCredentials(message)) {
-                Log("Netz: Client-Request zum Passwortändern in Ordnung: " + user, kLogEvent);
-                message.ClearPayload();
-                message.SetId(NETMSG_PASSWORD_CHANGE_ALLOWED);
-            } else {
-                Log("Netz: Client-Request zum Passwortändern ist ungültig: '" + user + "'",
-                    kLogFailure);
-                message.ClearPayload();
-                message.SetId(NETMSG_PASSWORD_CHANGE_DENIED);
-            }
-            SendMessage(message);
-            break;
-        case NETMSG_PASSWORD_CHANGE:
-            if (CheckCredentials(message)) {
-                Log("Netz: Remote-Client-Passwortänderung: " + user, kLogEvent);
-                // Only the password changes; the rights are written back as read.
-                const int rights = m_core.GetAccessRights(user);
-                m_core.ChangeUser(user, message.GetText(), rights);
-                message.ClearPayload();
-                message.SetId(NETMSG_PASSWORD_CHANGED);
-            } else {
-                Log("Netz: Remote-Client-Passwortänderung nicht möglich: '" + user + "'",
-                    kLogFailure);
-                message.ClearPayload();
-                message.SetId(NETMSG_PASSWORD_CHANGE_FAILED);
-            }
-            SendMessage(message);
-            break;
-        default:
-            Log(WithId("Unbekannte Daten!! Msg-ID: %d", message.GetId()), kLogFailure);
-            break;
-    }
-}
-
-void ClientSocket::ReplyCurrentData(CNetMessage& message) {
-    message.ClearPayload();
-    std::unique_ptr<CMeasuredData> data = m_core.GetCurrentData();
-    if (data != nullptr) {
-        message.SetId(NETMSG_DATA);
-        message.SetMeasuredData(*data);
-        if (Write(message)) Log("Daten wurden verschickt", kLogTrace);
-    } else {
-        message.SetId(NETMSG_NO_DATA);
-        if (Write(message)) Log("Keine Daten zum Verschicken, NoData-Msg verschickt", kLogTrace);
-    }
+std::string ClientSocket::DroppedLine(int id) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "Nachricht nicht verschickt, kein Client verbunden! Msg-ID: %d", id);
+    return text;
 }
 
 void ClientSocket::LogDropped(int id) {
-    Log(WithId("Nachricht nicht verschickt, kein Client verbunden! Msg-ID: %d", id), kLogFailure);
+    Log(WithPeer(DroppedLine(id)), kLogFailure);
 }
 
 bool ClientSocket::Write(CNetMessage& message) {
@@ -266,21 +189,27 @@ bool ClientSocket::Write(CNetMessage& message) {
         return false;
     }
     const std::string bytes = EncodeNetMessage(message);
-    // Encoding logs; the connection may have ended meanwhile (nested loop).
+    // Encoding logs; a failing log write may have ended the connection.
     if (m_socket == nullptr || m_socket->state() != QAbstractSocket::ConnectedState) {
         LogDropped(id);
         return false;
     }
-    const std::uint64_t generation = m_generation;
+    // A peer that has left this much unread stops getting replies: it is
+    // not reading, and a peer that reads never gets here, however large
+    // one reply is.
+    if (m_socket->bytesToWrite() > kMaxPendingOutput) {
+        End("Netz: Client " + m_peer + " nimmt keine Daten an, Verbindung beendet", kLogFailure);
+        return false;
+    }
     const qint64 size = static_cast<qint64>(bytes.size());
     if (m_socket->write(bytes.data(), size) != size) {
         LogDropped(id);
         return false;
     }
     // Hand the bytes to the system now. A connection that fails here is
-    // released (OnError) before flush returns.
+    // ended (OnError) before flush returns.
     m_socket->flush();
-    if (generation != m_generation) {
+    if (m_ended) {
         LogDropped(id);
         return false;
     }
@@ -288,12 +217,12 @@ bool ClientSocket::Write(CNetMessage& message) {
 }
 
 void ClientSocket::SendMessage(CNetMessage& message) {
-    if (m_socket == nullptr || m_decoder == nullptr) {
-        // Before the first client nothing happens; once one has gone, the
-        // message that cannot reach it is noted.
-        if (m_clientGone) LogDropped(message.GetId());
+    if (m_ended) {
+        LogDropped(message.GetId());
         return;
     }
+    // Not prepared yet: nothing to send to.
+    if (m_decoder == nullptr) return;
     if (Write(message)) Log("ClientSocket::SendMessage", kLogTrace);
 }
 

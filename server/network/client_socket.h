@@ -1,26 +1,55 @@
-// ClientSocket: the server's one client connection. It takes the connection
+// ClientSocket: one client connection of the server. It takes a connection
 // that ListenSocket accepted, decodes the requests as their bytes arrive
 // (every complete message, in order; a partial one waits for its rest),
-// checks the credentials a request carries, does the work through
-// CServerCore, logs it and answers on the same connection. It also carries
-// the warnings that the acquisition cycle pushes (SendMessage).
+// checks the credentials a request carries (refused at once while the
+// shared LoginLimiter locks the peer's address), does the work through
+// CServerCore, logs it and answers on this connection. An accepted storm or
+// black-ice warning also goes to every other client (through the
+// ClientConnections that own this object). Besides the original requests it
+// answers 520 (no login, like 500) with 1520: the stored rows of the last 24
+// hours (at most 2,000, the newest), count 0 when they cannot be read. It
+// carries the pushes of the acquisition cycle as well (SendMessage).
 //
-// When the connection ends (the client closes it, it breaks, or the client
-// sends bytes that can never form a message) the connection is released,
-// logged, and ConnectionEnded() is emitted so that the ListenSocket listens
-// again. A reply or push for a client that has gone is logged and dropped.
-// No exception leaves a socket notification: each request's failure is
-// logged at priority 2 and the next request is served.
+// Reading: every notification (bytes arrived, error, disconnect) is handled
+// under a ScopedBoxDeferral, so no message box runs a nested event loop
+// inside it. One pass handles at most kMessagesPerPass messages; when more
+// have arrived, the next pass is posted to the event loop, so timers, the
+// window and the other clients run between batches while a peer pipelines
+// thousands of requests. A pass ends either with every received byte read
+// and decoded, or with the next pass posted: nothing waits for the client to
+// send again. Qt reads at most kReadAheadBytes ahead of the handling; beyond
+// that the peer waits (TCP flow control), so a fast sender costs no memory.
 //
-// Ownership: owns the accepted QTcpSocket (freed with deleteLater on release,
-// or with this object); borrows the core, which must outlive it. Passwords
-// never reach a log line. UI thread only.
+// Writing: replies go to this connection only. Output the peer has not yet
+// taken and the system's socket buffer cannot hold stays in the server. When
+// a reply is due while more than kMaxPendingOutput bytes wait, the peer is
+// not reading: the connection is ended with the log line "Netz: Client
+// <peer> nimmt keine Daten an, Verbindung beendet" (priority 2). So a
+// connection holds at most kMaxPendingOutput bytes plus one reply.
+//
+// Ending: when the client closes, the connection breaks, the client sends
+// bytes that can never form a message, or the output bound is passed, the
+// connection is logged, the socket released and Ended() emitted (once). The
+// owner then deletes this object with deleteLater, so a handler that is
+// still running on it returns first; a handler checks HasEnded() and stops.
+// Requests that had arrived but were not handled yet are dropped with the
+// connection (at most what the passes still had to do); a reply for an
+// ended connection is logged and dropped. Log lines about the connection
+// itself end with " (<peer>)", so that several clients' lines can be told
+// apart; the lines of the requests are the original ones. No exception
+// leaves a notification: each request's failure is logged at priority 2 and
+// the next request is served.
+//
+// Ownership: owns the accepted QTcpSocket (its child); borrows the core, the
+// limiter and the ClientConnections, which outlive it. Passwords never reach
+// a log line. UI thread only.
 #pragma once
 
 #include <QAbstractSocket>
 #include <QObject>
 #include <QtGlobal>
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,56 +60,94 @@ namespace ostrel {
 class CNetMessage;
 class CNetMessageDecoder;
 class CServerCore;
+class ClientConnections;
+class LoginLimiter;
 
 class ClientSocket : public QObject {
     Q_OBJECT
 public:
-    explicit ClientSocket(CServerCore& core, QObject* parent = nullptr);
+    // Messages handled in one pass before the rest waits for the next turn
+    // of the event loop. A value request costs a few milliseconds (its log
+    // lines are written to the log database), so a pass stays within some
+    // tens of milliseconds.
+    static constexpr int kMessagesPerPass = 16;
+    // Bytes Qt reads from the system ahead of the handling.
+    static constexpr qint64 kReadAheadBytes = 64 * 1024;
+    // Output held in the server for a peer that does not read.
+    static constexpr qint64 kMaxPendingOutput = 1024 * 1024;
+
+    ClientSocket(CServerCore& core, LoginLimiter& limiter, ClientConnections& connections,
+                 QObject* parent = nullptr);
     ~ClientSocket() override;
     ClientSocket(const ClientSocket&) = delete;
     ClientSocket& operator=(const ClientSocket&) = delete;
 
-    // Takes an accepted connection (a connected descriptor, owned from now on).
-    // False, with the descriptor closed, when it cannot be taken or a client
-    // is already connected.
+    // Takes an accepted connection (a connected descriptor, owned from now
+    // on). False, with the descriptor closed, when it cannot be taken.
     bool Accept(qintptr descriptor);
     // Logs "ClientSocket::InitCommunication" and prepares the accepted
     // connection for requests; logs "ClientSocket::InitCommunication :
-    // Allgemeine Exception" (priority 3) when there is no connection to prepare.
+    // Allgemeine Exception" (priority 3) when there is no connection to
+    // prepare.
     void InitCommunication();
-    // True while a client connection is held.
+    // True while the connection is held (accepted and not ended).
     bool IsConnected() const;
+    bool HasEnded() const { return m_ended; }
+    // The peer as "address:port", and its address alone.
+    const std::string& Peer() const { return m_peer; }
+    const std::string& PeerAddress() const { return m_peerAddress; }
 
     // Encodes the message, writes it and logs "ClientSocket::SendMessage"
-    // (priority 4). With no client ever connected: nothing is sent or logged.
-    // After the client has gone: the message is dropped with a log line
+    // (priority 4). Before the connection is prepared: nothing is sent or
+    // logged. After it has ended: the message is dropped with a log line
     // (priority 2).
     void SendMessage(CNetMessage& message);
 
+    // The line that notes a message no client got.
+    static std::string DroppedLine(int id);
+    // A connected socket's peer as "address:port".
+    static std::string PeerOf(const QAbstractSocket& socket);
+
 signals:
-    // The connection has ended and been released (emitted once per connection).
-    void ConnectionEnded();
+    // The connection has ended and been released (emitted once).
+    void Ended(ClientSocket* socket);
 
 private:
-    void OnReceive();
+    void OnReadyRead();
+    void OnPostedPass();
     void OnError(QAbstractSocket::SocketError error);
     void OnDisconnected();
-    void Release(const std::string& logLine, int priority);
+    void RunPass();
+    void PostPass();
+    void End(const std::string& logLine, int priority);
+    std::string WithPeer(const std::string& text) const;
 
+    // Request handling (client_socket_requests.cpp).
+    struct Verdict {
+        bool valid = false;
+        std::chrono::seconds lockStarted{0};  // the lock this check's failure started
+    };
     void HandleMessage(CNetMessage& message);
+    void HandleCredentialRequest(CNetMessage& message);
     void ReplyCurrentData(CNetMessage& message);
-    bool CheckCredentials(const CNetMessage& message);
+    void ReplyHistory(CNetMessage& message);
+    Verdict CheckCredentials(const CNetMessage& message);
+
     // Encodes and writes the reply without the SendMessage trace line; false
-    // (logged) when the client has gone.
+    // (logged) when the connection has ended.
     bool Write(CNetMessage& message);
     void LogDropped(int id);
     void Log(const std::string& message, int priority);
 
     CServerCore& m_core;
+    LoginLimiter& m_limiter;
+    ClientConnections& m_connections;
     QTcpSocket* m_socket = nullptr;                 // child of this object while held
     std::unique_ptr<CNetMessageDecoder> m_decoder;  // set by InitCommunication
-    std::uint64_t m_generation = 0;                 // counts connections taken and released
-    bool m_clientGone = false;                      // a client was connected and has gone
+    std::string m_peer;
+    std::string m_peerAddress;
+    bool m_passPosted = false;  // a pass waits in the event loop
+    bool m_ended = false;
 };
 
 }  // namespace ostrel

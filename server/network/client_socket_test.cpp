@@ -3,10 +3,16 @@
 // request, framing across reads, unknown ids and failures inside a handler.
 #include "server/network/client_socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -163,6 +169,8 @@ TEST_F(ClientSocketTest, EveryCredentialRequestInBothOutcomes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Long enough apart that the failures before lock nothing.
+        server.Advance(std::chrono::hours(1));
         const std::size_t mark = server.m_window.Mark();
         client.Send(c.request);
         EXPECT_EQ(client.Take(c.reply.size()), c.reply);
@@ -369,6 +377,102 @@ TEST_F(ClientSocketTest, UnknownIdsAreLoggedAndNotAnswered) {
     EXPECT_EQ(client.m_received, "");
 }
 
+TEST_F(ClientSocketTest, APipelineIsHandledInBatchesWithTheEventLoopRunningBetween) {
+    // Without log and value databases a request costs next to nothing, so
+    // only the batching can make room for the timer.
+    Server server(Server::Databases::ValuesAndLogMissing);
+    TestClient client;
+    Connect(server, client);
+
+    constexpr int kRequests = 20 * ClientSocket::kMessagesPerPass;
+    const std::size_t mark = server.m_window.Mark();
+    const auto handled = [&] {
+        int n = 0;
+        for (const auto& line : server.m_window.Since(mark)) {
+            if (line.first == "Unbekannte Daten!! Msg-ID: 505") ++n;
+        }
+        return n;
+    };
+    std::vector<int> atTicks;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { atTicks.push_back(handled()); });
+    ticker.start(0);
+
+    std::string pipeline;
+    for (int i = 0; i < kRequests; ++i) pipeline += Request(505);
+    pipeline += Request(507, Login("anna", "Anna-Pw1"));
+    client.Send(pipeline);  // sent once: the server must not wait for more
+    EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
+    ticker.stop();
+
+    EXPECT_EQ(handled(), kRequests);
+    // Between two ticks of the timer at most one batch was handled.
+    int previous = 0, intermediate = 0;
+    for (int n : atTicks) {
+        EXPECT_LE(n - previous, ClientSocket::kMessagesPerPass);
+        if (n > 0 && n < kRequests) ++intermediate;
+        previous = n;
+    }
+    EXPECT_GE(intermediate, kRequests / ClientSocket::kMessagesPerPass - 1);
+}
+
+TEST_F(ClientSocketTest, APeerThatDoesNotReadIsEndedOnceItsOutputPassesTheBound) {
+    Server server;
+    // A warnings log of about 1.1 MB, so that each 502 answers with as much.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(server.m_env.Path("log.db").c_str(), &db), SQLITE_OK);
+        const char* fill =
+            "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") "
+            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 3999) "
+            "SELECT '01.02.2024  10:00:00', 1 + i % 2, printf('%.250c', 'x') FROM c";
+        EXPECT_EQ(sqlite3_exec(db, fill, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_TRUE(server.Listen());
+
+    // A peer with a tiny receive buffer that never reads.
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::size_t mark = server.m_window.Mark();
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(getsockname(peer, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::string line = "Netz: Client 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) +
+                             " nimmt keine Daten an, Verbindung beendet";
+
+    std::string requests;
+    for (int i = 0; i < 8; ++i) requests += Request(502, Login("anna", "Anna-Pw1"));
+    ASSERT_EQ(::write(peer, requests.data(), requests.size()),
+              static_cast<ssize_t>(requests.size()));
+    const LogLine ended{line, 2};
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const LogLines lines = server.m_window.Since(mark);
+        return std::find(lines.begin(), lines.end(), ended) != lines.end();
+    }));
+    EXPECT_EQ(server.m_clients->Count(), 0u);
+    int sent = 0;
+    for (const auto& [text, priority] : server.m_window.Since(mark)) {
+        if (text == "Netz: Warnungsprotokoll-Anforderung von: anna") ++sent;
+    }
+    // Ended on a later reply: the first ones were taken whole.
+    EXPECT_GE(sent, 2);
+    EXPECT_LT(sent, 8);
+    ::close(peer);
+
+    TestClient next;
+    ASSERT_TRUE(server.Connect(next));
+    next.Send(Request(507, Login("anna", "Anna-Pw1")));
+    EXPECT_EQ(next.Take(2), Bytes({0xE9, 0x05}));
+}
+
 TEST_F(ClientSocketTest, PasswordChangeWithAWrongPasswordAfterAnAllowedRequestFails) {
     Server server;
     TestClient client;
@@ -410,28 +514,6 @@ TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
     ExpectNoPasswordLogged(server);
 }
 
-// Holds a write lock on a SQLite file while it lives.
-class SqliteWriteLock {
-public:
-    explicit SqliteWriteLock(const std::string& path) {
-        if (sqlite3_open(path.c_str(), &m_db) == SQLITE_OK) {
-            m_locked =
-                sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        }
-    }
-    ~SqliteWriteLock() {
-        if (m_locked) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    SqliteWriteLock(const SqliteWriteLock&) = delete;
-    SqliteWriteLock& operator=(const SqliteWriteLock&) = delete;
-    bool Locked() const { return m_locked; }
-
-private:
-    sqlite3* m_db = nullptr;
-    bool m_locked = false;
-};
-
 TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) {
     // The user database gives up quickly on a lock held elsewhere.
     Server server(Server::Databases::Working, "Timeout=100;");
@@ -440,7 +522,7 @@ TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) 
 
     const std::size_t mark = server.m_window.Mark();
     {
-        SqliteWriteLock lock(server.m_env.Path("user.db"));
+        test::SqliteLock lock(server.m_env.Path("user.db"), test::SqliteLock::Hold::Writes);
         ASSERT_TRUE(lock.Locked());
         client.Send(Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2") +
                     Request(507, Login("anna", "Anna-Pw1")));
@@ -453,7 +535,7 @@ TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) 
         << lines[3].first;
     EXPECT_EQ(lines[3].second, 2);
     EXPECT_TRUE(Valid(server, "anna", "Anna-Pw1"));
-    EXPECT_TRUE(server.m_client->IsConnected());
+    EXPECT_EQ(server.m_clients->Count(), 1u);
     ExpectNoPasswordLogged(server);
 }
 
@@ -462,6 +544,7 @@ TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
     TestClient client;
     Connect(server, client);
 
+    const std::string peer = client.Peer();
     const std::size_t mark = server.m_window.Mark();
     // A served request, then a 502 whose user name claims 65537 characters.
     client.Send(Request(507, Login("anna", "Anna-Pw1")) +
@@ -472,12 +555,15 @@ TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
     const LogLines lines = server.m_window.Since(mark);
     ASSERT_FALSE(lines.empty());
     const std::string prefix = "Ungültige Daten vom Client, Verbindung beendet: ";
-    EXPECT_EQ(lines.back().first.rfind(prefix, 0), 0u) << lines.back().first;
-    EXPECT_GT(lines.back().first.size(), prefix.size());
+    const std::string suffix = " (" + peer + ")";
+    const std::string& last = lines.back().first;
+    EXPECT_EQ(last.rfind(prefix, 0), 0u) << last;
+    EXPECT_GT(last.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(last.substr(last.size() - suffix.size()), suffix);
     EXPECT_EQ(lines.back().second, 2);
-    EXPECT_FALSE(server.m_client->IsConnected());
+    EXPECT_EQ(server.m_clients->Count(), 0u);
 
-    // The server listens again and serves the next client.
+    // The server serves the next client.
     TestClient next;
     ASSERT_TRUE(server.Connect(next));
     next.Send(Request(503, Login("anna", "Anna-Pw1")));
@@ -489,10 +575,11 @@ TEST_F(ClientSocketTest, ARequestIsHandledEvenWhenTheClientLeavesRightAfterIt) {
     TestClient client;
     Connect(server, client);
 
+    const std::string peer = client.Peer();
     const std::size_t mark = server.m_window.Mark();
     client.Send(Request(503, Login("anna", "Anna-Pw1")));
     client.Close();
-    ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 0; }));
 
     const LogLines lines = server.m_window.Since(mark);
     const auto at = [&](const std::string& text) {
@@ -500,7 +587,7 @@ TEST_F(ClientSocketTest, ARequestIsHandledEvenWhenTheClientLeavesRightAfterIt) {
                             [&](const LogLine& line) { return line.first == text; });
     };
     const auto raised = at("Netz: Remote-Sturm-Warnung ausgelöst von: anna");
-    const auto ended = at("Client hat die Verbindung beendet");
+    const auto ended = at("Client hat die Verbindung beendet (" + peer + ")");
     ASSERT_NE(raised, lines.end());
     ASSERT_NE(ended, lines.end());
     EXPECT_LT(raised, ended);
@@ -517,7 +604,7 @@ TEST_F(ClientSocketTest, SendMessageWritesAndTraces) {
 
     const std::size_t mark = server.m_window.Mark();
     CNetMessage push(NETMSG_BLACK_ICE_WARNING);
-    server.m_client->SendMessage(push);
+    server.m_clients->SendMessage(push);
     EXPECT_EQ(client.Take(2), Bytes({0xE1, 0x05}));
     EXPECT_EQ(server.m_window.Since(mark), (LogLines{kStore, kSend}));
 }

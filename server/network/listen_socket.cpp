@@ -3,23 +3,37 @@
 #include <unistd.h>
 
 #include <QHostAddress>
+#include <QTcpSocket>
+#include <algorithm>
 #include <string>
 
+#include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/network/client_connections.h"
 #include "server/network/client_socket.h"
 
 namespace ostrel {
 namespace {
-constexpr int kBacklog = 5;
+// At least the original 5; with many clients allowed, room for all of them
+// to connect at once (they all come back together after a restart).
+int BacklogFor(int maxClients) {
+    return std::max(5, maxClients);
 }
+}  // namespace
 
-ListenSocket::ListenSocket(CServerCore& core, ClientSocket& client, QObject* parent)
-    : QTcpServer(parent), m_core(core), m_client(client) {
-    setListenBacklogSize(kBacklog);
-    connect(&m_client, &ClientSocket::ConnectionEnded, this, &ListenSocket::OnConnectionEnded);
+ListenSocket::ListenSocket(CServerCore& core, ClientConnections& clients, QObject* parent)
+    : QTcpServer(parent), m_core(core), m_clients(clients) {
+    setListenBacklogSize(BacklogFor(m_maxClients));
+    connect(&m_clients, &ClientConnections::ConnectionEnded, this,
+            &ListenSocket::OnConnectionEnded);
 }
 
 ListenSocket::~ListenSocket() = default;
+
+void ListenSocket::SetMaxClients(int maxClients) {
+    m_maxClients = std::clamp(maxClients, kMinMaxClients, kMaxMaxClients);
+    setListenBacklogSize(BacklogFor(m_maxClients));
+}
 
 bool ListenSocket::Listen() {
     const int port = m_core.GetListenPort();
@@ -36,23 +50,39 @@ bool ListenSocket::Listen(quint16 port) {
 }
 
 void ListenSocket::incomingConnection(qintptr descriptor) {
+    ScopedBoxDeferral deferral;
     OnAccept(descriptor);
 }
 
 void ListenSocket::OnAccept(qintptr descriptor) {
     m_core.Log("ListenSocket::OnAccept", kLogTrace);
-    if (m_client.IsConnected()) {
-        // Only one client at a time; not reached while this socket stops
-        // listening during a connection.
-        ::close(static_cast<int>(descriptor));
+    if (m_clients.Count() >= static_cast<std::size_t>(m_maxClients)) {
+        Refuse(descriptor);
         return;
     }
-    const bool accepted = m_client.Accept(descriptor);
-    m_client.InitCommunication();
+    const ClientSocket* client = m_clients.Accept(descriptor);
     // A connection that could not be taken leaves the port open for the next one.
-    if (!accepted) return;
-    close();
+    if (client == nullptr) return;
+    // One client at a time: the system refuses the next while this one lasts.
+    if (m_maxClients == 1) close();
     m_core.Log("Neuer Client!", kLogEvent);
+    m_core.Log("Netz: Client " + client->Peer() + " verbunden, " +
+                   std::to_string(m_clients.Count()) + " von " + std::to_string(m_maxClients),
+               kLogEvent);
+}
+
+void ListenSocket::Refuse(qintptr descriptor) {
+    QTcpSocket refused;
+    std::string peer = "?";
+    if (refused.setSocketDescriptor(descriptor)) {
+        peer = ClientSocket::PeerOf(refused);
+        refused.close();
+    } else {
+        ::close(static_cast<int>(descriptor));
+    }
+    m_core.Log("Netz: Höchstzahl von " + std::to_string(m_maxClients) +
+                   " Clients erreicht, Verbindung von " + peer + " abgelehnt",
+               kLogFailure);
 }
 
 void ListenSocket::OnConnectionEnded() {

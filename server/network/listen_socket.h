@@ -1,28 +1,51 @@
-// ListenSocket: waits for the client on the configured TCP port (all local
-// IPv4 addresses, backlog 5) and accepts one connection into the ClientSocket.
-// While that connection lasts it does not listen, so the system refuses a
-// second client; when the connection ends it listens again on the same port,
-// so a client can reconnect without the server being restarted.
+// ListenSocket: waits for clients on the configured TCP port (all local IPv4
+// addresses) and accepts each connection into the ClientConnections, at
+// most MaxClients at once (default 8, 1 to 64). The backlog is 5, or
+// MaxClients when that is larger, so that all clients can connect at once
+// (as they do when they come back after a restart of the server).
 //
-// Ownership: borrows the core and the ClientSocket (the main window owns
-// both; they must outlive this object). UI thread only.
+// With a limit of 1 it stops listening while the one connection lasts, so
+// the system refuses a second client. With a larger limit it keeps
+// listening, and a client beyond the limit is accepted and closed at once
+// with the log line "Netz: Höchstzahl von <n> Clients erreicht, Verbindung
+// von <peer> abgelehnt" (priority 2), so that it sees a refusal and not a
+// hang. When a connection ends it listens again on the same port if it had
+// stopped, so a client can reconnect without the server being restarted.
+//
+// Each accepted connection logs "Neuer Client!" and then "Netz: Client
+// <peer> verbunden, <n> von <limit>" (both priority 0), so that the lines of
+// several clients can be told apart. The accept notification is handled
+// under a ScopedBoxDeferral.
+//
+// Ownership: borrows the core and the ClientConnections (the main window
+// owns both; they must outlive this object). UI thread only.
 #pragma once
 
 #include <QTcpServer>
 #include <QtGlobal>
+#include <cstddef>
 
 namespace ostrel {
 
 class CServerCore;
-class ClientSocket;
+class ClientConnections;
 
 class ListenSocket : public QTcpServer {
     Q_OBJECT
 public:
-    ListenSocket(CServerCore& core, ClientSocket& client, QObject* parent = nullptr);
+    static constexpr int kDefaultMaxClients = 8;
+    static constexpr int kMinMaxClients = 1;
+    static constexpr int kMaxMaxClients = 64;
+
+    ListenSocket(CServerCore& core, ClientConnections& clients, QObject* parent = nullptr);
     ~ListenSocket() override;
     ListenSocket(const ListenSocket&) = delete;
     ListenSocket& operator=(const ListenSocket&) = delete;
+
+    // The most connections served at once; values outside 1..64 are taken
+    // as the nearest bound. Set it before listening.
+    void SetMaxClients(int maxClients);
+    int MaxClients() const { return m_maxClients; }
 
     // Listens on the core's GetListenPort. False when the port cannot be
     // bound (not logged; the server then runs without clients).
@@ -32,17 +55,20 @@ public:
     // The port listened on (the one chosen by the system for port 0).
     quint16 Port() const { return m_port; }
 
-    // Accepts the waiting connection into the ClientSocket and stops listening.
+    // Accepts the waiting connection into the ClientConnections, or refuses
+    // it when the limit is reached.
     void OnAccept(qintptr descriptor);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
+    void Refuse(qintptr descriptor);
     void OnConnectionEnded();
 
     CServerCore& m_core;
-    ClientSocket& m_client;
+    ClientConnections& m_clients;
+    int m_maxClients = kDefaultMaxClients;
     quint16 m_port = 0;
     bool m_started = false;  // Listen succeeded once
 };

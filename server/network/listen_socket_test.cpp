@@ -1,11 +1,13 @@
-// Accepting, refusing and re-accepting clients, and pushes with and without
-// a client, over real TCP on loopback against a real CServerCore.
+// Accepting, refusing and re-accepting clients, the limit of connections at
+// once, and pushes with and without clients, over real TCP on loopback
+// against a real CServerCore.
 #include "server/network/listen_socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <QTcpServer>
+#include <list>
 #include <string>
 
 #include "server/network/network_test_support.h"
@@ -22,9 +24,19 @@ using test::TestClient;
 
 const LogLine kStore{"CNetMessage::Serialize : store", 4};
 const LogLine kSend{"ClientSocket::SendMessage", 4};
-const LogLines kAcceptLines = {
-    {"ListenSocket::OnAccept", 4}, {"ClientSocket::InitCommunication", 4}, {"Neuer Client!", 0}};
-const LogLine kClientClosed{"Client hat die Verbindung beendet", 0};
+
+LogLines AcceptLines(const TestClient& client, int count, int limit) {
+    return {{"ListenSocket::OnAccept", 4},
+            {"ClientSocket::InitCommunication", 4},
+            {"Neuer Client!", 0},
+            {"Netz: Client " + client.Peer() + " verbunden, " + std::to_string(count) + " von " +
+                 std::to_string(limit),
+             0}};
+}
+
+LogLine ClosedLine(const std::string& peer) {
+    return {"Client hat die Verbindung beendet (" + peer + ")", 0};
+}
 
 // True when the client is served: a storm warning request is answered.
 bool Served(TestClient& client) {
@@ -32,19 +44,107 @@ bool Served(TestClient& client) {
     return client.Take(2) == Bytes({0xE0, 0x05});
 }
 
-TEST(ListenSocket, AcceptsOneClientAndStopsListening) {
+TEST(ListenSocket, AcceptsClientsAndLogsWhoConnected) {
     Server server;
+    EXPECT_EQ(server.m_listen->MaxClients(), 8);
     ASSERT_TRUE(server.Listen());
-    EXPECT_TRUE(server.m_listen->isListening());
     EXPECT_NE(server.Port(), 0);
 
+    TestClient first, second;
+    std::size_t mark = server.m_window.Mark();
+    ASSERT_TRUE(server.Connect(first));
+    EXPECT_EQ(server.m_window.Since(mark), AcceptLines(first, 1, 8));
+    mark = server.m_window.Mark();
+    ASSERT_TRUE(server.Connect(second));
+    EXPECT_EQ(server.m_window.Since(mark), AcceptLines(second, 2, 8));
+
+    EXPECT_TRUE(server.m_listen->isListening());
+    EXPECT_EQ(server.m_clients->Count(), 2u);
+    EXPECT_EQ(server.Connection(0).Peer(), first.Peer());
+    EXPECT_EQ(server.Connection(1).Peer(), second.Peer());
+    EXPECT_TRUE(Served(second));
+    EXPECT_TRUE(Served(first));
+}
+
+TEST(ListenSocket, TheLimitIsKeptWithinItsRange) {
+    Server server;
+    const struct {
+        int set;
+        int kept;
+    } cases[] = {{1, 1}, {64, 64}, {0, 1}, {-5, 1}, {65, 64}, {12, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        server.m_listen->SetMaxClients(c.set);
+        EXPECT_EQ(server.m_listen->MaxClients(), c.kept);
+    }
+}
+
+TEST(ListenSocket, AClientBeyondTheLimitIsClosedAtOnceWithALogLine) {
+    Server server;
+    server.m_listen->SetMaxClients(3);
+    ASSERT_TRUE(server.Listen());
+    std::list<TestClient> clients(3);
+    for (TestClient& client : clients) ASSERT_TRUE(server.Connect(client));
+
     const std::size_t mark = server.m_window.Mark();
-    TestClient client;
-    ASSERT_TRUE(server.Connect(client));
-    EXPECT_EQ(server.m_window.Since(mark), kAcceptLines);
-    EXPECT_FALSE(server.m_listen->isListening());
-    EXPECT_TRUE(server.m_client->IsConnected());
-    EXPECT_TRUE(Served(client));
+    // It connects, and is closed at once (perhaps before Connect has seen it
+    // connected): the server's end, not a refusal by the system or a hang.
+    TestClient extra;
+    extra.Connect(server.Port());
+    EXPECT_TRUE(extra.WaitClosed());
+    ASSERT_TRUE(extra.m_error.has_value());
+    EXPECT_EQ(*extra.m_error, QAbstractSocket::RemoteHostClosedError);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Mark() >= mark + 2; }));
+    // The refused peer's port is gone with its socket; the text is checked around it.
+    const LogLines lines = server.m_window.Since(mark);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], LogLine("ListenSocket::OnAccept", 4));
+    const std::string prefix = "Netz: Höchstzahl von 3 Clients erreicht, Verbindung von 127.0.0.1:";
+    EXPECT_EQ(lines[1].first.rfind(prefix, 0), 0u) << lines[1].first;
+    EXPECT_EQ(lines[1].first.substr(lines[1].first.size() - 10), " abgelehnt");
+    EXPECT_EQ(lines[1].second, 2);
+    EXPECT_EQ(server.m_clients->Count(), 3u);
+    for (TestClient& client : clients) EXPECT_TRUE(Served(client));
+
+    // Once one has left, the next is taken.
+    clients.front().Close();
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 2; }));
+    TestClient next;
+    ASSERT_TRUE(server.Connect(next));
+    EXPECT_TRUE(Served(next));
+    EXPECT_EQ(server.m_clients->Count(), 3u);
+}
+
+TEST(ListenSocket, WithOneClientAllowedASecondIsRefusedUntilTheFirstLeaves) {
+    Server server;
+    server.m_listen->SetMaxClients(1);
+    ASSERT_TRUE(server.Listen());
+    const quint16 port = server.Port();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TestClient client;
+        std::size_t mark = server.m_window.Mark();
+        ASSERT_TRUE(server.Connect(client));
+        EXPECT_EQ(server.m_window.Since(mark), AcceptLines(client, 1, 1));
+        EXPECT_FALSE(server.m_listen->isListening());
+
+        // The system refuses the second: no one listens.
+        mark = server.m_window.Mark();
+        TestClient second;
+        EXPECT_FALSE(second.Connect(port));
+        ASSERT_TRUE(second.m_error.has_value());
+        EXPECT_EQ(*second.m_error, QAbstractSocket::ConnectionRefusedError);
+        EXPECT_FALSE(server.m_window.Contains("ListenSocket::OnAccept", mark));
+        EXPECT_TRUE(Served(client));
+
+        mark = server.m_window.Mark();
+        const std::string peer = client.Peer();
+        client.Close();
+        ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+        EXPECT_EQ(server.m_window.Since(mark), LogLines{ClosedLine(peer)});
+        EXPECT_EQ(server.m_clients->Count(), 0u);
+        EXPECT_EQ(server.Port(), port);
+    }
 }
 
 TEST(ListenSocket, AConnectionThatCannotBeTakenLeavesThePortOpen) {
@@ -59,7 +159,7 @@ TEST(ListenSocket, AConnectionThatCannotBeTakenLeavesThePortOpen) {
                                {"ClientSocket::InitCommunication : Allgemeine Exception", 3}};
     EXPECT_EQ(server.m_window.Since(mark), expected);
     EXPECT_TRUE(server.m_listen->isListening());
-    EXPECT_FALSE(server.m_client->IsConnected());
+    EXPECT_EQ(server.m_clients->Count(), 0u);
 
     TestClient client;
     ASSERT_TRUE(server.Connect(client));
@@ -85,48 +185,12 @@ TEST(ListenSocket, ListensOnTheConfiguredPort) {
     EXPECT_FALSE(server.m_listen->Listen());
 }
 
-TEST(ListenSocket, ASecondClientIsRefusedWhileTheFirstIsConnected) {
-    Server server;
-    ASSERT_TRUE(server.Listen());
-    TestClient first;
-    ASSERT_TRUE(server.Connect(first));
-
-    const std::size_t mark = server.m_window.Mark();
-    TestClient second;
-    EXPECT_FALSE(second.Connect(server.Port()));
-    ASSERT_TRUE(second.m_error.has_value());
-    EXPECT_EQ(*second.m_error, QAbstractSocket::ConnectionRefusedError);
-    EXPECT_FALSE(server.m_window.Contains("ListenSocket::OnAccept", mark));
-    EXPECT_TRUE(Served(first));
-}
-
-TEST(ListenSocket, AClientThatClosesIsReleasedAndTheNextOneIsServed) {
-    Server server;
-    ASSERT_TRUE(server.Listen());
-    const quint16 port = server.Port();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        TestClient client;
-        std::size_t mark = server.m_window.Mark();
-        ASSERT_TRUE(server.Connect(client));
-        EXPECT_EQ(server.m_window.Since(mark), kAcceptLines);
-        EXPECT_TRUE(Served(client));
-
-        mark = server.m_window.Mark();
-        client.Close();
-        ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
-        EXPECT_EQ(server.m_window.Since(mark), LogLines{kClientClosed});
-        EXPECT_FALSE(server.m_client->IsConnected());
-        EXPECT_EQ(server.Port(), port);
-    }
-}
-
 TEST(ListenSocket, APushWithNoClientSendsAndLogsNothing) {
     Server server;
     ASSERT_TRUE(server.Listen());
     const std::size_t mark = server.m_window.Mark();
     CNetMessage push(NETMSG_STORM_WARNING);
-    server.m_client->SendMessage(push);
+    server.m_clients->SendMessage(push);
     QTest::qWait(20);
     EXPECT_EQ(server.m_window.Since(mark), LogLines{});
 
@@ -138,7 +202,7 @@ TEST(ListenSocket, APushWithNoClientSendsAndLogsNothing) {
     EXPECT_EQ(client.m_received, "");
 }
 
-TEST(ListenSocket, APushToAClientThatHasGoneIsLoggedAndDropped) {
+TEST(ListenSocket, APushAfterEveryClientHasGoneIsLoggedAndDropped) {
     Server server;
     ASSERT_TRUE(server.Listen());
     TestClient client;
@@ -146,15 +210,16 @@ TEST(ListenSocket, APushToAClientThatHasGoneIsLoggedAndDropped) {
 
     std::size_t mark = server.m_window.Mark();
     CNetMessage storm(NETMSG_STORM_WARNING);
-    server.m_client->SendMessage(storm);
+    server.m_clients->SendMessage(storm);
     EXPECT_EQ(client.Take(2), Bytes({0xE0, 0x05}));
     EXPECT_EQ(server.m_window.Since(mark), (LogLines{kStore, kSend}));
 
+    const std::string peer = client.Peer();
     client.Close();
-    ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Contains(kClientClosed.first); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Contains(ClosedLine(peer).first); }));
     mark = server.m_window.Mark();
     CNetMessage ice(NETMSG_BLACK_ICE_WARNING);
-    server.m_client->SendMessage(ice);
+    server.m_clients->SendMessage(ice);
     EXPECT_EQ(server.m_window.Since(mark),
               (LogLines{{"Nachricht nicht verschickt, kein Client verbunden! Msg-ID: 1505", 2}}));
 
@@ -180,12 +245,13 @@ TEST(ListenSocket, PushesIntoAConnectionTheClientResetDoNotEndTheServer) {
     const std::size_t mark = server.m_window.Mark();
     for (int i = 0; i < 3; ++i) {
         CNetMessage push(NETMSG_STORM_WARNING);
-        server.m_client->SendMessage(push);
+        server.m_clients->SendMessage(push);
     }
-    ASSERT_TRUE(test::WaitUntil([&] { return server.m_listen->isListening(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 0; }));
+    CNetMessage push(NETMSG_STORM_WARNING);
+    server.m_clients->SendMessage(push);
     EXPECT_TRUE(server.m_window.Contains(
         "Nachricht nicht verschickt, kein Client verbunden! Msg-ID: 1504", mark));
-    EXPECT_FALSE(server.m_client->IsConnected());
 
     TestClient next;
     ASSERT_TRUE(server.Connect(next));
@@ -194,17 +260,19 @@ TEST(ListenSocket, PushesIntoAConnectionTheClientResetDoNotEndTheServer) {
 
 TEST(ListenSocket, APortTakenMeanwhileIsLoggedWhenListeningAgain) {
     Server server;
+    server.m_listen->SetMaxClients(1);
     ASSERT_TRUE(server.Listen());
     TestClient client;
     ASSERT_TRUE(server.Connect(client));
 
     QTcpServer other;  // takes the port while the server does not listen
     ASSERT_TRUE(other.listen(QHostAddress::AnyIPv4, server.Port()));
+    const std::string peer = client.Peer();
     const std::size_t mark = server.m_window.Mark();
     client.Close();
     ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Mark() >= mark + 2; }));
     const LogLines lines = server.m_window.Since(mark);
-    EXPECT_EQ(lines[0], kClientClosed);
+    EXPECT_EQ(lines[0], ClosedLine(peer));
     const std::string prefix = "ListenSocket: Port " + std::to_string(server.Port()) +
                                " kann nicht wieder geöffnet werden: ";
     EXPECT_EQ(lines[1].first.rfind(prefix, 0), 0u) << lines[1].first;

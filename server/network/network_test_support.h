@@ -1,7 +1,7 @@
 // Test helpers of the network tests: a server on loopback built from the real
-// objects (CServerCore over SQLite files in a TempEnv, ClientSocket,
-// ListenSocket), a log window that records every line, and a QTcpSocket
-// client. Everything runs on the test's thread; waiting pumps the event loop
+// objects (CServerCore over SQLite files in a TempEnv, ClientConnections with
+// a clock the test moves, ListenSocket), a log window that records every
+// line, and a QTcpSocket client. Everything runs on the test's thread; waiting pumps the event loop
 // until a condition holds or a generous deadline passes. Header-only.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -22,9 +23,11 @@
 #include "common/trace.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/network/client_connections.h"
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
+#include "tests/support/sqlite_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel::test {
@@ -122,6 +125,8 @@ public:
         return WaitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
     }
     void Close() { m_socket.close(); }
+    // This client as the server sees it ("127.0.0.1:port").
+    std::string Peer() const { return "127.0.0.1:" + std::to_string(m_socket.localPort()); }
 
     QTcpSocket m_socket;
     std::string m_received;
@@ -130,22 +135,47 @@ public:
 
 inline constexpr const char* kBrokenConnect = "DRIVER=NoSuchOstrelDriver;";
 
+enum class ServerDatabases { Working, ValuesAndLogMissing };
+
+struct ServerOptions {
+    ServerDatabases databases = ServerDatabases::Working;
+    // Appended to the connect strings of the user and the log database (for
+    // example a short busy time-out).
+    std::string userConnectOptions;
+    std::string logConnectOptions;
+    // The measured-value database; "" is a SQLite file of the server's own.
+    std::string wertDB;
+    // Runs with the measured-value database's connect string before the
+    // databases open (to fill [Daten]).
+    std::function<void(const std::string& wertDB)> beforeOpen;
+};
+
 // The server side of a loopback test. With working databases every database
-// is a SQLite file; otherwise the measured-value and log databases point at a
-// driver that does not exist, so no values can be produced and the warnings
-// log cannot be read. The serial interface is one that is not supported, so
-// the reader's values stay 0 until the test sets them.
+// is a SQLite file (or the measured-value database the options name);
+// otherwise the measured-value and log databases point at a driver that does
+// not exist, so no values can be produced and the warnings log cannot be
+// read. The serial interface is one that is not supported, so the reader's
+// values stay 0 until the test sets them. The login limiter's clock stands
+// still until the test advances it.
 class Server {
 public:
-    enum class Databases { Working, ValuesAndLogMissing };
+    using Databases = ServerDatabases;
 
     explicit Server(Databases databases = Databases::Working,
-                    const std::string& userConnectOptions = "") {
-        const std::string userDB = SqliteConnect(m_env.Path("user.db")) + userConnectOptions;
+                    const std::string& userConnectOptions = "",
+                    const std::string& logConnectOptions = "")
+        : Server(ServerOptions{databases, userConnectOptions, logConnectOptions, "", {}}) {}
+
+    explicit Server(const ServerOptions& options) {
+        const std::string userDB =
+            SqliteConnect(m_env.Path("user.db")) + options.userConnectOptions;
         m_userDB = userDB;
-        if (databases == Databases::Working) {
-            m_core.SetDBConnectStrings(userDB, SqliteConnect(m_env.Path("werte.db")),
-                                       SqliteConnect(m_env.Path("log.db")));
+        if (options.databases == Databases::Working) {
+            const std::string wertDB =
+                options.wertDB.empty() ? SqliteConnect(m_env.Path("werte.db")) : options.wertDB;
+            if (options.beforeOpen) options.beforeOpen(wertDB);
+            m_core.SetDBConnectStrings(
+                userDB, wertDB, SqliteConnect(m_env.Path("log.db")) + options.logConnectOptions);
         } else {
             m_core.SetDBConnectStrings(userDB, kBrokenConnect, kBrokenConnect);
         }
@@ -158,12 +188,12 @@ public:
             [this](const std::string& message, int priority) { m_core.Log(message, priority); });
         m_core.AddUser("anna", "Anna-Pw1", 0);
         m_core.AddUser("Admin", "Admin-Pw1", 1);
-        m_client = std::make_unique<ClientSocket>(m_core);
-        m_listen = std::make_unique<ListenSocket>(m_core, *m_client);
+        m_clients = std::make_unique<ClientConnections>(m_core, [this] { return m_now; });
+        m_listen = std::make_unique<ListenSocket>(m_core, *m_clients);
     }
     ~Server() {
         m_listen.reset();
-        m_client.reset();
+        m_clients.reset();
         SetTraceSink({});
         m_core.ClearMainWindow();
         m_core.CloseDatabases();
@@ -180,6 +210,11 @@ public:
         if (!client.Connect(Port())) return false;
         return WaitUntil([&] { return m_window.Contains("Neuer Client!", mark); });
     }
+
+    // The server's side of a connection, oldest first.
+    ClientSocket& Connection(std::size_t index) { return *m_clients->Connections().at(index); }
+
+    void Advance(std::chrono::seconds seconds) { m_now += seconds; }
 
     void SetReaderValues(float windSpeed, float windDirection, float windFluctuation,
                          float temperature, float airPressure, float humidity,
@@ -199,7 +234,8 @@ public:
     std::string m_userDB;
     RecordingLogWindow m_window;
     CServerCore m_core;
-    std::unique_ptr<ClientSocket> m_client;
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
+    std::unique_ptr<ClientConnections> m_clients;
     std::unique_ptr<ListenSocket> m_listen;
 };
 

@@ -2,8 +2,9 @@
 // benchmarks need it: a connection of its own (through the sqlite3 library,
 // not ODBC) that holds an exclusive transaction on the file while the object
 // lives, so every other connection's reads and writes wait for the driver's
-// busy time-out and then fail. Release() ends it early. Header-only; the user
-// links sqlite3.
+// busy time-out and then fail. Holding only the writes (a write transaction
+// that has not written yet) lets the others read but not write. Release()
+// ends it early. Header-only; the user links sqlite3.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,12 +15,14 @@ namespace ostrel::test {
 
 class SqliteLock {
 public:
-    explicit SqliteLock(const std::string& path) {
+    enum class Hold { Everything, Writes };
+
+    explicit SqliteLock(const std::string& path, Hold hold = Hold::Everything) {
         if (sqlite3_open(path.c_str(), &m_db) == SQLITE_OK) {
             // The file's owner may be writing just now: wait for it to finish.
             sqlite3_busy_timeout(m_db, 10000);
-            m_locked =
-                sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char* begin = hold == Hold::Everything ? "BEGIN EXCLUSIVE" : "BEGIN IMMEDIATE";
+            m_locked = sqlite3_exec(m_db, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
         }
     }
     ~SqliteLock() {

@@ -1,0 +1,63 @@
+#include "server/network/client_connections.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/net_message.h"
+#include "common/trace.h"
+#include "server/core/server_core.h"
+#include "server/network/client_socket.h"
+
+namespace ostrel {
+
+ClientConnections::ClientConnections(CServerCore& core, LoginLimiter::Clock clock, QObject* parent)
+    : QObject(parent), m_core(core), m_limiter(std::move(clock)) {}
+
+// The ClientSockets go with this object as its children.
+ClientConnections::~ClientConnections() = default;
+
+ClientSocket* ClientConnections::Accept(qintptr descriptor) {
+    auto socket = std::make_unique<ClientSocket>(m_core, m_limiter, *this);
+    const bool accepted = socket->Accept(descriptor);
+    socket->InitCommunication();
+    if (!accepted) return nullptr;
+    connect(socket.get(), &ClientSocket::Ended, this, &ClientConnections::OnEnded);
+    socket->setParent(this);
+    m_connections.push_back(socket.release());
+    m_hadClient = true;
+    return m_connections.back();
+}
+
+void ClientConnections::OnEnded(ClientSocket* socket) {
+    const auto found = std::find(m_connections.begin(), m_connections.end(), socket);
+    if (found == m_connections.end()) return;
+    m_connections.erase(found);
+    socket->deleteLater();
+    emit ConnectionEnded();
+}
+
+void ClientConnections::SendMessage(CNetMessage& message) {
+    if (m_connections.empty()) {
+        if (m_hadClient) m_core.Log(ClientSocket::DroppedLine(message.GetId()), kLogFailure);
+        return;
+    }
+    // A send may end a connection (and so change the list): walk a copy.
+    const std::vector<QPointer<ClientSocket>> targets(m_connections.begin(), m_connections.end());
+    for (const QPointer<ClientSocket>& target : targets) {
+        if (target != nullptr && !target->HasEnded()) target->SendMessage(message);
+    }
+}
+
+void ClientConnections::SendToOthers(CNetMessage& message, const ClientSocket& sender) {
+    const std::vector<QPointer<ClientSocket>> targets(m_connections.begin(), m_connections.end());
+    for (const QPointer<ClientSocket>& target : targets) {
+        if (target != nullptr && target.data() != &sender && !target->HasEnded()) {
+            target->SendMessage(message);
+        }
+    }
+}
+
+}  // namespace ostrel

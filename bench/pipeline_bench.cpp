@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench/bench_server.h"
+#include "bench/daten_rows.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ostrel::bench::BenchServer server(kWal);
     const std::string logFile = server.Path("log.db");
-    const long rssStart = ostrel::bench::ProcessKiB("VmRSS:");
+    const long rssStart = ostrel::bench::ResidentKiB();
 
     // The peer: a small receive buffer, and it never reads.
     const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -137,6 +138,6 @@ int main(int argc, char** argv) {
         "  memory: VmRSS %ld KiB before the pipeline, VmHWM %ld KiB at the end\n",
         requests, delayMs, servedMs, static_cast<long long>(reply.size()), atServed.handled,
         done.ended ? "ended by the server (output bound)" : "answered", totalS, done.handled,
-        rssStart, ostrel::bench::ProcessKiB("VmHWM:"));
+        rssStart, ostrel::bench::PeakKiB());
     return reply.size() >= 67 ? 0 : 1;
 }

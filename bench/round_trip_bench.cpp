@@ -212,7 +212,7 @@ int Child(const std::string& file, int repetitions, const char* label, int resul
         "%-9s GetCurrentData alone %6.3f ms | %.1f log lines a request, one line %6.3f ms | "
         "VmHWM %ld KiB%s\n",
         label, Percentile(direct, 0.5), linesPerRequest, Percentile(logLine, 0.5),
-        ostrel::bench::ProcessKiB("VmHWM:"), ok ? "" : " (FAILED)");
+        ostrel::bench::PeakKiB(), ok ? "" : " (FAILED)");
     std::fflush(stdout);
     if (write(resultFd, &medians, sizeof medians) != static_cast<ssize_t>(sizeof medians)) {
         ok = false;

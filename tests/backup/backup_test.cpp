@@ -75,7 +75,9 @@ TEST(OnlineBackup, CopyTakenWhileRowsAreStoredIsWhole) {
     const std::string source = env.Path("WertDB.sqlite");
     const std::string copy = env.Path("copy.sqlite");
     BackupContext context;
-    context.wertDB = test::SqliteConnect(source);
+    // As the data sources of the set-up script: the write-ahead log lets the
+    // backup read while rows are written.
+    context.wertDB = test::SqliteConnect(source) + ";JournalMode=WAL;SyncPragma=NORMAL";
     CMeasuredDataManager manager(context);
     std::int64_t now = 1798761600;  // 2027-01-01
     manager.SetClock([&now] { return now; });

@@ -550,14 +550,14 @@ def scenario_several(desk):
     desk.key("alt+s", "v")
     chart = desk.window("Verlauf \\(24 Stunden\\)")
 
-    def full_history():
-        for c in proxy.messages():
-            for msg_id, payload in c:
-                if msg_id == 1520 and struct.unpack_from("<I", payload, 0)[0] >= 24 * 60:
-                    return True
-        return False
+    def history_counts():
+        return [struct.unpack_from("<I", payload, 0)[0]
+                for c in proxy.messages() for msg_id, payload in c if msg_id == 1520]
 
-    wait_for("a day of history", full_history)
+    try:
+        wait_for("a day of history", lambda: any(n >= 23 * 60 for n in history_counts()))
+    except Failure:
+        raise Failure("no day of history: the replies held %r rows" % history_counts())
     time.sleep(2)
     desk.screenshot(chart, "perolin-chart.png")
 

@@ -94,6 +94,10 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
     m_flushTimer.setObjectName("flushTimer");
     m_flushTimer.setInterval(kFlushPeriodMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &CHalvaneDlg::OnFlushTimer);
+    m_logRepaint.setObjectName("logRepaintTimer");
+    m_logRepaint.setSingleShot(true);
+    m_logRepaint.setInterval(kLogRepaintMs);
+    connect(&m_logRepaint, &QTimer::timeout, this, [this] { m_logList->setUpdatesEnabled(true); });
 }
 
 CHalvaneDlg::~CHalvaneDlg() = default;
@@ -191,6 +195,11 @@ void CHalvaneDlg::AddLogLine(const std::string& message, const std::string& time
     if (priority >= 0 && priority < kLogPrioritySymbolCount)
         item->setIcon(0, m_prioritySymbols[priority]);
     item->setData(0, Qt::UserRole, priority);
+    if (!m_logRepaint.isActive() && m_logList->isVisible()) {
+        // Painting waits for the lines that follow this one.
+        m_logList->setUpdatesEnabled(false);
+        m_logRepaint.start();
+    }
     m_logList->addTopLevelItem(item);
     m_logList->scrollToItem(item);
 }

@@ -9,7 +9,9 @@
 // "Message" column takes the width the others leave. The "Time" column is as
 // wide as the 20-character time text in the list's font plus the item's
 // margins, at least 125 pixels, and follows a change of font. The five
-// priority symbols are made once per window and shared by every line.
+// priority symbols are made once per window and shared by every line. Lines
+// join the list at once; the list is painted at most every kLogRepaintMs, so
+// a burst of lines (a request logs about ten) costs one painting.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
 // timer, the flush timer and the log pruner, and starts listening. The
@@ -58,6 +60,9 @@ public:
     static constexpr int kMaxLogLines = 500;
     // As often as the managers retry a database that is away.
     static constexpr int kFlushPeriodMs = 5000;
+    // New log lines are painted together, at most this long after the first
+    // of them: painting the list costs more than serving a request.
+    static constexpr int kLogRepaintMs = 100;
 
     // Menu commands.
     enum Command : int {
@@ -125,6 +130,7 @@ private:
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
     QTimer m_flushTimer;
+    QTimer m_logRepaint;
     CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.

@@ -1,5 +1,6 @@
 #include "server/core/halvane_dlg.h"
 
+#include <QtCore/qtestsupport_core.h>
 #include <QtWidgets/qtestsupport_widgets.h>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,37 @@ TEST_F(HalvaneDlgTest, The501stLineDropsTheOldestWhileTheTableKeepsAll) {
     const QRect last = list.visualItemRect(list.topLevelItem(499));
     EXPECT_TRUE(list.viewport()->rect().intersects(last));
     EXPECT_FALSE(list.viewport()->rect().intersects(list.visualItemRect(list.topLevelItem(0))));
+}
+
+// Counts the paintings of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+TEST_F(HalvaneDlgTest, ABurstOfLinesIsPaintedOnce) {
+    MainWindow m(f);
+    QTreeWidget& list = m.window.GetLogList();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
+    QTest::qWait(2 * CHalvaneDlg::kLogRepaintMs);
+    PaintCounter counter(*list.viewport());
+    // A request's lines, with the event loop running between them.
+    for (int i = 0; i < 10; ++i) {
+        m.window.AddLogLine("Zeile " + std::to_string(i), "t", 4);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(counter.paints, 0);
+    EXPECT_EQ(list.topLevelItemCount(), 11);  // joined the list at once
+    // Then the list is painted, once, with all of them.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+    QTest::qWait(2 * CHalvaneDlg::kLogRepaintMs);
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_TRUE(list.updatesEnabled());
 }
 
 TEST_F(HalvaneDlgTest, EachPriorityShowsItsOwnSymbol) {

@@ -24,34 +24,16 @@
 #include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "platform/qt_message_box.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel::client {
 namespace {
 
+using ostrel::test::BoxCloser;
 using test::StoreSettings;
 using test::TestPeer;
 using test::WaitUntil;
-
-// Closes every message box that comes up, noting its text and its owner.
-class BoxCloser {
-public:
-    BoxCloser() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) return;
-            texts.push_back(box->text().toStdString());
-            owners.push_back(box->parentWidget());
-            box->done(QMessageBox::Ok);
-        });
-        m_timer.start(10);
-    }
-    std::vector<std::string> texts;
-    std::vector<QWidget*> owners;
-
-private:
-    QTimer m_timer;
-};
 
 // Runs steps from the event loop, each when its condition holds, while the
 // caller runs a modal loop; gives up (and rejects every modal window) after

@@ -6,7 +6,6 @@
 // deadline passes. Everything runs on the test's thread. Header-only.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -20,21 +19,12 @@
 #include "client/app_settings.h"
 #include "common/net_message.h"
 #include "common/net_message_decoder.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace ostrel::client::test {
 
-inline constexpr int kDeadlineMs = 30000;
-
-// Pumps the event loop until done() holds; false when the deadline passed.
-inline bool WaitUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
+using ostrel::test::kDeadlineMs;
+using ostrel::test::WaitUntil;
 
 // Stores the settings that the window loads at start-up.
 inline void StoreSettings(std::uint16_t port, std::int32_t trigger = 2,

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -16,39 +15,13 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace ostrel {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int deadlineMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-// Closes every message box that appears and notes its text and owner.
-class BoxCloser {
-public:
-    BoxCloser() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || !box->isVisible()) return;
-            texts.push_back(box->text().toStdString());
-            owners.push_back(box->parentWidget());
-            box->done(QMessageBox::Ok);
-        });
-        m_timer.start(10);
-    }
-    std::vector<std::string> texts;
-    std::vector<QWidget*> owners;
-
-private:
-    QTimer m_timer;
-};
+using test::BoxCloser;
+using test::WaitUntil;
 
 class QtMessageBoxTest : public ::testing::Test {
 protected:

@@ -5,7 +5,6 @@
 // until a condition holds or a generous deadline passes. Header-only.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTest>
@@ -27,23 +26,11 @@
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/sqlite_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel::test {
-
-inline constexpr int kDeadlineMs = 30000;
-
-// Pumps the event loop until done() holds; false when the deadline passed.
-inline bool WaitUntil(const std::function<bool()>& done, int deadlineMs = kDeadlineMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > deadlineMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 inline std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;

@@ -9,6 +9,8 @@ namespace ostrel {
 namespace {
 
 constexpr std::string_view kHeader = "REGEDIT4";
+// The header of the files that regedit itself writes (in UTF-16LE).
+constexpr std::string_view kHeaderVersion5 = "Windows Registry Editor Version 5.00";
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -162,6 +164,57 @@ std::optional<RegValueData> ParseData(std::string_view s) {
     return value;
 }
 
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-16LE text (after its byte-order mark) as UTF-8; nullopt for an odd
+// number of bytes or a broken surrogate pair.
+std::optional<std::string> Utf16LeToUtf8(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const auto unit = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[2 * i])) |
+               (static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[2 * i + 1])) << 8);
+    };
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    const std::size_t units = bytes.size() / 2;
+    for (std::size_t i = 0; i < units; ++i) {
+        std::uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return std::nullopt;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(++i) - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+// Removes the key and every key below it.
+void DeleteKeyTree(RegDocument& doc, std::string_view path) {
+    std::erase_if(doc.keys, [&](const RegKeyData& key) {
+        return EqualsNoCase(key.path, path) ||
+               (key.path.size() > path.size() && key.path[path.size()] == '\\' &&
+                StartsWithNoCase(key.path, path));
+    });
+}
+
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -264,28 +317,48 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         if (error) *error = "line " + std::to_string(lineNo) + ": " + std::string(why);
         return std::nullopt;
     };
+    // regedit writes UTF-16LE with a byte-order mark; we write UTF-8.
+    std::string decoded;
+    if (text.starts_with("\xFF\xFE")) {
+        auto utf8 = Utf16LeToUtf8(text.substr(2));
+        if (!utf8) return fail(1, "broken UTF-16 text");
+        decoded = std::move(*utf8);
+        text = decoded;
+    }
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     RegDocument doc;
     if (Trim(text).empty()) return doc;
 
     const auto lines = SplitLines(text);
     bool headerSeen = false;
-    RegKeyData* current = nullptr;
+    bool keySeen = false;
+    RegKeyData* current = nullptr;  // null after a deleted key: its values are ignored
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t lineNo = i + 1;
         std::string_view line = Trim(lines[i]);
         if (line.empty() || line.front() == ';') continue;
         if (!headerSeen) {
-            if (line != kHeader) return fail(lineNo, "REGEDIT4 expected");
+            if (line != kHeader && line != kHeaderVersion5) {
+                return fail(lineNo, "REGEDIT4 expected");
+            }
             headerSeen = true;
             continue;
         }
         if (line.front() == '[') {
             if (line.back() != ']') return fail(lineNo, "key line without ]");
-            const std::string_view path = line.substr(1, line.size() - 2);
+            std::string_view path = line.substr(1, line.size() - 2);
+            // [-path] deletes the key and its subkeys.
+            const bool deletion = !path.empty() && path.front() == '-';
+            if (deletion) path.remove_prefix(1);
             if (path.empty() || path.front() == '-' || path.front() == '\\' ||
                 path.back() == '\\') {
                 return fail(lineNo, "bad key name");
+            }
+            keySeen = true;
+            if (deletion) {
+                DeleteKeyTree(doc, path);
+                current = nullptr;
+                continue;
             }
             current = doc.FindKey(path);
             if (current == nullptr) {
@@ -294,7 +367,7 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
             }
             continue;
         }
-        if (current == nullptr) return fail(lineNo, "value outside a key");
+        if (!keySeen) return fail(lineNo, "value outside a key");
         RegValueData value;
         if (line.front() == '@') {
             line.remove_prefix(1);
@@ -308,6 +381,15 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         line = Trim(line);
         if (line.empty() || line.front() != '=') return fail(lineNo, "= expected");
         std::string data(Trim(line.substr(1)));
+        if (data == "-") {
+            // "name"=- deletes the value.
+            if (current != nullptr) {
+                std::erase_if(current->values, [&](const RegValueData& v) {
+                    return EqualsNoCase(v.name, value.name);
+                });
+            }
+            continue;
+        }
         // Hex lists may continue on the next lines after a trailing backslash.
         while (!data.empty() && data.back() == '\\' && data.find('"') == std::string::npos) {
             data.pop_back();
@@ -317,7 +399,7 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         auto parsed = ParseData(data);
         if (!parsed) return fail(lineNo, "bad value data");
         parsed->name = std::move(value.name);
-        SetValue(*current, std::move(*parsed));
+        if (current != nullptr) SetValue(*current, std::move(*parsed));
     }
     if (!headerSeen) return fail(1, "REGEDIT4 expected");
     return doc;

@@ -2,7 +2,12 @@
 // line "REGEDIT4", key lines "[HKEY_CURRENT_USER\Software\...]", and values
 // "name"=dword:0000002a, "name"="text" (\\ and \" escaped) or
 // "name"=hex(N):01,02,... . Blank lines and ";" comments are accepted, as are
-// CRLF line ends and hex lines continued with a trailing backslash.
+// CRLF line ends and hex lines continued with a trailing backslash. Files
+// that regedit itself writes read as well: the header "Windows Registry
+// Editor Version 5.00", UTF-16LE text with its byte-order mark (or UTF-8,
+// with or without one), and the deletion forms "name"=- (the value is gone)
+// and [-HKEY_...\Key] (the key and its subkeys are gone; values listed under
+// it are ignored).
 // FormatRegistry writes every value so that ParseRegistry gives back the same
 // types and bytes; nothing read is lost on writing. Pure functions, no I/O,
 // thread-safe.

@@ -110,6 +110,93 @@ TEST(RegistryFormat, ReadsAFileEditedByHand) {
     EXPECT_FALSE(doc->KeyExists("HKEY_CURRENT_USER\\Software\\Ostr"));
 }
 
+// text as regedit writes it: UTF-16LE after a byte-order mark.
+std::string Utf16LeWithBom(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+TEST(RegistryFormat, ReadsWhatRegeditWrites) {
+    const std::u16string exported =
+        u"Windows Registry Editor Version 5.00\r\n"
+        u"\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\r\n"
+        u"\"Trigger\"=dword:00000005\r\n"
+        u"\"UserDB\"=\"DSN=Grüße €\"\r\n"
+        u"\"Emoji\"=\"\U0001F600\"\r\n"
+        u"\r\n";
+    const std::string utf8 =
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\r\n"
+        "\"Trigger\"=dword:00000005\r\n"
+        "\"UserDB\"=\"DSN=Grüße €\"\r\n"
+        "\"Emoji\"=\"\xF0\x9F\x98\x80\"\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+    } const cases[] = {
+        {"UTF-16LE with byte-order mark", Utf16LeWithBom(exported)},
+        {"UTF-8", utf8},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + utf8},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto doc = ParseRegistry(c.text, &error);
+        ASSERT_TRUE(doc) << c.name << ": " << error;
+        const RegKeyData* key = doc->FindKey("HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane");
+        ASSERT_NE(key, nullptr) << c.name;
+        EXPECT_EQ(*FindValue(*key, "Trigger"), Dword("Trigger", 5)) << c.name;
+        EXPECT_EQ(*FindValue(*key, "UserDB"), Text("UserDB", "DSN=Grüße €")) << c.name;
+        EXPECT_EQ(*FindValue(*key, "Emoji"), Text("Emoji", "\xF0\x9F\x98\x80")) << c.name;
+    }
+    // Text that is not UTF-16 after its mark is no registry file.
+    for (const std::string& broken : {std::string("\xFF\xFE\x52\x00\x45"),  // odd length
+                                      Utf16LeWithBom(u"REGEDIT4\n") + std::string("\x00\xD8", 2)}) {
+        EXPECT_FALSE(ParseRegistry(broken));
+    }
+}
+
+TEST(RegistryFormat, DeletionFormsRemoveWhatStandsAboveThem) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_CURRENT_USER\\A]\n"
+        "\"keep\"=dword:00000001\n"
+        "\"drop\"=dword:00000002\n"
+        "@=\"default\"\n"
+        "[HKEY_CURRENT_USER\\A\\B]\n"
+        "\"x\"=dword:00000003\n"
+        "[HKEY_CURRENT_USER\\A\\B\\C]\n"
+        "[HKEY_CURRENT_USER\\A\\BC]\n"
+        "\"sibling\"=dword:00000004\n"
+        "[HKEY_CURRENT_USER\\A]\n"
+        "\"DROP\"=-\n"         // names compare without case
+        "@=-\n"                // the default value
+        "\"never there\"=-\n"  // nothing to delete
+        "[-HKEY_CURRENT_USER\\a\\b]\n"
+        "\"ignored\"=dword:00000005\n"  // a value listed under a deleted key
+        "[-HKEY_CURRENT_USER\\Never\\There]\n"
+        "[HKEY_CURRENT_USER\\A\\B]\n"  // added again after its deletion
+        "\"y\"=dword:00000006\n";
+    std::string error;
+    const auto doc = ParseRegistry(text, &error);
+    ASSERT_TRUE(doc) << error;
+    const RegKeyData* a = doc->FindKey("HKEY_CURRENT_USER\\A");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->values, (std::vector<RegValueData>{Dword("keep", 1)}));
+    EXPECT_EQ(doc->FindKey("HKEY_CURRENT_USER\\A\\B\\C"), nullptr);
+    const RegKeyData* b = doc->FindKey("HKEY_CURRENT_USER\\A\\B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->values, (std::vector<RegValueData>{Dword("y", 6)}));
+    const RegKeyData* sibling = doc->FindKey("HKEY_CURRENT_USER\\A\\BC");
+    ASSERT_NE(sibling, nullptr);
+    EXPECT_EQ(sibling->values, (std::vector<RegValueData>{Dword("sibling", 4)}));
+}
+
 TEST(RegistryFormat, BlankTextIsAnEmptyRegistry) {
     for (const char* text : {"", "\n\n", "  \r\n"}) {
         const auto doc = ParseRegistry(text);
@@ -125,7 +212,6 @@ TEST(RegistryFormat, RefusesWhatIsNotARegistryFile) {
         "REGEDIT5\n[HKEY_CURRENT_USER\\A]\n",
         "REGEDIT4\n\"x\"=dword:1\n",                           // value before any key
         "REGEDIT4\n[HKEY_CURRENT_USER\\A\n",                   // key line without ]
-        "REGEDIT4\n[-HKEY_CURRENT_USER\\A]\n",                 // deletion form
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x=dword:1\n",     // unterminated name
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"a\\b\"\n",  // unknown escape
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=\"abc\n",     // unterminated text
@@ -136,7 +222,8 @@ TEST(RegistryFormat, RefusesWhatIsNotARegistryFile) {
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:100\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex(:01\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=hex:01,\\\n",  // continuation at the end
-        "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=-\n",
+        "REGEDIT4\n[-]\n",                                      // deletion without a key
+        "Windows Registry Editor Version 4.00\n[HKEY_CURRENT_USER\\A]\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\" dword:1\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\nTrigger=dword:1\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"Trig",  // cut in the middle of a line

@@ -211,6 +211,40 @@ TEST_F(RegistryTest, AHandExportedFileLoadsAndKeepsWhatItCannotInterpret) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+TEST_F(RegistryTest, AFileWrittenByRegeditLoadsAndIsKept) {
+    const std::u16string exported =
+        u"Windows Registry Editor Version 5.00\r\n"
+        u"\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\r\n"
+        u"\"Trigger\"=dword:00000003\r\n"
+        u"\"LogDB\"=\"DSN=Grüße\"\r\n"
+        u"\"Old\"=-\r\n"
+        u"\r\n"
+        u"[-HKEY_CURRENT_USER\\Software\\Ostrel\\Perolin]\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : exported) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    WriteFile(file, bytes);
+    RegistryKey key;
+    ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
+              RegStatus::Success);
+    EXPECT_EQ(QueryDword(key, "Trigger"), 3u);
+    EXPECT_EQ(QueryText(key, "LogDB"), "DSN=Grüße");
+    RegistryKey perolin;
+    EXPECT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Perolin", perolin),
+              RegStatus::NotFound);
+    // A write keeps every value and stores the file in our own form.
+    ASSERT_EQ(RegSetDword(key, "ListenPort", 2324), RegStatus::Success);
+    const std::string after = ReadFile(file);
+    EXPECT_EQ(after.rfind("REGEDIT4\n", 0), 0u);
+    EXPECT_NE(after.find("\"LogDB\"=\"DSN=Grüße\"\n"), std::string::npos);
+    EXPECT_EQ(QueryDword(key, "Trigger"), 3u);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
 TEST_F(RegistryTest, AnUnreadableFileIsMovedAsideAndNamedOnce) {
     const std::string garbage = "this is not\na registry file\n";
     WriteFile(file, garbage);

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/connect_string.h"
 #include "platform/database.h"
 #include "platform/registry.h"
 #include "server/measurement/mesured_data_tab.h"
@@ -23,55 +22,6 @@ namespace ostrel {
 namespace {
 
 constexpr const char* kDefaultConnect = "DSN=HALVANE_WERTEDB";
-
-// Where the value that starts at begin ends: at the next ";", or for a
-// value in braces (which may hold ";" and "}}") at the ";" after its
-// closing brace.
-std::size_t ValueEnd(std::string_view connect, std::size_t begin) {
-    std::size_t pos = connect.find_first_not_of(' ', begin);
-    if (pos != std::string_view::npos && connect[pos] == '{') {
-        for (++pos; pos < connect.size(); ++pos) {
-            if (connect[pos] != '}') continue;
-            if (pos + 1 < connect.size() && connect[pos + 1] == '}') {
-                ++pos;
-                continue;
-            }
-            break;
-        }
-    }
-    return std::min(connect.find(';', std::min(pos, connect.size())), connect.size());
-}
-
-bool IsPasswordKey(std::string_view key) {
-    const std::size_t first = key.find_first_not_of(' ');
-    if (first == std::string_view::npos) return false;
-    key = key.substr(first, key.find_last_not_of(' ') + 1 - first);
-    std::string lower(key);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower == "pwd" || lower == "password";
-}
-
-// connect with the value of every PWD= and Password= attribute (any case)
-// shown as ***, for messages.
-std::string MaskedConnect(std::string_view connect) {
-    std::string masked;
-    std::size_t pos = 0;
-    while (pos < connect.size()) {
-        const std::size_t equals = connect.find('=', pos);
-        const std::size_t separator = std::min(connect.find(';', pos), connect.size());
-        if (equals == std::string_view::npos || equals > separator) {
-            masked.append(connect.substr(pos, separator + 1 - pos));  // no value
-            pos = separator + 1;
-            continue;
-        }
-        const std::size_t end = ValueEnd(connect, equals + 1);
-        const bool secret = IsPasswordKey(connect.substr(pos, equals - pos));
-        masked.append(connect.substr(pos, secret ? equals + 1 - pos : end + 1 - pos));
-        if (secret) masked.append(end < connect.size() ? "***;" : "***");
-        pos = end + 1;
-    }
-    return masked;
-}
 
 // Shows "<rows> Zeilen (<percent> %)" on a terminal, at most five times a second.
 class Progress {
@@ -160,7 +110,7 @@ int RunExport(int argc, const char* const* argv) {
         return 0;
     } catch (const CDBException& e) {
         std::fprintf(stderr, "halvane-export: Datenbankfehler bei „%s“: %s (%s)\n",
-                     MaskedConnect(connect).c_str(), e.m_strError.c_str(),
+                     MaskConnectStringSecrets(connect).c_str(), e.m_strError.c_str(),
                      e.m_strStateNativeOrigin.c_str());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "halvane-export: kann nicht schreiben: %s\n", e.what());

@@ -101,7 +101,9 @@ TEST_F(LoginLimiterTest, TheOldestAddressGoesWhenTheTableIsFull) {
     Fail(4, "old");
     for (std::size_t i = 0; i + 1 < LoginLimiter::kMaxAddresses; ++i) {
         now += std::chrono::milliseconds(1);
-        Fail(4, "a" + std::to_string(i));
+        std::string address = "a";  // not "a" + ...: a false GCC 12 -Wrestrict
+        address += std::to_string(i);
+        Fail(4, address);
     }
     EXPECT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
     now += std::chrono::milliseconds(1);

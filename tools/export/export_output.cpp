@@ -46,8 +46,11 @@ ExportOutput::ExportOutput() : m_fd(STDOUT_FILENO) {
 ExportOutput::ExportOutput(const std::string& path) : m_fd(-1), m_path(path) {
     m_buffer.reserve(2 * kBlock);
     const std::filesystem::path target(path);
-    std::filesystem::path temp =
-        target.parent_path() / ("." + target.filename().string() + ".XXXXXX");
+    // Appended piece by piece: "." + string trips a false GCC 12 -Wrestrict.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::filesystem::path temp = target.parent_path() / name;
     std::string pattern = temp.string();
     if (pattern.size() >= sizeof g_tempPath) {
         errno = ENAMETOOLONG;

@@ -235,7 +235,7 @@ TEST_P(MeasuredDataManagerTest, SimulatedValuesNeverRaiseAWarning) {
     reader.Stop();
 }
 
-// The spec's failure line: state first, then the driver's message.
+// A database failure line: "DB-Exception: " with the state first, then the driver's message.
 void ExpectDatabaseFailureLine(const Lines::value_type& line) {
     SCOPED_TRACE(line.first);
     EXPECT_EQ(line.second, 2);

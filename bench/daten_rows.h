@@ -21,6 +21,15 @@
 
 namespace ostrel::bench {
 
+// The archive sizes that the benchmarks over [Daten] compare: one-minute
+// rows of a day (the 24-hour walk's 1,441), a year and ten years.
+struct ArchiveSize {
+    const char* label;
+    long rows;
+};
+inline constexpr ArchiveSize kArchiveSizes[] = {
+    {"1 day", 1441}, {"1 year", 525600}, {"10 years", 5256000}};
+
 // Fills the SQLite file's [Daten] (made by the record set) with rows one
 // minute apart, the newest stamped newest (by default a minute ago), in one
 // statement.

@@ -207,13 +207,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::int64_t newest = std::time(nullptr);
 
-    struct Size {
-        const char* label;
-        long rows;
-    };
-    const Size sizes[] = {{"1 day", 1441}, {"1 year", 525600}, {"10 years", 5256000}};
     int status = 0;
-    for (const Size& size : sizes) {
+    for (const ostrel::bench::ArchiveSize& size : ostrel::bench::kArchiveSizes) {
         const std::string file = (dir / (std::to_string(size.rows) + ".db")).string();
         const auto fillStart = Clock::now();
         try {

@@ -232,14 +232,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::int64_t newest = std::time(nullptr);
 
-    struct Size {
-        const char* label;
-        long rows;
-    };
-    const Size sizes[] = {{"1 day", 1441}, {"1 year", 525600}, {"10 years", 5256000}};
     int status = 0;
     std::vector<std::pair<std::string, Medians>> results;
-    for (const Size& size : sizes) {
+    for (const ostrel::bench::ArchiveSize& size : ostrel::bench::kArchiveSizes) {
         const std::string file = (dir / (std::to_string(size.rows) + ".db")).string();
         const Clock::time_point fillStart = Clock::now();
         try {
@@ -274,7 +269,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(file);
     }
     std::filesystem::remove_all(dir);
-    if (results.size() == std::size(sizes)) {
+    if (results.size() == std::size(ostrel::bench::kArchiveSizes)) {
         const Medians& day = results.front().second;
         const Medians& decade = results.back().second;
         std::printf(

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
 
 #include "client/client_test_support.h"
 #include "common/archive.h"
@@ -100,7 +101,7 @@ TEST_F(ChangePasswdDlgTest, CancelAndEscapeReject) {
 TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
     MessageBoxRecorder boxes;
     for (const char* field : {"edit1021", "edit1022"}) {
-        for (const test::TypedText& text : test::TypedTexts()) {
+        for (const test::TypedText& text : test::kTypedTexts) {
             SCOPED_TRACE(std::string(field) + ": " + text.name);
             boxes.Clear();
             CChangePasswdDlg dialog;
@@ -112,12 +113,12 @@ TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest)
             auto* typedInto = dialog.findChild<QLineEdit*>(QString::fromLatin1(field));
             // Both fields hold the text, so only the refusal can stop it; a
             // refused character in the repetition alone is refused too.
-            first->setText(text.typed);
-            second->setText(text.typed);
-            if (typedInto == second && !text.refused.empty()) first->setText(QStringLiteral("x"));
+            first->setText(QString::fromUtf8(text.text));
+            second->setText(QString::fromUtf8(text.text));
+            if (typedInto == second && *text.refused != '\0') first->setText(QStringLiteral("x"));
             dialog.findChild<QPushButton*>(QStringLiteral("button1024"))->click();
 
-            if (!text.refused.empty()) {
+            if (*text.refused != '\0') {
                 EXPECT_EQ(boxes.Boxes(),
                           (std::vector<MessageBoxRequest>{{NonCp1252RefusalText(text.refused),
                                                            "Ungültige Eingabe!", MbIcon::Error,
@@ -125,7 +126,7 @@ TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest)
                 EXPECT_TRUE(dialog.isVisible());
                 EXPECT_NE(dialog.result(), QDialog::Accepted);
                 EXPECT_TRUE(typedInto->hasFocus());
-                EXPECT_EQ(typedInto->selectedText(), text.typed);
+                EXPECT_EQ(typedInto->selectedText(), QString::fromUtf8(text.text));
                 continue;
             }
             EXPECT_TRUE(boxes.Boxes().empty());
@@ -137,7 +138,7 @@ TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest)
             EXPECT_EQ(EncodeNetMessage(change), std::string("\xFC\x01\x01"
                                                             "a\x01"
                                                             "b") +
-                                                    EncodeTextPrefix(text.wireBytes.size()) +
+                                                    EncodeTextPrefix(std::strlen(text.wireBytes)) +
                                                     text.wireBytes);
         }
     }

@@ -20,10 +20,13 @@
 #include "common/net_message.h"
 #include "common/net_message_decoder.h"
 #include "tests/support/event_loop_wait.h"
+#include "tests/support/typed_texts.h"
 
 namespace ostrel::client::test {
 
 using ostrel::test::kDeadlineMs;
+using ostrel::test::kTypedTexts;
+using ostrel::test::TypedText;
 using ostrel::test::WaitUntil;
 
 // Stores the settings that the window loads at start-up.
@@ -145,28 +148,5 @@ private:
     std::vector<CNetMessage> m_received;
     bool m_closed = false;
 };
-
-// Texts a user might type into a field whose text goes on the wire, with
-// their Windows-1252 bytes, or the character that is refused ("" = taken).
-struct TypedText {
-    const char* name;
-    QString typed;
-    std::string wireBytes;  // the text's bytes on the wire, when taken
-    std::string refused;    // the character the refusal box names
-};
-
-inline std::vector<TypedText> TypedTexts() {
-    return {
-        {"plain ASCII", QStringLiteral("anna 7"), "anna 7", ""},
-        {"umlauts", QStringLiteral("Jörg Müller"), "J\xF6rg M\xFCller", ""},
-        {"sharp s", QStringLiteral("Straße"),
-         "Stra\xDF"
-         "e",
-         ""},
-        {"euro sign", QStringLiteral("5€"), "5\x80", ""},
-        {"l with stroke", QStringLiteral("Michał"), "", "ł"},
-        {"emoji", QStringLiteral("Sonne \U0001F600"), "", "\xF0\x9F\x98\x80"},
-    };
-}
 
 }  // namespace ostrel::client::test

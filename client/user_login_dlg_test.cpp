@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstring>
 
 #include "client/client_test_support.h"
 #include "common/archive.h"
@@ -78,7 +79,7 @@ TEST(UserLoginDlgTest, CancelAndEscapeTakeNothing) {
 TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
     MessageBoxRecorder boxes;
     for (const char* field : {"edit1006", "edit1007"}) {
-        for (const test::TypedText& text : test::TypedTexts()) {
+        for (const test::TypedText& text : test::kTypedTexts) {
             SCOPED_TRACE(std::string(field) + ": " + text.name);
             boxes.Clear();
             CUserLoginDlg dialog;
@@ -86,11 +87,13 @@ TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
             dialog.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
             const bool user = std::string(field) == "edit1006";
-            Edit(dialog, "edit1006")->setText(user ? text.typed : QStringLiteral("x"));
-            Edit(dialog, "edit1007")->setText(user ? QStringLiteral("x") : text.typed);
+            Edit(dialog, "edit1006")
+                ->setText(user ? QString::fromUtf8(text.text) : QStringLiteral("x"));
+            Edit(dialog, "edit1007")
+                ->setText(user ? QStringLiteral("x") : QString::fromUtf8(text.text));
             dialog.findChild<QPushButton*>(QStringLiteral("button1"))->click();
 
-            if (!text.refused.empty()) {
+            if (*text.refused != '\0') {
                 EXPECT_EQ(boxes.Boxes(),
                           (std::vector<MessageBoxRequest>{{NonCp1252RefusalText(text.refused),
                                                            "Ungültige Eingabe!", MbIcon::Error,
@@ -98,7 +101,7 @@ TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
                 EXPECT_TRUE(dialog.isVisible());
                 EXPECT_NE(dialog.result(), QDialog::Accepted);
                 EXPECT_TRUE(Edit(dialog, field)->hasFocus());
-                EXPECT_EQ(Edit(dialog, field)->selectedText(), text.typed);
+                EXPECT_EQ(Edit(dialog, field)->selectedText(), QString::fromUtf8(text.text));
                 EXPECT_EQ(dialog.GetUserName(), "");
                 EXPECT_EQ(dialog.GetPassword(), "");
                 continue;
@@ -108,7 +111,8 @@ TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
             // The request the window sends with this login.
             CNetMessage request(NETMSG_WARNINGS_PROTOCOL_REQUEST);
             request.SetLoginData(CUserLoginData(dialog.GetUserName(), dialog.GetPassword()));
-            const std::string typed = EncodeTextPrefix(text.wireBytes.size()) + text.wireBytes;
+            const std::string typed =
+                EncodeTextPrefix(std::strlen(text.wireBytes)) + text.wireBytes;
             const std::string x = EncodeTextPrefix(1) + "x";
             EXPECT_EQ(EncodeNetMessage(request), "\xF6\x01" + (user ? typed + x : x + typed));
         }

@@ -13,17 +13,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-bool IsSecretKey(std::string_view key) {
-    const auto equalsIgnoringCase = [](std::string_view a, std::string_view b) {
-        return std::ranges::equal(a, b, [](char x, char y) {
-            return std::tolower(static_cast<unsigned char>(x)) ==
-                   std::tolower(static_cast<unsigned char>(y));
-        });
-    };
-    key = Trim(key);
-    return equalsIgnoringCase(key, "PWD") || equalsIgnoringCase(key, "Password");
-}
-
 // The end of the value that starts at begin: after its closing brace (a
 // doubled "}}" inside is one brace) and up to the next ";", or at the next
 // ";" when it is not in braces.
@@ -50,32 +39,51 @@ std::size_t ValueEnd(std::string_view connect, std::size_t begin) {
 
 }  // namespace
 
+std::vector<ConnectAttribute> SplitConnectString(std::string_view connect) {
+    std::vector<ConnectAttribute> attributes;
+    std::size_t pos = 0;
+    while (pos < connect.size()) {
+        const std::size_t separator = std::min(connect.find(';', pos), connect.size());
+        const std::size_t equals = connect.find('=', pos);
+        ConnectAttribute attribute;
+        std::size_t end = separator;
+        if (equals < separator) {
+            end = ValueEnd(connect, equals + 1);
+            attribute.key = connect.substr(pos, equals - pos);
+            attribute.value = connect.substr(equals + 1, end - equals - 1);
+            attribute.hasValue = true;
+        } else {
+            attribute.key = connect.substr(pos, end - pos);
+        }
+        attribute.text = connect.substr(pos, end - pos);
+        if (!attribute.text.empty()) attributes.push_back(attribute);
+        pos = end + 1;
+    }
+    return attributes;
+}
+
+bool ConnectKeyIs(std::string_view key, std::string_view wanted) {
+    return std::ranges::equal(key, wanted, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 std::string MaskConnectStringSecrets(std::string_view connect) {
     std::string masked;
     masked.reserve(connect.size());
-    std::size_t pos = 0;
-    while (pos < connect.size()) {
-        const std::size_t separator = connect.find(';', pos);
-        const std::size_t equals = connect.find('=', pos);
-        if (equals == std::string_view::npos ||
-            (separator != std::string_view::npos && separator < equals)) {
-            // An attribute without a value: up to and with its separator.
-            const std::size_t end =
-                separator == std::string_view::npos ? connect.size() : separator + 1;
-            masked.append(connect.substr(pos, end - pos));
-            pos = end;
+    std::size_t copied = 0;
+    for (const ConnectAttribute& attribute : SplitConnectString(connect)) {
+        const std::string_view key = Trim(attribute.key);
+        if (!attribute.hasValue || !(ConnectKeyIs(key, "PWD") || ConnectKeyIs(key, "Password"))) {
             continue;
         }
-        const std::size_t valueEnd = ValueEnd(connect, equals + 1);
-        masked.append(connect.substr(pos, equals + 1 - pos));
-        if (IsSecretKey(connect.substr(pos, equals - pos))) {
-            masked.append("***");
-        } else {
-            masked.append(connect.substr(equals + 1, valueEnd - equals - 1));
-        }
-        if (valueEnd < connect.size()) masked.push_back(';');
-        pos = valueEnd + 1;
+        const auto begin = static_cast<std::size_t>(attribute.value.data() - connect.data());
+        masked.append(connect.substr(copied, begin - copied));
+        masked.append("***");
+        copied = begin + attribute.value.size();
     }
+    masked.append(connect.substr(copied));
     return masked;
 }
 

@@ -62,6 +62,13 @@ public:
           m_strError(std::move(error)),
           m_strStateNativeOrigin(std::move(stateNativeOrigin)) {}
 
+    // An Update or Delete whose row is gone (deleted through another
+    // connection meanwhile).
+    static CDBException NoRowsAffected() {
+        return CDBException("No rows were affected by the update or delete operation.",
+                            "State:01001,Native:0,Origin:");
+    }
+
     std::string m_strError;              // the driver's message
     std::string m_strStateNativeOrigin;  // "State:...,Native:...,Origin:..."
 };

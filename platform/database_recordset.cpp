@@ -27,13 +27,6 @@ CDBException NotOpen() {
     return CDBException("The record set is not open.", "State:24000,Native:0,Origin:");
 }
 
-// An Update after Edit or a Delete whose row is gone (deleted through
-// another connection meanwhile).
-CDBException NoRowsAffected() {
-    return CDBException("No rows were affected by the update or delete operation.",
-                        "State:01001,Native:0,Origin:");
-}
-
 }  // namespace
 
 struct CRecordset::Impl {
@@ -179,7 +172,7 @@ void CRecordset::Update() {
     if (rs.mode == Impl::EditMode::Change && rows == 0) {
         rs.walk.CurrentDeleted();
         rs.mode = Impl::EditMode::None;
-        throw NoRowsAffected();
+        throw CDBException::NoRowsAffected();
     }
     if (rs.mode == Impl::EditMode::Add) {
         // The set stays on the row that was current before AddNew.
@@ -210,7 +203,7 @@ void CRecordset::Delete() {
     });
     rs.walk.CurrentDeleted();
     rs.mode = Impl::EditMode::None;
-    if (rows == 0) throw NoRowsAffected();
+    if (rows == 0) throw CDBException::NoRowsAffected();
 }
 
 long CRecordset::GetRecordCount() {

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <vector>
+
+#include "platform/connect_string.h"
 
 namespace ostrel::odbc {
 
@@ -24,30 +25,6 @@ std::string_view Unbraced(std::string_view value) {
     return value;
 }
 
-// The "KEY=value" parts of connect, without their ';' (a braced value may
-// hold ';').
-std::vector<std::string_view> Parts(std::string_view connect) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < connect.size()) {
-        std::size_t end = connect.find(';', start);
-        const std::size_t eq = connect.find('=', start);
-        if (eq < end && eq + 1 < connect.size() && connect[eq + 1] == '{') {
-            const std::size_t close = connect.find('}', eq + 1);
-            if (close != std::string_view::npos) end = connect.find(';', close);
-        }
-        end = std::min(end, connect.size());
-        if (end > start) parts.push_back(connect.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-bool HasKey(std::string_view part, std::string_view lowerKey) {
-    const std::size_t eq = part.find('=');
-    return eq != std::string_view::npos && Lower(part.substr(0, eq)) == lowerKey;
-}
-
 // An entry of an installer file ("ODBC.INI" for the data sources, user and
 // system, or "ODBCINST.INI" for the drivers); "" when missing.
 std::string ProfileEntry(const std::string& section, const char* key, const char* file) {
@@ -59,24 +36,24 @@ std::string ProfileEntry(const std::string& section, const char* key, const char
 }  // namespace
 
 std::optional<std::string> ConnectValue(std::string_view connect, std::string_view key) {
-    const std::string wanted = Lower(key);
-    for (std::string_view part : Parts(connect)) {
-        if (HasKey(part, wanted)) return std::string(Unbraced(part.substr(part.find('=') + 1)));
+    for (const ConnectAttribute& attribute : SplitConnectString(connect)) {
+        if (attribute.hasValue && ConnectKeyIs(attribute.key, key)) {
+            return std::string(Unbraced(attribute.value));
+        }
     }
     return std::nullopt;
 }
 
 std::string WithConnectValue(std::string_view connect, std::string_view key,
                              const std::string& value) {
-    const std::string wanted = Lower(key);
     std::string out;
     bool replaced = false;
-    for (std::string_view part : Parts(connect)) {
-        if (HasKey(part, wanted)) {
-            out += std::string(part.substr(0, part.find('='))) + "=" + value + ";";
+    for (const ConnectAttribute& attribute : SplitConnectString(connect)) {
+        if (attribute.hasValue && ConnectKeyIs(attribute.key, key)) {
+            out += std::string(attribute.key) + "=" + value + ";";
             replaced = true;
         } else {
-            out += std::string(part) + ";";
+            out += std::string(attribute.text) + ";";
         }
     }
     if (!replaced) out += std::string(key) + "=" + value + ";";

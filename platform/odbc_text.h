@@ -1,5 +1,6 @@
 // UTF-8 helpers of the database layer: conversion to and from the 16-bit
-// wide characters of unixODBC (UTF-16) and cutting a text to a number of
+// wide characters of unixODBC (UTF-16; the settings file reads regedit's
+// UTF-16 files with them too) and cutting a text to a number of
 // characters without splitting a character. Pure functions, thread-safe.
 #pragma once
 

@@ -1,9 +1,9 @@
 // CHalvaneDlg: the server's main window ("Halvane"). It shows the log list
 // (at most 500 lines, the newest scrolled into view), owns the client
-// connections and the listening socket, offers the menus that open the other dialogs and runs the
-// acquisition cycle on timer 23 every Trigger minutes. The server runs as
-// long as this window is shown; "B&eenden", the close button, Esc and Enter
-// end it.
+// connections and the listening socket, offers the menus that open the other
+// dialogs and runs the acquisition cycle on timer 23 every Trigger minutes.
+// The server runs as long as this window is shown; "B&eenden", the close
+// button, Esc and Enter end it.
 //
 // The window can be resized (and maximized); the list fills it and its
 // "Message" column takes the width the others leave. The "Time" column is as

@@ -9,11 +9,6 @@ void CMeasuredWindow::Reset(std::vector<MeasuredRow> tail, bool reachesStart) {
     m_reachesStart = reachesStart;
 }
 
-void CMeasuredWindow::Clear() {
-    m_rows.clear();
-    m_reachesStart = false;
-}
-
 std::vector<const MeasuredRow*> CMeasuredWindow::Walk(std::int64_t windowStart, bool& complete) {
     std::vector<const MeasuredRow*> visited;
     std::size_t i = m_rows.size();

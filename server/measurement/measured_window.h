@@ -15,7 +15,6 @@
 // Owns its rows. Not thread-safe: UI thread only.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -29,8 +28,6 @@ public:
     // Replaces the rows with tail (oldest first); reachesStart says that its
     // oldest row is the table's first.
     void Reset(std::vector<MeasuredRow> tail, bool reachesStart);
-    // Forgets every row; the next walk asks for a load.
-    void Clear();
     // A row just appended to the table.
     void Append(const MeasuredRow& row) { m_rows.push_back(row); }
 
@@ -42,8 +39,6 @@ public:
 
     // The row before the newest; null with fewer than two rows in the table.
     const MeasuredRow* BeforeNewest() const;
-
-    std::size_t Size() const { return m_rows.size(); }
 
 private:
     std::deque<MeasuredRow> m_rows;

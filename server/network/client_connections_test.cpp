@@ -15,14 +15,13 @@ namespace ostrel {
 namespace {
 
 using test::Bytes;
+using test::kSend;
+using test::kStore;
 using test::LogLine;
 using test::LogLines;
 using test::Request;
 using test::Server;
 using test::TestClient;
-
-const LogLine kStore{"CNetMessage::Serialize : store", 4};
-const LogLine kSend{"ClientSocket::SendMessage", 4};
 
 class ClientConnectionsTest : public ::testing::Test {
 protected:

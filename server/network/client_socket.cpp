@@ -6,8 +6,8 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpSocket>
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -172,10 +172,7 @@ void ClientSocket::RunPass() {
 }
 
 std::string ClientSocket::DroppedLine(int id) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "Nachricht nicht verschickt, kein Client verbunden! Msg-ID: %d", id);
-    return text;
+    return "Nachricht nicht verschickt, kein Client verbunden! Msg-ID: " + std::to_string(id);
 }
 
 void ClientSocket::LogDropped(int id) {

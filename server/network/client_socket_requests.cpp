@@ -1,5 +1,4 @@
 // ClientSocket: what each request does, logs and answers.
-#include <cstdio>
 #include <iterator>
 #include <string>
 
@@ -56,12 +55,6 @@ std::string UserNameOf(const CNetMessage& message) {
     return login != nullptr ? login->GetUserName() : std::string();
 }
 
-std::string WithId(const char* format, int id) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, id);
-    return text;
-}
-
 }  // namespace
 
 void ClientSocket::HandleMessage(CNetMessage& message) {
@@ -85,7 +78,7 @@ void ClientSocket::HandleMessage(CNetMessage& message) {
         HandleCredentialRequest(message);
         return;
     }
-    Log(WithId("Unbekannte Daten!! Msg-ID: %d", message.GetId()), kLogFailure);
+    Log("Unbekannte Daten!! Msg-ID: " + std::to_string(message.GetId()), kLogFailure);
 }
 
 ClientSocket::Verdict ClientSocket::CheckCredentials(const CNetMessage& message) {

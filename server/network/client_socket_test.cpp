@@ -24,16 +24,16 @@ namespace ostrel {
 namespace {
 
 using test::Bytes;
+using test::kLoad;
+using test::kOnReceive;
+using test::kSend;
+using test::kStore;
 using test::LogLine;
 using test::LogLines;
 using test::Request;
 using test::Server;
 using test::TestClient;
 
-const LogLine kOnReceive{"ClientSocket::OnReceive...", 4};
-const LogLine kLoad{"CNetMessage::Serialize : load", 4};
-const LogLine kStore{"CNetMessage::Serialize : store", 4};
-const LogLine kSend{"ClientSocket::SendMessage", 4};
 const LogLine kMeasuredStore{"CMeasuredData::Serialize : store", 4};
 const std::vector<std::string> kPasswords = {"Anna-Pw1",   "Anna-Neu2", "Falsch-Pw9", "Admin-Pw1",
                                              "Admin-Neu2", "Chef-Pw1",  "Chef-Neu2"};

@@ -16,14 +16,13 @@ namespace ostrel {
 namespace {
 
 using test::Bytes;
+using test::kSend;
+using test::kStore;
 using test::LogLine;
 using test::LogLines;
 using test::Request;
 using test::Server;
 using test::TestClient;
-
-const LogLine kStore{"CNetMessage::Serialize : store", 4};
-const LogLine kSend{"ClientSocket::SendMessage", 4};
 
 LogLines AcceptLines(const TestClient& client, int count, int limit) {
     return {{"ListenSocket::OnAccept", 4},

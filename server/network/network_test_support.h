@@ -41,6 +41,12 @@ inline std::string Bytes(std::initializer_list<int> values) {
 using LogLine = std::pair<std::string, int>;
 using LogLines = std::vector<LogLine>;
 
+// The trace lines that every request and reply writes.
+inline const LogLine kOnReceive{"ClientSocket::OnReceive...", 4};
+inline const LogLine kLoad{"CNetMessage::Serialize : load", 4};
+inline const LogLine kStore{"CNetMessage::Serialize : store", 4};
+inline const LogLine kSend{"ClientSocket::SendMessage", 4};
+
 // The main window's log list as the log manager sees it.
 class RecordingLogWindow : public ILogWindow {
 public:

@@ -11,7 +11,7 @@
 
 #include "common/cp1252.h"
 #include "server/core/core_test_support.h"
-#include "server/users/user_text_test_cases.h"
+#include "tests/support/typed_texts.h"
 
 namespace ostrel {
 namespace {

@@ -3,17 +3,6 @@
 #include "server/users/password_hash.h"
 
 namespace ostrel {
-namespace {
-
-// The user to change or delete is no longer in the table: another program
-// deleted it meanwhile. Reported as the record set reports an Update or
-// Delete whose row is gone, so the caller never takes the change as done.
-CDBException UserGone() {
-    return CDBException("No rows were affected by the update or delete operation.",
-                        "State:01001,Native:0,Origin:");
-}
-
-}  // namespace
 
 CUserManager::CUserManager(IServerContext& context) : m_context(context) {}
 
@@ -91,7 +80,7 @@ void CUserManager::AddUser(const std::string& userName, const std::string& passw
 void CUserManager::DeleteUser(const std::string& userName) {
     if (!IsReady()) return;
     if (userName == "Admin" || userName == m_context.GetLoginUserName()) return;
-    if (!FindUser(userName)) throw UserGone();
+    if (!FindUser(userName)) throw CDBException::NoRowsAffected();
     m_pUserTab->Delete();
     m_pUserTab->MoveFirst();
     m_context.Log("Benutzer gelöscht: " + userName, kLogEvent);
@@ -100,7 +89,7 @@ void CUserManager::DeleteUser(const std::string& userName) {
 void CUserManager::ChangeUser(const std::string& userName,
                               const std::optional<std::string>& password, int accessRights) {
     if (!IsReady()) return;
-    if (!FindUser(userName)) throw UserGone();
+    if (!FindUser(userName)) throw CDBException::NoRowsAffected();
     // A plain password still in the table is hashed even when it is kept.
     std::string stored = m_pUserTab->m_Password;
     if (password) {

@@ -10,10 +10,10 @@
 // password left in an older table is still accepted and is hashed when the
 // record is next changed. A check with CHECK_PASSWORD costs one password
 // verification whether the name exists or not (password_hash.h), so its
-// time does not tell which names exist. Before OpenUserDB, after CloseUserDB, or while the
-// record set is not open, every operation does nothing and answers
-// false/0 (FillUserList re-opens a record set that is not open). Database
-// errors escape as CDBException.
+// time does not tell which names exist. Before OpenUserDB, after
+// CloseUserDB, or while the record set is not open, every operation does
+// nothing and answers false/0 (FillUserList re-opens a record set that is
+// not open). Database errors escape as CDBException.
 //
 // Logs through the context it borrows (which must outlive it). UI thread
 // only; no lock.
@@ -59,8 +59,8 @@ public:
     // Deletes the first record with the name and logs "Benutzer gelöscht: <name>";
     // silently refuses "Admin" (exactly) and the user logged in to the server.
     // No record with the name (another program deleted it meanwhile):
-    // CDBException "No rows were affected by the update or delete
-    // operation.", as the record set reports a Delete whose row is gone.
+    // CDBException::NoRowsAffected, as the record set reports a Delete whose
+    // row is gone.
     void DeleteUser(const std::string& userName);
     // Sets the password (std::nullopt keeps the stored one) and the rights of
     // the first record with the name; never renames. Logs "Benutzer geändert: <name>".

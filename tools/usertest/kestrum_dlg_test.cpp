@@ -19,8 +19,8 @@
 #include "platform/message_box.h"
 #include "server/users/password_hash.h"
 #include "server/users/user_table_test_support.h"
-#include "server/users/user_text_test_cases.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/typed_texts.h"
 
 namespace ostrel {
 namespace {

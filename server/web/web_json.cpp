@@ -130,20 +130,20 @@ void AppendFamily(const char* name, const char* type, const char* help, std::str
     out += '\n';
 }
 
-void AppendSample(const char* name, const char* labels, double value, std::string& out) {
-    out += name;
-    out += labels;
-    out += ' ';
-    AppendMetricFloat(value, out);
-    out += '\n';
-}
-
 void AppendCountSample(const char* name, const char* labels, std::uint64_t value,
                        std::string& out) {
     out += name;
     out += labels;
     out += ' ';
     AppendUnsigned(value, out);
+    out += '\n';
+}
+
+// Seconds since 1970 as a whole number.
+void AppendTimeSample(const char* name, std::int64_t seconds, std::string& out) {
+    out += name;
+    out += ' ';
+    AppendInt(seconds, out);
     out += '\n';
 }
 
@@ -187,10 +187,12 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     }
     AppendFamily("halvane_values_timestamp_seconds", "gauge",
                  "Time of the current values, seconds since 1970-01-01 UTC.", out);
-    AppendSample("halvane_values_timestamp_seconds", "", double(s.ValuesTime()), out);
+    AppendTimeSample("halvane_values_timestamp_seconds", s.ValuesTime(), out);
     AppendFamily("halvane_warning", "gauge",
                  "Warning shown now: 0 none, 1 black ice, 2 storm.", out);
-    AppendSample("halvane_warning", "", s.Warning() ? double(s.Warning()->type) : 0.0, out);
+    out += "halvane_warning ";
+    AppendInt(s.Warning() ? s.Warning()->type : 0, out);
+    out += '\n';
 
     const WebCounters& c = s.Counters();
     AppendFamily("halvane_clients", "gauge", "Desktop clients connected now.", out);
@@ -211,8 +213,7 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
                  "1970-01-01 UTC.",
                  out);
     if (c.lastStoredRow) {
-        AppendSample("halvane_last_stored_row_timestamp_seconds", "", double(*c.lastStoredRow),
-                     out);
+        AppendTimeSample("halvane_last_stored_row_timestamp_seconds", *c.lastStoredRow, out);
     }
 }
 

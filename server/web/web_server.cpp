@@ -159,7 +159,13 @@ struct CWebServer::Impl {
             const int ready = ::poll(fds, 2, NextTimeoutMs());
             if (ready < 0 && errno != EINTR) break;
             if (stopping.load()) break;
+            const std::size_t before = connections.size();
             MHD_run(daemon);
+            // At the limit the daemon leaves the listening socket out of its
+            // epoll set and takes it back only at the start of its next pass:
+            // when a connection ended in this one, that pass must come now,
+            // not with the next event, or a waiting client waits on.
+            if (before >= options.maxConnections && connections.size() < before) MHD_run(daemon);
             CutOverdue();
         }
     }

@@ -6,8 +6,9 @@
 // thread, joins it and closes every connection and the port.
 //
 // Bounds, all from libmicrohttpd's own options except the request deadline:
-// at most maxConnections connections at once and maxPerAddress from one
-// address (a connection beyond either is closed at once); connectionMemory
+// at most maxConnections connections at once (one beyond waits in the
+// listening queue, of that many places, until one ends) and maxPerAddress
+// from one address (one beyond is closed at once); connectionMemory
 // bytes of memory per connection, which bounds the request line and headers
 // (a larger request gets 414 or 431 and is closed); a connection that sends
 // nothing for idleTimeout is closed; and every request must have arrived and
@@ -38,9 +39,9 @@ struct WebServerOptions {
     std::string address;
     unsigned maxConnections = 32;
     unsigned maxPerAddress = 16;
-    // libmicrohttpd's memory pool per connection: request line and headers of
-    // up to 8 KiB fit, with the room it keeps for the reply's headers.
-    std::size_t connectionMemory = 12 * 1024;
+    // libmicrohttpd's memory pool per connection: a request line and headers
+    // of 8 KiB fit, beside the room it needs for the reply's headers.
+    std::size_t connectionMemory = 9 * 1024;
     unsigned idleTimeoutSeconds = 30;
     std::chrono::milliseconds requestTimeout{30000};
     // Chart.js as Debian's libjs-chart.js installs it (the UMD build).

@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
             options.address = value;
         } else if (name == "--chart-js") {
             options.chartJsPath = value;
+        } else if (name == "--connection-memory") {
+            options.connectionMemory = static_cast<std::size_t>(std::atoll(value.c_str()));
         } else if (name == "--end") {
             state.end = std::atoll(value.c_str());
         } else {

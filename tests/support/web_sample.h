@@ -35,10 +35,10 @@ inline WebSampleDay MakeWebSampleDay(std::int64_t end, int variant = 0) {
         row.m_Time = static_cast<std::uint32_t>(t);
         row.m_WindDirection = static_cast<float>((t / kStep * 7 + 45 * variant) % 360);
         row.m_WindFluctuation = static_cast<std::uint8_t>(t / kStep % 4);
-        row.m_WindSpeed = static_cast<float>(3.0 + 2.5 * std::sin(phase * 3));
+        row.m_WindSpeed = static_cast<float>(std::round((3.0 + 2.5 * std::sin(phase * 3)) * 10) / 10);
         row.m_Temperature = age == 5 * kHour ? std::numeric_limits<float>::quiet_NaN()
                                              : static_cast<float>(std::round((5.0 + 6.0 * std::sin(phase)) * 10) / 10);
-        row.m_AirPressure = static_cast<float>(1013.25 + 5.5 * std::cos(phase));
+        row.m_AirPressure = static_cast<float>(std::round((1013.2 + 5.5 * std::cos(phase)) * 10) / 10);
         row.m_Humidity = static_cast<float>(std::round(60.0 + 30.0 * std::sin(phase + 1.0)));
         row.m_Precipitation = std::max(0, static_cast<int>(std::lround(4.0 * std::sin(phase * 2))));
         day.rows.push_back(row);

@@ -172,19 +172,17 @@ const halvane = (() => {
     return d.getTime();
   }
 
-  // A time axis with ticks on whole local hours: the smallest of 1, 2, 3, 4,
-  // 6, 12 and 24 hours for which the axis from the tick at or before the
-  // first instant to the tick at or after the last has at most eight intervals.
+  // A time axis over exactly the range, with ticks on whole local hours: the
+  // smallest of 1, 2, 3, 4, 6, 12 and 24 hours of which the range holds at
+  // most eight (24 for longer ranges); ticks on the hours that are a
+  // multiple of it.
   function timeAxis(minMs, maxMs) {
-    let ticks = [];
-    for (const hours of HOUR_STEPS) {
-      ticks = [floorToHours(minMs, hours)];
-      while (ticks[ticks.length - 1] < maxMs) ticks.push(addHours(ticks[ticks.length - 1], hours));
-      if (ticks.length - 1 <= MAX_TIME_INTERVALS || hours === 24) {
-        return { min: ticks[0], max: ticks[ticks.length - 1], hours, ticks };
-      }
-    }
-    return null;
+    const hours = HOUR_STEPS.find((h) => (maxMs - minMs) / (h * HOUR_MS) <= MAX_TIME_INTERVALS) || 24;
+    const ticks = [];
+    let tick = floorToHours(minMs, hours);
+    if (tick < minMs) tick = addHours(tick, hours);
+    for (; tick <= maxMs; tick = addHours(tick, hours)) ticks.push(tick);
+    return { min: minMs, max: maxMs, hours, ticks };
   }
 
   // The time range of the charts: the 24 hours up to the newest row (or up

@@ -1,12 +1,11 @@
 // CAppSettings: the server's configuration — the serial and timing group
 // (MeasurementSettings), the three database connect strings, the listening
 // port, the most clients served at once (MaxClients), the days a log line
-// is kept (LogKeepDays) and the web page's port (WebPort, 0 = off). Built with the defaults; LoadFromReg fills it from
-// HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing the
-// defaults on the first run; SaveToReg writes every value back. Each failing
-// registry step is reported in one message box and stops the procedure; the
-// object keeps what it holds. Setters never save. Owned by CServerCore; used
-// on the UI thread only.
+// is kept (LogKeepDays) and the web page's port (WebPort, 0 = off). Built with the defaults;
+// LoadFromReg fills it from HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing
+// the defaults on the first run; SaveToReg writes every value back. Each failing registry step is
+// reported in one message box and stops the procedure; the object keeps what it holds. Setters
+// never save. Owned by CServerCore; used on the UI thread only.
 //
 // MaxClients, LogKeepDays and WebPort came later than the other ten values:
 // they are read last, after the COM values, so that a registry written before they

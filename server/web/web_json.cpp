@@ -90,8 +90,8 @@ void AppendValues(const CMeasuredData& v, std::string& out) {
     AppendInt(v.GetWindFluctuation(), out);
     out += ",\"Schwankung\":";
     AppendJsonFloat(FluctuationDegrees(v.GetWindFluctuation()), out);
-    AppendTriple("Windsgeschwindigkeit", v.GetWindSpeed(), v.GetWindSpeedMin(),
-                 v.GetWindSpeedMax(), out);
+    AppendTriple("Windsgeschwindigkeit", v.GetWindSpeed(), v.GetWindSpeedMin(), v.GetWindSpeedMax(),
+                 out);
     AppendTriple("Temperatur", v.GetTemperature(), v.GetTemperatureMin(), v.GetTemperatureMax(),
                  out);
     AppendTriple("Luftdruck", v.GetAirPressure(), v.GetAirPressureMin(), v.GetAirPressureMax(),
@@ -188,8 +188,8 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     AppendFamily("halvane_values_timestamp_seconds", "gauge",
                  "Time of the current values, seconds since 1970-01-01 UTC.", out);
     AppendTimeSample("halvane_values_timestamp_seconds", s.ValuesTime(), out);
-    AppendFamily("halvane_warning", "gauge",
-                 "Warning shown now: 0 none, 1 black ice, 2 storm.", out);
+    AppendFamily("halvane_warning", "gauge", "Warning shown now: 0 none, 1 black ice, 2 storm.",
+                 out);
     out += "halvane_warning ";
     AppendInt(s.Warning() ? s.Warning()->type : 0, out);
     out += '\n';
@@ -205,8 +205,8 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     AppendFamily("halvane_database_errors_total", "counter",
                  "Database operations that failed since the start.", out);
     AppendCountSample("halvane_database_errors_total", "", c.databaseErrors, out);
-    AppendFamily("halvane_requests_total", "counter",
-                 "Client requests answered since the start.", out);
+    AppendFamily("halvane_requests_total", "counter", "Client requests answered since the start.",
+                 out);
     AppendCountSample("halvane_requests_total", "", c.requestsServed, out);
     AppendFamily("halvane_last_stored_row_timestamp_seconds", "gauge",
                  "Time of the newest row stored in the measured-value table, seconds since "

@@ -124,7 +124,8 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     counters.databaseErrors = 7;
     counters.requestsServed = 12345678901234;
     counters.lastStoredRow = 1700000000;
-    const auto snapshot = MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
+    const auto snapshot =
+        MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
     const std::map<std::string, std::string> expected = {
         {"halvane_wind_direction_degrees", "90"},
         {"halvane_wind_fluctuation_degrees", "45"},

@@ -45,9 +45,9 @@ std::string WebReply::Header(std::string_view name) const {
 CWebRoutes::CWebRoutes(const CWebPublisher& publisher, std::shared_ptr<const std::string> chartJs)
     : m_publisher(publisher) {
     for (const WebAsset& asset : WebAssets()) {
-        m_files.emplace_back(asset.path,
-                             MakeResource(asset.contentType,
-                                          std::make_shared<const std::string>(asset.body)));
+        m_files.emplace_back(
+            asset.path,
+            MakeResource(asset.contentType, std::make_shared<const std::string>(asset.body)));
     }
     if (chartJs) {
         m_files.emplace_back("/chart.js",
@@ -102,8 +102,10 @@ bool CWebRoutes::Refresh() {
     std::shared_ptr<const WebSnapshot> newest = m_publisher.Current();
     if (!newest) return false;
     if (newest != m_renderedFor) {
-        m_current = MakeResource(kJsonType, std::make_shared<const std::string>(CurrentJson(*newest)));
-        m_history = MakeResource(kJsonType, std::make_shared<const std::string>(HistoryJson(*newest)));
+        m_current =
+            MakeResource(kJsonType, std::make_shared<const std::string>(CurrentJson(*newest)));
+        m_history =
+            MakeResource(kJsonType, std::make_shared<const std::string>(HistoryJson(*newest)));
         m_renderedFor = std::move(newest);
     }
     return true;

@@ -54,7 +54,8 @@ TEST_F(WebRoutesTest, EveryRoute) {
         {"PUT", "/", 405, "text/plain; charset=utf-8", "no-store", false},
         {"DELETE", "/metrics", 405, "text/plain; charset=utf-8", "no-store", false},
         {"OPTIONS", "/", 405, "text/plain; charset=utf-8", "no-store", false},
-        {"get", "/", 405, "text/plain; charset=utf-8", "no-store", false},  // methods are case-sensitive
+        {"get", "/", 405, "text/plain; charset=utf-8", "no-store",
+         false},  // methods are case-sensitive
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -80,9 +81,9 @@ TEST_F(WebRoutesTest, ThePageAndItsFiles) {
         EXPECT_EQ(*Get(asset.path).body, asset.body);
     }
     const std::string page = *Get("/").body;
-    for (const char* reference : {"src=\"/chart.js\"", "src=\"/halvane.js\"", "href=\"/halvane.css\"",
-                                  "href=\"/halvane.svg\"", "<html lang=\"de\">",
-                                  "name=\"viewport\""}) {
+    for (const char* reference :
+         {"src=\"/chart.js\"", "src=\"/halvane.js\"", "href=\"/halvane.css\"",
+          "href=\"/halvane.svg\"", "<html lang=\"de\">", "name=\"viewport\""}) {
         EXPECT_NE(page.find(reference), std::string::npos) << reference;
     }
     for (const char* path : {"/", "/halvane.js", "/halvane.css"}) {

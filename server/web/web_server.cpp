@@ -64,7 +64,8 @@ std::shared_ptr<const std::string> ReadChartJs(const std::string& path) {
     content << in.rdbuf();
     if (!in && !in.eof()) return nullptr;
     std::string text = std::move(content).str();
-    if (text.empty() || static_cast<std::streamsize>(text.size()) > kMaxChartJsBytes) return nullptr;
+    if (text.empty() || static_cast<std::streamsize>(text.size()) > kMaxChartJsBytes)
+        return nullptr;
     return std::make_shared<const std::string>(std::move(text));
 }
 
@@ -174,7 +175,8 @@ struct CWebServer::Impl {
         long long timeout = -1;
         MHD_UNSIGNED_LONG_LONG daemonTimeout = 0;
         if (MHD_get_timeout(daemon, &daemonTimeout) == MHD_YES)
-            timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(daemonTimeout, 60000));
+            timeout =
+                static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(daemonTimeout, 60000));
         const Clock::time_point now = Clock::now();
         for (const auto& [connection, state] : connections) {
             if (state.cut) continue;
@@ -209,6 +211,7 @@ struct CWebServer::Impl {
         } else {
             self.connections.erase(connection);
         }
+        self.openConnections = static_cast<unsigned>(self.connections.size());
     }
 
     // The next request on a kept-alive connection gets its own time.
@@ -225,8 +228,8 @@ struct CWebServer::Impl {
                                 const char* /*uploadData*/, std::size_t* uploadDataSize,
                                 void** requestContext) {
         Impl& self = *static_cast<Impl*>(cls);
-        const bool readMethod =
-            std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+        const bool readMethod = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
+                                std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
         if (*requestContext == nullptr) {
             *requestContext = &self;
             // GET and HEAD are answered once the whole request is in, which
@@ -241,12 +244,13 @@ struct CWebServer::Impl {
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
         WebServerCounters counters;
         counters.httpRequests = self.requests.load();
-        if (const MHD_DaemonInfo* info =
-                MHD_get_daemon_info(self.daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS)) {
-            counters.httpConnections = info->num_connections;
-        }
-        const WebReply reply = self.routes.Handle(
-            {method, url, ifNoneMatch != nullptr ? ifNoneMatch : ""}, counters);
+        counters.httpConnections = self.openConnections.load();
+        WebReply reply =
+            self.routes.Handle({method, url, ifNoneMatch != nullptr ? ifNoneMatch : ""}, counters);
+        // With half the connections taken, each is closed after its answer,
+        // so that clients take turns instead of keeping others waiting.
+        if (2 * counters.httpConnections >= self.options.maxConnections)
+            reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
         ++self.requests;
         return Queue(connection, reply);
     }
@@ -277,6 +281,7 @@ struct CWebServer::Impl {
     std::uint16_t port = 0;
     std::map<MHD_Connection*, Connection> connections;
     std::atomic<std::uint64_t> requests{0};
+    std::atomic<unsigned> openConnections{0};
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
@@ -307,14 +312,12 @@ std::optional<std::string> CWebServer::Start(std::uint16_t port) {
     if (daemonListen < 0) return SystemText(errno);
     Impl* self = impl.get();
     impl->daemon = MHD_start_daemon(
-        MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::OnRequest, self,
-        MHD_OPTION_LISTEN_SOCKET, daemonListen,
-        MHD_OPTION_CONNECTION_LIMIT, m_options.maxConnections,
+        MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::OnRequest, self, MHD_OPTION_LISTEN_SOCKET,
+        daemonListen, MHD_OPTION_CONNECTION_LIMIT, m_options.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_options.maxPerAddress,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_options.connectionMemory,
-        MHD_OPTION_CONNECTION_TIMEOUT, m_options.idleTimeoutSeconds,
-        MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, self,
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, self,
+        MHD_OPTION_CONNECTION_TIMEOUT, m_options.idleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION,
+        &Impl::OnConnection, self, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, self,
         MHD_OPTION_END);
     if (impl->daemon == nullptr) return std::string("libmicrohttpd startet nicht");
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_EPOLL_FD);
@@ -340,6 +343,10 @@ bool CWebServer::IsRunning() const {
 
 std::uint16_t CWebServer::Port() const {
     return m_impl ? m_impl->port : 0;
+}
+
+unsigned CWebServer::OpenConnections() const {
+    return m_impl ? m_impl->openConnections.load() : 0;
 }
 
 bool CWebServer::HasChartJs() const {

@@ -15,7 +15,11 @@
 // been answered within requestTimeout of the connection's start or of the
 // previous request's end, so a client that sends or reads a byte at a time is
 // cut off (its socket is shut down). Replies share the snapshot's bodies, so
-// memory stays within maxConnections × connectionMemory beyond them.
+// memory stays within maxConnections × connectionMemory beyond them. While
+// half the connections or more are open, every reply closes its connection
+// ("Connection: close"): clients that poll then take turns, and one waiting
+// in the listening queue is served within a request's time instead of
+// waiting for a kept-alive connection to fall idle.
 //
 // Ownership: owns the daemon, the listening socket, the wake-up descriptor
 // and the thread; borrows the publisher, which must outlive it. Start, Stop
@@ -65,6 +69,8 @@ public:
     bool IsRunning() const;
     // The port it listens on; 0 when it does not run.
     std::uint16_t Port() const;
+    // Connections open now (from any thread).
+    unsigned OpenConnections() const;
     // Whether Chart.js could be read at the last Start.
     bool HasChartJs() const;
 

@@ -155,8 +155,7 @@ TEST_F(WebServerTest, OtherMethodsAreRefused) {
     for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
         SCOPED_TRACE(method);
         HttpConnection connection(port);
-        ASSERT_TRUE(connection.SendRequest(method, "/api/current",
-                                           "Content-Length: 1000000\r\n"));
+        ASSERT_TRUE(connection.SendRequest(method, "/api/current", "Content-Length: 1000000\r\n"));
         connection.Send(std::string(1000, 'x'));
         const auto response = connection.Read(10s);
         ASSERT_TRUE(response);
@@ -209,24 +208,38 @@ TEST_F(WebServerTest, OversizedHeaderIsRefused) {
     EXPECT_EQ(after->status, 200);
 }
 
-// 32 connections at once from 32 addresses are served; the 33rd waits in
-// the listening queue, unserved, until one of the 32 goes.
+// Holds a connection open in the middle of its request.
+HttpConnection Held(std::uint16_t port, const std::string& source) {
+    HttpConnection connection(port, source.c_str());
+    connection.Send("GET /api/current HTTP/1.1\r\n");
+    return connection;
+}
+
+bool WaitForConnections(const CWebServer& server, unsigned count) {
+    for (int i = 0; i < 1000 && server.OpenConnections() != count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return server.OpenConnections() == count;
+}
+
+// 32 connections at once, from 32 addresses; the 33rd waits in the
+// listening queue, unserved, until one of the 32 is done.
 TEST_F(WebServerTest, AtMost32ConnectionsAtOnce) {
     publisher.Publish(SampleSnapshot());
     Start();
     std::vector<HttpConnection> held;
-    for (int i = 0; i < 32; ++i) {
-        const std::string source = "127.0.0." + std::to_string(2 + i);
-        held.emplace_back(port, source.c_str());
-        ASSERT_TRUE(held.back().SendRequest("GET", "/api/current")) << source;
-        const auto response = held.back().Read(10s);
-        ASSERT_TRUE(response) << source;  // served, and kept open
-        EXPECT_EQ(response->status, 200);
-    }
+    for (int i = 0; i < 32; ++i) held.push_back(Held(port, "127.0.0." + std::to_string(2 + i)));
+    ASSERT_TRUE(WaitForConnections(*server, 32));
     HttpConnection extra(port, "127.0.0.100");
     ASSERT_TRUE(extra.SendRequest("GET", "/api/current"));
     EXPECT_FALSE(extra.Read(2s));  // not taken while 32 are open
-    held.front().Close();
+    EXPECT_EQ(server->OpenConnections(), 32u);
+
+    // The first finishes its request: answered, and closed, as the server is busy.
+    ASSERT_TRUE(held.front().Send("Host: 127.0.0.1\r\n\r\n"));
+    const auto first = held.front().Read(10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->Header("Connection"), "close");
     const auto response = extra.Read(10s);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
@@ -237,20 +250,36 @@ TEST_F(WebServerTest, AtMost16ConnectionsFromOneAddress) {
     publisher.Publish(SampleSnapshot());
     Start();
     std::vector<HttpConnection> held;
-    for (int i = 0; i < 16; ++i) {
-        held.emplace_back(port, "127.0.0.7");
-        ASSERT_TRUE(held.back().SendRequest("GET", "/api/current"));
-        ASSERT_TRUE(held.back().Read(10s)) << i;
-    }
+    for (int i = 0; i < 16; ++i) held.push_back(Held(port, "127.0.0.7"));
+    ASSERT_TRUE(WaitForConnections(*server, 16));
     HttpConnection seventeenth(port, "127.0.0.7");
     seventeenth.SendRequest("GET", "/api/current");
-    EXPECT_FALSE(seventeenth.Read(2s));
-    EXPECT_TRUE(seventeenth.WaitClosed(10s));
+    EXPECT_TRUE(seventeenth.WaitClosed(10s));  // closed at once, unanswered
     HttpConnection other(port, "127.0.0.8");
     ASSERT_TRUE(other.SendRequest("GET", "/api/current"));
     const auto response = other.Read(10s);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
+}
+
+// Few connections are kept alive; from half the limit on, each is closed
+// after its answer.
+TEST_F(WebServerTest, ConnectionsAreKeptAliveUntilHalfTheLimit) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    HttpConnection quiet(port);
+    ASSERT_TRUE(quiet.SendRequest("GET", "/api/current"));
+    const auto kept = quiet.Read(10s);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->Header("Connection"));
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 15; ++i) held.push_back(Held(port, "127.0.0." + std::to_string(20 + i)));
+    ASSERT_TRUE(WaitForConnections(*server, 16));
+    ASSERT_TRUE(quiet.SendRequest("GET", "/api/current"));
+    const auto busy = quiet.Read(10s);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->Header("Connection"), "close");
+    EXPECT_TRUE(quiet.WaitClosed(10s));
 }
 
 // A client that sends its request one byte a second is cut off when its
@@ -355,9 +384,10 @@ TEST(WebFaceTest, StartLogLines) {
         CWebFace face;
         result = face.Start(bad);
         EXPECT_FALSE(result.running);
-        EXPECT_EQ(result.logLines, (Lines{{"Web: Port " + std::to_string(bad) +
-                                               " kann nicht geöffnet werden: keine gültige Portnummer",
-                                           kLogFailure}}));
+        EXPECT_EQ(result.logLines,
+                  (Lines{{"Web: Port " + std::to_string(bad) +
+                              " kann nicht geöffnet werden: keine gültige Portnummer",
+                          kLogFailure}}));
     }
 
     const std::uint16_t port = FreePort();
@@ -366,7 +396,8 @@ TEST(WebFaceTest, StartLogLines) {
     face.Publish(SampleSnapshot());
     result = face.Start(port);
     EXPECT_TRUE(result.running);
-    EXPECT_EQ(result.logLines, (Lines{{"Web: Seite unter Port " + std::to_string(port), kLogEvent}}));
+    EXPECT_EQ(result.logLines,
+              (Lines{{"Web: Seite unter Port " + std::to_string(port), kLogEvent}}));
     EXPECT_EQ(face.Port(), port);
     // Every local address: the loopback one among them.
     const auto response = HttpRequest(port, "GET", "/api/current");

@@ -20,8 +20,9 @@ std::string WarningsLineOf(const std::optional<WebWarning>& warning, bool hasVal
 
 // Time order, one row per instant (the one stored last).
 std::vector<CHistoryEntry> StrictlyIncreasing(std::vector<CHistoryEntry> rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CHistoryEntry& a, const CHistoryEntry& b) { return a.m_Time < b.m_Time; });
+    std::stable_sort(rows.begin(), rows.end(), [](const CHistoryEntry& a, const CHistoryEntry& b) {
+        return a.m_Time < b.m_Time;
+    });
     std::vector<CHistoryEntry> kept;
     kept.reserve(rows.size());
     for (CHistoryEntry& row : rows) {

@@ -31,12 +31,12 @@ struct WebWarning {
 
 // The server's counters for /metrics.
 struct WebCounters {
-    std::uint32_t clients = 0;          // desktop clients connected now
-    std::uint64_t pendingRows = 0;      // measured rows waiting to be stored
-    std::uint64_t pendingLogLines = 0;  // log lines waiting to be stored
-    std::uint64_t pendingWarnings = 0;  // warnings waiting to be stored
-    std::uint64_t databaseErrors = 0;   // since the start
-    std::uint64_t requestsServed = 0;   // client requests answered since the start
+    std::uint32_t clients = 0;                  // desktop clients connected now
+    std::uint64_t pendingRows = 0;              // measured rows waiting to be stored
+    std::uint64_t pendingLogLines = 0;          // log lines waiting to be stored
+    std::uint64_t pendingWarnings = 0;          // warnings waiting to be stored
+    std::uint64_t databaseErrors = 0;           // since the start
+    std::uint64_t requestsServed = 0;           // client requests answered since the start
     std::optional<std::int64_t> lastStoredRow;  // seconds since 1970, none before the first
     bool operator==(const WebCounters&) const = default;
 };

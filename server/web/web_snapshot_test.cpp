@@ -70,8 +70,8 @@ TEST(WebSnapshotTest, KeepsWhatItWasGiven) {
 // Rows that are not strictly increasing (a clock set back) end up in time
 // order, one per instant: the one stored last.
 TEST(WebSnapshotTest, HistoryBecomesStrictlyIncreasing) {
-    const std::vector<CHistoryEntry> stored = {Row(30, 1), Row(40, 2), Row(10, 3), Row(30, 4),
-                                               Row(20, 5), Row(20, 6)};
+    const std::vector<CHistoryEntry> stored = {Row(30, 1), Row(40, 2), Row(10, 3),
+                                               Row(30, 4), Row(20, 5), Row(20, 6)};
     const auto snapshot = MakeWebSnapshot(&kValues, 50, std::nullopt, stored, {});
     EXPECT_EQ(snapshot->History(),
               (std::vector<CHistoryEntry>{Row(10, 3), Row(20, 6), Row(30, 4), Row(40, 2)}));

@@ -128,7 +128,8 @@ public:
             if (colon != std::string_view::npos) {
                 std::string_view value = line.substr(colon + 1);
                 while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-                response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+                response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                              std::string(value));
             }
             rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
         }
@@ -178,11 +179,10 @@ private:
 };
 
 // One request on a fresh connection.
-inline std::optional<HttpResponse> HttpRequest(std::uint16_t port, std::string_view method,
-                                               std::string_view path,
-                                               std::string_view extraHeaders = {},
-                                               std::chrono::milliseconds timeout =
-                                                   std::chrono::seconds(10)) {
+inline std::optional<HttpResponse> HttpRequest(
+    std::uint16_t port, std::string_view method, std::string_view path,
+    std::string_view extraHeaders = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     HttpConnection connection(port);
     if (!connection.SendRequest(method, path, extraHeaders)) return std::nullopt;
     return connection.Read(timeout, method == "HEAD");

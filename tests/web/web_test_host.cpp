@@ -1,13 +1,15 @@
 // web-test-host: Halvane's web face serving a fixed day of values, for the
 // browser test and for looking at the page by hand. It prints "port <n>" once
 // it listens, then reads commands from standard input, one a line:
-//   next           publish the next cycle: five minutes later, other values
+//   next           publish the next cycle: one step later, other values
 //   warning <t>    publish the same values with warning type t shown
 //   clear          publish without a warning
 //   quit           stop (as does the end of the input)
 // Options: --port <n> (0: any free port), --address <a> (default 127.0.0.1),
 // --chart-js <file>, --end <seconds since 1970> (the newest row's time;
-// default now, on a whole five minutes).
+// default now, on a whole five minutes), --step <seconds between rows, 300>,
+// --connection-memory <bytes>.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -22,12 +24,14 @@ namespace {
 
 struct HostState {
     std::int64_t end = 0;
+    std::int64_t step = 300;
     int variant = 0;
     std::optional<ostrel::WebWarning> warning;
 };
 
 std::shared_ptr<const ostrel::WebSnapshot> Snapshot(const HostState& state) {
-    const ostrel::test::WebSampleDay day = ostrel::test::MakeWebSampleDay(state.end, state.variant);
+    const ostrel::test::WebSampleDay day =
+        ostrel::test::MakeWebSampleDay(state.end, state.variant, state.step);
     ostrel::WebCounters counters;
     counters.clients = 2;
     counters.requestsServed = 1000 + static_cast<std::uint64_t>(state.variant);
@@ -53,6 +57,8 @@ int main(int argc, char** argv) {
             options.chartJsPath = value;
         } else if (name == "--connection-memory") {
             options.connectionMemory = static_cast<std::size_t>(std::atoll(value.c_str()));
+        } else if (name == "--step") {
+            state.step = std::max<std::int64_t>(1, std::atoll(value.c_str()));
         } else if (name == "--end") {
             state.end = std::atoll(value.c_str());
         } else {
@@ -71,7 +77,7 @@ int main(int argc, char** argv) {
     std::string command;
     while (std::cin >> command && command != "quit") {
         if (command == "next") {
-            state.end += 300;
+            state.end += state.step;
             ++state.variant;
         } else if (command == "warning") {
             int type = 0;

@@ -283,6 +283,7 @@ const halvane = (() => {
     const warnings = byId('warnungen');
     warnings.textContent = current.Warnung.Zeile;
     warnings.classList.toggle('aktiv', current.Warnung.Typ !== null);
+    if (lastTimeText === null) performance.mark('halvane-werte');
     lastTimeText = current.Zeittext;
     byId('zeit').textContent = 'Werte vom ' + current.Zeittext;
   }
@@ -319,6 +320,7 @@ const halvane = (() => {
         if (tag === null || tag !== lastHistoryTag) {
           const history = await response.json();
           showHistory(history.Zeilen, Date.parse(current.Timestamp));
+          if (lastHistoryTag === null) performance.mark('halvane-diagramme');
           lastHistoryTag = tag;
         }
       }

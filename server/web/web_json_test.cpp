@@ -116,14 +116,7 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     const CMeasuredData values(90, 2, 12.5f, -0.2f, 1013.25f, kNaN, -4, 1.5f, -4.25f, 990.5f, 30, 0,
                                30.5f, 31, 1030.75f, 99.5f, 12);
-    WebCounters counters;
-    counters.clients = 3;
-    counters.pendingRows = 4;
-    counters.pendingLogLines = 5;
-    counters.pendingWarnings = 6;
-    counters.databaseErrors = 7;
-    counters.requestsServed = 12345678901234;
-    counters.lastStoredRow = 1700000000;
+    const WebCounters counters = test::SampleCounters(12345678901234);
     const auto snapshot =
         MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
     const std::map<std::string, std::string> expected = {

@@ -254,7 +254,8 @@ TEST_F(WebServerTest, AtMost16ConnectionsFromOneAddress) {
     ASSERT_TRUE(WaitForConnections(*server, 16));
     HttpConnection seventeenth(port, "127.0.0.7");
     seventeenth.SendRequest("GET", "/api/current");
-    EXPECT_TRUE(seventeenth.WaitClosed(10s));  // closed at once, unanswered
+    EXPECT_FALSE(seventeenth.Read(10s));  // closed at once, unanswered
+    EXPECT_TRUE(seventeenth.WaitClosed(10s));
     HttpConnection other(port, "127.0.0.8");
     ASSERT_TRUE(other.SendRequest("GET", "/api/current"));
     const auto response = other.Read(10s);

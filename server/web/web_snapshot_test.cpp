@@ -7,6 +7,7 @@
 
 #include "server/web/web_publisher.h"
 #include "tests/support/scoped_time_zone.h"
+#include "tests/support/web_sample.h"
 
 namespace ostrel {
 namespace {
@@ -49,14 +50,7 @@ TEST(WebSnapshotTest, WarningsLineAsPerolinShowsIt) {
 }
 
 TEST(WebSnapshotTest, KeepsWhatItWasGiven) {
-    WebCounters counters;
-    counters.clients = 3;
-    counters.pendingRows = 4;
-    counters.pendingLogLines = 5;
-    counters.pendingWarnings = 6;
-    counters.databaseErrors = 7;
-    counters.requestsServed = 8;
-    counters.lastStoredRow = 1700000000;
+    const WebCounters counters = test::SampleCounters(8);
     const std::vector<CHistoryEntry> rows = {Row(10, 1), Row(20, 2), Row(30, 3)};
     const auto snapshot = MakeWebSnapshot(&kValues, 1700000060, std::nullopt, rows, counters);
     ASSERT_TRUE(snapshot->Values());

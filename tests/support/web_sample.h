@@ -3,8 +3,9 @@
 // over the 24 hours up to `end`, with a
 // two-hour gap, a temperature that is not a number and a lone row between
 // two gaps, and the current values (the newest row's) with the minima and
-// maxima of the finite values, as a value reply carries them. Deterministic;
-// `variant` shifts the curves, so that a later day differs. Header-only.
+// maxima of the finite values, as a value reply carries them; and counters
+// for /metrics. Deterministic; `variant` shifts the curves, so that a later
+// day differs. Header-only.
 #pragma once
 
 #include <algorithm>
@@ -14,8 +15,22 @@
 #include <vector>
 
 #include "common/records.h"
+#include "server/web/web_snapshot.h"
 
 namespace ostrel::test {
+
+// Counters with a different number in each field.
+inline WebCounters SampleCounters(std::uint64_t requestsServed = 8) {
+    WebCounters counters;
+    counters.clients = 3;
+    counters.pendingRows = 4;
+    counters.pendingLogLines = 5;
+    counters.pendingWarnings = 6;
+    counters.databaseErrors = 7;
+    counters.requestsServed = requestsServed;
+    counters.lastStoredRow = 1700000000;
+    return counters;
+}
 
 struct WebSampleDay {
     CMeasuredData current;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/web/web_publisher.h"
+#include "server/web/web_warning_state.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/web_sample.h"
 
@@ -69,6 +70,18 @@ TEST(WebSnapshotTest, HistoryBecomesStrictlyIncreasing) {
     const auto snapshot = MakeWebSnapshot(&kValues, 50, std::nullopt, stored, {});
     EXPECT_EQ(snapshot->History(),
               (std::vector<CHistoryEntry>{Row(10, 3), Row(20, 6), Row(30, 4), Row(40, 2)}));
+}
+
+// A warning shows until a cycle finds none; a later warning replaces it.
+TEST(WebWarningStateTest, AWarningShowsUntilACycleWithoutOne) {
+    CWebWarningState state;
+    EXPECT_EQ(state.Current(), std::nullopt);
+    state.OnWarning(1, 100);
+    EXPECT_EQ(state.Current(), (WebWarning{1, 100}));
+    state.OnWarning(2, 130);  // raised by a client before the next cycle
+    EXPECT_EQ(state.Current(), (WebWarning{2, 130}));
+    state.OnCycleWithoutWarning();
+    EXPECT_EQ(state.Current(), std::nullopt);
 }
 
 TEST(WebPublisherTest, ReadersKeepTheSnapshotTheyTook) {

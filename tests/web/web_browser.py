@@ -30,8 +30,8 @@ def wait_for(what, predicate, timeout=30.0, interval=0.1):
 class Host:
     """web-test-host on a free loopback port, driven through its standard input."""
 
-    def __init__(self, program, env, end=None, extra=()):
-        argv = [program, "--port", "0"]
+    def __init__(self, program, env, end=None, extra=(), port=0):
+        argv = [program, "--port", str(port)]
         if end is not None:
             argv += ["--end", str(end)]
         argv += list(extra)

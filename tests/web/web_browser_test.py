@@ -319,11 +319,16 @@ def main():
         check(values["cells"]["Temperatur"][0] == shown(current["Werte"]["Temperatur"]["Aktuell"]),
               "the values went away")
         screenshot(desktop, args.screenshots, "web-offline.png", False)
+
+        # --- It answers again: the page notices by itself.
+        host = Host(args.host, env, end=END + 600, port=host.port)
+        current = fetch_json(host, "/api/current")
+        check_values(desktop, current)
         desktop.collect_logs()
         foreign = foreign_requests(desktop, host)
         check(foreign == [], "requests to another host: %r" % foreign)
-        print("web page: values, charts, a new cycle, a warning, phone width and the lost "
-              "station as expected")
+        print("web page: values, charts, a new cycle, a warning, phone width, the lost "
+              "station and its return as expected")
         return 0
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)

@@ -69,7 +69,7 @@ public:
     bool IsRunning() const;
     // The port it listens on; 0 when it does not run.
     std::uint16_t Port() const;
-    // Connections open now (from any thread).
+    // Connections open now.
     unsigned OpenConnections() const;
     // Whether Chart.js could be read at the last Start.
     bool HasChartJs() const;

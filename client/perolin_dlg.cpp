@@ -15,10 +15,10 @@
 #include "client/about_dlg.h"
 #include "client/app_settings_network_dlg.h"
 #include "client/app_settings_trigger_dlg.h"
-#include "client/display_format.h"
 #include "client/history_dlg.h"
 #include "client/program_icon.h"
 #include "client/user_login_dlg.h"
+#include "common/display_format.h"
 #include "platform/time_text.h"
 
 namespace ostrel::client {

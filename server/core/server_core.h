@@ -68,6 +68,8 @@ public:
     void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
     int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }  // see CLogPruner
     void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
+    int GetWebPort() const { return m_settings.GetWebPort(); }  // see CWebFace
+    void SetWebPort(int port) { m_settings.SetWebPort(port); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }

@@ -68,7 +68,7 @@ public:
             if (m_connection != nullptr) m_connection->deleteLater();
             m_connection = connection;
             m_closed = false;
-            m_decoder = CNetMessageDecoder();
+            m_decoder = CNetMessageDecoder(NetSender::Client);
             QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
                 if (connection == m_connection) Read();
             });
@@ -144,7 +144,7 @@ private:
     QTcpSocket* m_connection = nullptr;  // owned by m_server
     int m_connections = 0;
     bool m_refuseAll = false;
-    CNetMessageDecoder m_decoder;
+    CNetMessageDecoder m_decoder{NetSender::Client};
     std::vector<CNetMessage> m_received;
     bool m_closed = false;
 };

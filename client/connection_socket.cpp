@@ -108,7 +108,7 @@ void ConnectionSocket::InitCommunication() {
         Break();
         return;
     }
-    m_decoder = std::make_unique<CNetMessageDecoder>();
+    m_decoder = std::make_unique<CNetMessageDecoder>(NetSender::Server);
     m_state = State::Connected;
     m_answered = false;
     // Bytes that came with the connect are handled from the event loop.

@@ -227,9 +227,10 @@ TEST_F(ConnectionSocketTest, EveryReplyWithABoxShowsItsTextAndIcon) {
     EXPECT_EQ(WarningsLine(), "No Warnings");
 }
 
+// Ids among the server's replies that the client does not handle.
 TEST_F(ConnectionSocketTest, UnknownIdsShowTheirNumberAndKeepTheConnection) {
     Start();
-    for (std::int16_t id : {1509, 1508, 1510, 505, 506, 500, 0, -1}) {
+    for (std::int16_t id : {1509, 1508, 1510}) {
         boxes.Clear();
         peer.Send(id);
         ASSERT_TRUE(WaitUntil([this] { return !boxes.Boxes().empty(); })) << id;
@@ -238,6 +239,16 @@ TEST_F(ConnectionSocketTest, UnknownIdsShowTheirNumberAndKeepTheConnection) {
     }
     SyncWithMarker();
     EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Connected);
+}
+
+// An id that no server sends (a request, or no message at all) breaks the
+// connection like any stream that cannot be decoded.
+TEST_F(ConnectionSocketTest, AnIdNoServerSendsBreaksTheConnection) {
+    Start();
+    peer.Send(NETMSG_AUTO_DATA_REQUEST);
+    ASSERT_TRUE(WaitUntil([this] { return !boxes.Boxes().empty(); }));
+    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{ErrorBox(kUnexpected)});
+    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Offline);
 }
 
 TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {

@@ -43,6 +43,7 @@ enum NetMessageId : std::int16_t {
     NETMSG_PASSWORD_CHANGE_DENIED = 1514,
     NETMSG_NO_DATA = 1515,
     NETMSG_HISTORY = 1520,
+    NETMSG_WARNINGS_PROTOCOL_CUT = 1521,
 };
 
 class CNetMessage {

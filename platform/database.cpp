@@ -20,7 +20,7 @@ std::atomic<std::int64_t> g_reconnectIntervalMs{
 
 }  // namespace
 
-void CDatabase::Impl::Connect(const std::string& connect) {
+void CDatabase::Impl::Connect(const std::string& connect, bool readOnly) {
     Disconnect();
     if (!m_env) {
         m_env = odbc::OdbcHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
@@ -32,6 +32,9 @@ void CDatabase::Impl::Connect(const std::string& connect) {
     // The SQLite3 ODBC driver takes its busy time-out only from the connect
     // string or the data source, and already waits with it while connecting.
     m_driverConnect = odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout);
+    // The SQLite3 ODBC driver creates a missing database file unless told not to.
+    if (readOnly) m_driverConnect = odbc::WithSqliteNoCreate(m_driverConnect);
+    m_readOnly = readOnly;
     OpenConnection();
     m_open = true;
 }
@@ -50,6 +53,11 @@ void CDatabase::Impl::OpenConnection() {
     auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
     connection->Connect(m_driverConnect,
                         static_cast<unsigned>(std::chrono::seconds(kLoginTimeout).count()));
+    if (m_readOnly) {
+        // Drivers that know the attribute refuse writes; others ignore it.
+        SQLSetConnectAttr(connection->Get(), SQL_ATTR_ACCESS_MODE,
+                          reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    }
     m_connection = std::move(connection);
     try {
         DetectDbms();
@@ -173,9 +181,15 @@ CDatabase::CDatabase() : m_impl(std::make_unique<Impl>()) {}
 CDatabase::~CDatabase() = default;
 
 void CDatabase::OpenEx(const std::string& connect, unsigned options) {
-    if (options != 0) throw std::invalid_argument("CDatabase::OpenEx: options must be 0");
-    m_impl->Connect(connect);
+    if ((options & ~unsigned{openReadOnly}) != 0) {
+        throw std::invalid_argument("CDatabase::OpenEx: options must be 0 or openReadOnly");
+    }
+    m_impl->Connect(connect, (options & openReadOnly) != 0);
     m_connect = connect;
+}
+
+bool CDatabase::IsReadOnly() const {
+    return m_impl->ReadOnly();
 }
 
 void CDatabase::Close() {

@@ -53,6 +53,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/odbc_local_time.h"
+
 namespace ostrel {
 
 class CDBException : public std::runtime_error {
@@ -84,12 +86,17 @@ public:
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
+    enum OpenOptions : unsigned { openReadOnly = 0x0002 };
+
     // Opens the connection described by connect (for example "DSN=HALVANE_LOGDB"
-    // or "DRIVER=SQLite3;Database=/path/x.db"). options is kept for the callers'
-    // sake and must be 0.
+    // or "DRIVER=SQLite3;Database=/path/x.db"). options is 0 or openReadOnly:
+    // a read-only connection creates nothing (record sets neither create nor
+    // alter a table, and an SQLite file that is missing stays missing: the
+    // open fails) and asks the driver for read-only access.
     virtual void OpenEx(const std::string& connect, unsigned options = 0);
     virtual void Close();
     bool IsOpen() const;
+    bool IsReadOnly() const;
     const std::string& GetConnect() const { return m_connect; }
 
     // Runs one statement without results (set-up and tests).
@@ -163,14 +170,22 @@ public:
     // (the bracketed name of one of its RFX_Date columns, e.g. "[Timestamp]")
     // lies within [from, to]: seconds since 1970-01-01 UTC, compared as the
     // local date-time that the column stores (both ends inclusive, to the
-    // second; a missing end is open). Rows stay in key (insertion) order; an
-    // appended row outside the range is not reached. The bounds travel as
-    // bound parameters. Both ends missing: every row again. Open throws
-    // std::invalid_argument when column names no date column of the set.
-    // Without an index on the column, reaching the first row of a range
-    // reads past the rows before it (in the database, not into memory).
+    // second; a missing end is open). Rows stay in key (insertion) order.
+    // Open finds the keys of the range's first and last row; the set then
+    // holds the rows between them that lie in the range, so a row appended
+    // after Open is not reached. The bounds travel as bound parameters. Both
+    // ends missing: every row again. Open throws std::invalid_argument when
+    // column names no date column of the set. With an index on the column,
+    // Open finds the range's rows without reading older ones; without one it
+    // reads the table once (in the database, not into memory).
     void SetDateRange(const std::string& column, std::optional<std::int64_t> from,
                       std::optional<std::int64_t> to);
+    // The same with the ends given as local wall-clock times, as the column
+    // stores them (any valid date up to 9999-12-31 23:59:59): a time that a
+    // daylight-saving change skips lies between the rows before and after
+    // the gap, and a repeated hour's rows both count.
+    void SetLocalDateRange(const std::string& column, std::optional<odbc::LocalFields> from,
+                           std::optional<odbc::LocalFields> to);
     // Deletes the current row and every row before it in key order (within
     // the date range, when there is one) in one statement, the key a bound
     // parameter; returns the number of rows removed. Afterwards there is no

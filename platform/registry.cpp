@@ -16,13 +16,13 @@
 
 #include "platform/message_box.h"
 #include "platform/time_text.h"
+#include "platform/whole_file.h"
 
 namespace ostrel {
 namespace {
 
 constexpr std::string_view kHive = "HKEY_CURRENT_USER";
 constexpr std::string_view kFileName = "registry.reg";
-constexpr std::string_view kTempPrefix = "registry.reg.tmp-";
 
 std::string ConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -87,19 +87,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     }
     ::close(fd);
     return ReadResult::Ok;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // mkdir -p with mode 0700 for every folder it creates.
@@ -172,7 +159,6 @@ public:
             if (!EnsureDir(m_dir)) return RegStatus::Failure;
             FileLock lock(m_lockPath);
             if (!lock.Held()) return RegStatus::Failure;
-            RemoveStaleTemporaries();
             auto doc = ReadLocked();
             if (!doc) {
                 status = RegStatus::Failure;
@@ -204,31 +190,8 @@ private:
     }
 
     bool WriteLocked(const RegDocument& doc) {
-        std::string temp = m_dir + "/" + std::string(kTempPrefix) + "XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-        if (fd < 0) return false;
-        const bool ok = WriteAll(fd, FormatRegistry(doc)) && ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), m_path.c_str()) != 0) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-        // Make the rename itself durable.
-        const int dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-        return true;
-    }
-
-    // Temporaries left by a writer that died; only the lock holder writes one.
-    void RemoveStaleTemporaries() {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec)) {
-            if (entry.path().filename().string().starts_with(kTempPrefix)) {
-                std::filesystem::remove(entry.path(), ec);
-            }
-        }
+        std::error_code error;
+        return WriteFileWhole(m_path, FormatRegistry(doc), 0600, error);
     }
 
     void NotifyMovedAside() {
@@ -273,6 +236,22 @@ const RegistryKey& RegistryKey::CurrentUser() {
 
 std::string RegistryFilePath() {
     return RegistryDir() + "/" + std::string(kFileName);
+}
+
+RegStatus RegPeek(std::string_view keyPath, std::string_view name, std::uint32_t* type,
+                  std::string& data) {
+    std::string text;
+    const ReadResult r = ReadWholeFile(RegistryFilePath(), text);
+    if (r == ReadResult::Missing) return RegStatus::NotFound;
+    if (r == ReadResult::IoError) return RegStatus::Failure;
+    const std::optional<RegDocument> doc = ParseRegistry(text);
+    if (!doc) return RegStatus::Failure;
+    const RegKeyData* section = doc->FindKey(FullPath(keyPath));
+    const RegValueData* value = section != nullptr ? FindValue(*section, name) : nullptr;
+    if (value == nullptr) return RegStatus::NotFound;
+    if (type != nullptr) *type = value->type;
+    data.assign(value->data.begin(), value->data.end());
+    return RegStatus::Success;
 }
 
 RegStatus RegOpen(const RegistryKey& parent, std::string_view subKey, RegistryKey& result) {

@@ -294,6 +294,31 @@ TEST_F(RegistryTest, AFileThatCannotBeReadFailsWithoutBeingTouched) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// A tool's read of one value changes nothing: an unreadable file stays where
+// it is, without a box.
+TEST_F(RegistryTest, PeekReadsWithoutTouchingTheFile) {
+    std::string data;
+    std::uint32_t type = 0;
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::NotFound);
+    EXPECT_FALSE(fs::exists(dir));
+
+    RegistryKey key;
+    ASSERT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
+              RegStatus::Success);
+    ASSERT_EQ(RegSetText(key, "WertDB", "DSN=Werte"), RegStatus::Success);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::Success);
+    EXPECT_EQ(data, std::string("DSN=Werte\0", 10));
+    EXPECT_EQ(type, kRegSz);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "LogDB", &type, data), RegStatus::NotFound);
+
+    const std::string garbage = "this is not\na registry file\n";
+    WriteFile(file, garbage);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::Failure);
+    EXPECT_EQ(ReadFile(file), garbage);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 // Two processes write to the same file at the same time, each a value of its
 // own per round; every value of both survives.
 TEST_F(RegistryTest, TwoWritersAtOnceLoseNothing) {

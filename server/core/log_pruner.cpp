@@ -32,7 +32,7 @@ void CLogPruner::BeginPass() {
     m_keepDays = m_core.GetLogKeepDays();
     if (m_keepDays <= 0) return;
     m_running = true;
-    m_olderThan = m_now() - m_keepDays * kDaySeconds;
+    m_passNow = m_now();
     m_removed = 0;
     m_batchTimer.start();
 }
@@ -40,7 +40,7 @@ void CLogPruner::BeginPass() {
 void CLogPruner::RunBatch() {
     ScopedBoxDeferral deferral;
     ++m_batches;
-    const long removed = m_core.PruneLogBatch(m_olderThan, kBatchRows);
+    const long removed = m_core.PruneLogBatch(m_passNow, m_keepDays * kDaySeconds, kBatchRows);
     if (removed > 0) {
         m_removed += removed;
         m_batchTimer.start();

@@ -49,8 +49,8 @@ public:
     // Log manager.
     void SetMainWindow(ILogWindow* window) { m_logManager.SetMainWindow(window); }
     void ClearMainWindow() { m_logManager.ClearMainWindow(); }
-    long PruneLogBatch(std::int64_t olderThan, int maxRows) {
-        return m_logManager.PruneLogBatch(olderThan, maxRows);
+    long PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows) {
+        return m_logManager.PruneLogBatch(now, maxAge, maxRows);
     }
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() {
         return m_logManager.GetWarnings();

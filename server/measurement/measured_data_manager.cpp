@@ -95,6 +95,7 @@ void CMeasuredDataManager::Open() {
         m_database.OpenEx(m_context.GetDBConnectStrings().wertDB, 0);
         m_pSet = std::make_unique<CMesuredDataTab>(&m_database);
         m_pSet->Open();
+        CMesuredDataTab::EnsureTimeIndex(m_database);
         LoadWindow(m_now() - kWindowSeconds);
     } catch (const CDBException& e) {
         m_pSet.reset();

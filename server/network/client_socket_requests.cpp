@@ -87,10 +87,10 @@ ClientSocket::Verdict ClientSocket::CheckCredentials(const CNetMessage& message)
     const CUserLoginData* login = message.GetLoginData();
     if (login == nullptr) return {};
     if (m_core.CheckUser(login->GetUserName(), login->GetPassword(), kRequestCheck)) {
-        m_limiter.RecordSuccess(m_peerAddress);
+        m_limiter.RecordSuccess(m_peerAddress, login->GetUserName());
         return {true, std::chrono::seconds{0}};
     }
-    return {false, m_limiter.RecordFailure(m_peerAddress)};
+    return {false, m_limiter.RecordFailure(m_peerAddress, login->GetUserName())};
 }
 
 void ClientSocket::HandleCredentialRequest(CNetMessage& message) {

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <deque>
 #include <memory>
@@ -248,14 +248,7 @@ TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {
     std::vector<std::vector<std::string>> rows;
     answers.push_back([&rows](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Warnungs-Protokoll");
-        auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("list1012"));
-        for (int row = 0; row < table->rowCount(); ++row) {
-            std::vector<std::string> cells;
-            for (int column = 0; column < 4; ++column) {
-                cells.push_back(table->item(row, column)->text().toStdString());
-            }
-            rows.push_back(cells);
-        }
+        rows = test::TableRows(*dialog.findChild<QTableView*>(QStringLiteral("list1012")));
         dialog.accept();
         return dialog.result();
     });

@@ -29,12 +29,18 @@ void CNetMessage::SetHistory(const std::vector<CHistoryEntry>& entries) {
     *m_History = entries;
 }
 
+void CNetMessage::SetWarningsCut(const WarningsCutCounts& counts) {
+    if (!m_WarningsCut) m_WarningsCut = std::make_unique<WarningsCutCounts>();
+    *m_WarningsCut = counts;
+}
+
 void CNetMessage::ClearPayload() {
     m_LoginData.reset();
     m_MeasuredData.reset();
     m_Warnings.reset();
     m_Text.reset();
     m_History.reset();
+    m_WarningsCut.reset();
 }
 
 std::uint32_t CNetMessage::ReadHistoryCount(CArchive& ar) {
@@ -83,6 +89,11 @@ void CNetMessage::Serialize(CArchive& ar) {
                 }
                 break;
             }
+            case NETMSG_WARNINGS_PROTOCOL_CUT: {
+                const WarningsCutCounts counts = m_WarningsCut ? *m_WarningsCut : WarningsCutCounts();
+                ar << static_cast<std::int32_t>(counts.sent) << static_cast<std::int32_t>(counts.total);
+                break;
+            }
             default:
                 break;
         }
@@ -128,6 +139,14 @@ void CNetMessage::Serialize(CArchive& ar) {
             const std::uint32_t count = ReadHistoryCount(ar);
             m_History->resize(count);
             for (auto& entry : *m_History) entry.Serialize(ar);
+            break;
+        }
+        case NETMSG_WARNINGS_PROTOCOL_CUT: {
+            std::int32_t sent = 0;
+            std::int32_t total = 0;
+            ar >> sent >> total;
+            m_WarningsCut = std::make_unique<WarningsCutCounts>(WarningsCutCounts{
+                static_cast<std::uint32_t>(sent), static_cast<std::uint32_t>(total)});
             break;
         }
         default:

@@ -61,6 +61,9 @@ bool CNetMessageDecoder::ScanComplete() {
                     case NETMSG_HISTORY:
                         m_scan.historyCount = true;
                         break;
+                    case NETMSG_WARNINGS_PROTOCOL_CUT:
+                        m_scan.fixedLeft = WarningsCutCounts::kWireSize;
+                        break;
                     default:
                         break;
                 }

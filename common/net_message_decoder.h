@@ -48,7 +48,7 @@ private:
         std::size_t length = 0;  // bytes of the message scanned so far
         bool haveId = false;
         int textsLeft = 0;             // login texts, new password
-        std::size_t fixedLeft = 0;     // measured data, or all history entries
+        std::size_t fixedLeft = 0;     // measured data, cut counts, or all history entries
         std::int64_t entriesLeft = 0;  // warnings entries; -1 = count not read yet
         bool historyCount = false;     // the count of a 1520 is still to be read
     };

@@ -292,6 +292,44 @@ TEST(HistoryMessages, CutOrOversizedRepliesFailToDecode) {
     }
 }
 
+TEST(WarningsCutMessage, BytesRoundTripAndACutStream) {
+    struct Case {
+        const char* name;
+        const WarningsCutCounts* counts;  // null: no counts attached
+        std::string bytes;
+    };
+    const WarningsCutCounts usual{479'348, 600'000};
+    const WarningsCutCounts high{0xFFFFFFFFu, 0x80000000u};
+    const Case cases[] = {
+        {"no counts attached", nullptr, Bytes({0xF1, 0x05, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"the newest 479,348 of 600,000", &usual,
+         Bytes({0xF1, 0x05, 0x74, 0x50, 0x07, 0x00, 0xC0, 0x27, 0x09, 0x00})},
+        {"counts with the top bit set stay unsigned", &high,
+         Bytes({0xF1, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMessage message(NETMSG_WARNINGS_PROTOCOL_CUT);
+        if (c.counts) message.SetWarningsCut(*c.counts);
+        const std::string bytes = EncodeNetMessage(message);
+        EXPECT_EQ(bytes, c.bytes);
+
+        std::size_t used = 0;
+        CNetMessage back = Decode(bytes + Bytes({0xDE, 0x05, 0, 0, 0, 0}), &used);
+        EXPECT_EQ(used, bytes.size());
+        ASSERT_NE(back.GetWarningsCut(), nullptr);
+        EXPECT_EQ(*back.GetWarningsCut(), c.counts ? *c.counts : WarningsCutCounts());
+        back.ClearPayload();
+        EXPECT_EQ(back.GetWarningsCut(), nullptr);
+    }
+    try {
+        Decode(Bytes({0xF1, 0x05, 0x74, 0x50, 0x07, 0x00, 0xC0}));
+        ADD_FAILURE() << "decoded";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), CArchiveException::endOfFile);
+    }
+}
+
 TEST(HistoryMessages, SetHistoryCopiesAndReplacesAndClearPayloadFreesIt) {
     std::vector<CHistoryEntry> entries = ManyEntries(3);
     CNetMessage message(NETMSG_HISTORY);

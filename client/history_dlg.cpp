@@ -31,7 +31,8 @@ CHistoryDlg::CHistoryDlg(QWidget* parent) : QDialog(parent) {
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
         auto* chart = new QChart;
         chart->legend()->hide();
-        chart->setMargins(QMargins(4, 2, 4, 2));
+        // Room on the right for the label of a tick at the axis' end.
+        chart->setMargins(QMargins(4, 2, 18, 2));
         auto* timeAxis = new QCategoryAxis;
         timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
         chart->addAxis(timeAxis, Qt::AlignBottom);

@@ -263,6 +263,32 @@ TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {
     EXPECT_EQ(rows, expected);
 }
 
+TEST_F(ConnectionSocketTest, ACutLogSaysSoInTheCaptionOfTheFollowingDialogOnly) {
+    Start();
+    std::vector<std::pair<std::string, std::size_t>> shown;  // caption, rows
+    const auto look = [&shown](QDialog& dialog) {
+        auto* table = dialog.findChild<QTableView*>(QStringLiteral("list1012"));
+        shown.emplace_back(dialog.windowTitle().toStdString(), test::TableRows(*table).size());
+        dialog.accept();
+        return dialog.result();
+    };
+    answers = {look, look};
+    CNetMessage cut(NETMSG_WARNINGS_PROTOCOL_CUT);
+    cut.SetWarningsCut({2, 70000});
+    peer.Send(cut);
+    CNetMessage protocol(NETMSG_WARNINGS_PROTOCOL);
+    protocol.AddWarnings({{"01.02.2004  10:20:30", 1, "AutoWarning"}, {"x", 2, "anna"}});
+    peer.Send(protocol);
+    peer.Send(protocol);
+    ASSERT_TRUE(WaitUntil([&] { return shown.size() == 2; }));
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"Warnungs-Protokoll (gekürzt: die neuesten 2 von 70000 Einträgen)", 2},
+        {"Warnungs-Protokoll", 2}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Connected);
+}
+
 TEST_F(ConnectionSocketTest, MessagesArrivingWhileADialogIsOpenAreHandledThere) {
     Start();
     bool boxSeenInDialog = false;

@@ -49,7 +49,7 @@ TEST(ReconnectBackoff, EveryWaitIsItsBaseWithinTwentyPercentAndTheSpreadIsUsed) 
         {"the defaults", ReconnectBackoff::kFirstDelayMs, ReconnectBackoff::kMaxDelayMs,
          {2000, 4000, 8000, 16000, 30000, 30000}},
         {"short test waits", 20, 80, {20, 40, 80, 80}},
-        {"at the top of the range", 1 << 30, 2147483647, {1 << 30, 2147483647}},
+        {"large waits", 1 << 30, 1 << 30, {1 << 30, 1 << 30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -115,15 +115,14 @@ int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     // The usual entry is 35 bytes; the message adds its id and count.
-    const std::size_t largest =
-        (ostrel::CNetMessageDecoder::kMaxBufferedBytes - 6) / 35;
+    const std::size_t largest = (ostrel::CNetMessageDecoder::kMaxBufferedBytes - 6) / 35;
     Run("largest log of usual entries",
         Encoded(largest,
                 [](std::size_t i) {
                     char time[32];
                     std::snprintf(time, sizeof time, "%02zu.%02zu.%04zu  %02zu:%02zu:%02zu",
-                                  i % 28 + 1, i / 28 % 12 + 1, 2000 + i / 336 % 100, i % 24,
-                                  i % 60, i / 60 % 60);
+                                  i % 28 + 1, i / 28 % 12 + 1, 2000 + i / 336 % 100, i % 24, i % 60,
+                                  i / 60 % 60);
                     return ostrel::CLogWarningData(time, static_cast<std::int16_t>(i % 2 + 1),
                                                    "AutoWarning");
                 }),

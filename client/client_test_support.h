@@ -27,8 +27,8 @@
 
 namespace ostrel::client::test {
 
-using ostrel::test::kDeadlineMs;
 using ostrel::test::AllTypedTexts;
+using ostrel::test::kDeadlineMs;
 using ostrel::test::kTypedTexts;
 using ostrel::test::TypedText;
 using ostrel::test::WaitUntil;

@@ -97,8 +97,8 @@ ValueAxisRange QuantityAxis(HistoryChartData::Quantity quantity,
         low = *lowest;
         high = *highest;
     }
-    const bool fromZero = quantity == HistoryChartData::WindSpeed ||
-                          quantity == HistoryChartData::Precipitation;
+    const bool fromZero =
+        quantity == HistoryChartData::WindSpeed || quantity == HistoryChartData::Precipitation;
     if (fromZero) {
         low = std::min(low, 0.0);
         high = std::max(high, 0.0);

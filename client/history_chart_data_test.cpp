@@ -63,12 +63,10 @@ TEST(HistoryChartData, LinesBreakAtGapsAndAtValuesThatAreNotFinite) {
          {{At(t, 1), At(t + 60, 2), At(t + 120, 3)},
           {At(t + 120 + 8 * 3600, 4), At(t + 180 + 8 * 3600, 5)}}},
         {"exactly three times the usual spacing still joins",
-         {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 300, 4),
-          Entry(t + 360, 5)},
+         {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 300, 4), Entry(t + 360, 5)},
          {{At(t, 1), At(t + 60, 2), At(t + 120, 3), At(t + 300, 4), At(t + 360, 5)}}},
         {"one second more breaks it",
-         {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 301, 4),
-          Entry(t + 361, 5)},
+         {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 301, 4), Entry(t + 361, 5)},
          {{At(t, 1), At(t + 60, 2), At(t + 120, 3)}, {At(t + 301, 4), At(t + 361, 5)}}},
         {"a lone row after a gap is a marker",
          {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 3600, 4)},
@@ -142,7 +140,7 @@ TEST(HistoryChartData, TimeTicksSitOnWholeLocalHours) {
     };
     const double autumn = kAutumnMidnight * 1000.0;
     const double spring = kSpringMidnight * 1000.0;
-    const double day = kT0 * 1000.0 - kDayMs;  // 13.11.2023 23:13:20 CET
+    const double day = kT0 * 1000.0 - kDayMs;   // 13.11.2023 23:13:20 CET
     const double midnightAfter = 46 * 60 + 40;  // 14.11.2023 00:00 CET, in seconds after it
     const Case cases[] = {
         {"autumn night: 02:00 comes twice",
@@ -217,7 +215,7 @@ TEST(HistoryChartData, TheTimeStepIsTheSmallestThatGivesAtMostEightIntervals) {
     const struct {
         double spanHours;
         int step;
-    } cases[] = {{0, 1},  {1, 1},   {8, 1},   {8.001, 2}, {16, 2},  {24, 3},
+    } cases[] = {{0, 1},    {1, 1},  {8, 1},  {8.001, 2}, {16, 2},   {24, 3},
                  {24.5, 4}, {32, 4}, {48, 6}, {96, 12},   {192, 24}, {500, 24}};
     for (const auto& c : cases) {
         EXPECT_EQ(TimeStepHours(kT0 * 1000.0, kT0 * 1000.0 + c.spanHours * kHourMs), c.step)
@@ -300,10 +298,16 @@ TEST(HistoryChartData, TheTimeAxisIsTheDayUpToTheNewestRow) {
     const double t0 = kT0 * 1000.0;
     const Case cases[] = {
         {"no row: the day up to now", {}, t0 - kDayMs, t0, 3},
-        {"the newest row ends it", {Entry(kT0 - 120, 1), Entry(kT0 - 60, 2)},
-         t0 - 60000 - kDayMs, t0 - 60000, 3},
-        {"an older first row widens it", {Entry(kT0 - 90000, 1), Entry(kT0, 3)},
-         t0 - 90000000, t0, 4},
+        {"the newest row ends it",
+         {Entry(kT0 - 120, 1), Entry(kT0 - 60, 2)},
+         t0 - 60000 - kDayMs,
+         t0 - 60000,
+         3},
+        {"an older first row widens it",
+         {Entry(kT0 - 90000, 1), Entry(kT0, 3)},
+         t0 - 90000000,
+         t0,
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -172,8 +172,8 @@ TEST(HistoryDlg, DrawsEachQuantityFromAKnownReply) {
 // increasing, the repeated hour's second pass later), Halvane down from
 // 09:10 to 13:40 and one temperature that is not a number.
 std::vector<CHistoryEntry> AutumnDayWithAGap(std::uint32_t& newest) {
-    constexpr std::uint32_t kMidnight = 1'698'530'400u;  // 29.10.2023 00:00 CEST
-    const std::uint32_t end = kMidnight + 22 * 3600;      // 21:00 CET
+    constexpr std::uint32_t kMidnight = 1'698'530'400u;              // 29.10.2023 00:00 CEST
+    const std::uint32_t end = kMidnight + 22 * 3600;                 // 21:00 CET
     const std::uint32_t downFrom = kMidnight + 10 * 3600 + 10 * 60;  // 09:10 CET
     const std::uint32_t downTo = kMidnight + 14 * 3600 + 40 * 60;    // 13:40 CET
     std::vector<CHistoryEntry> rows;
@@ -221,7 +221,7 @@ TEST(HistoryDlg, GapsAndMissingValuesBreakTheLinesInOnePen) {
     EXPECT_EQ(labels, (std::vector<QString>{"00:00", "03:00", "06:00", "09:00", "12:00", "15:00",
                                             "18:00", "21:00"}));
     EXPECT_EQ(pressure.ticks[1].second - pressure.ticks[0].second, 4 * 3600 * 1000.0);
-    EXPECT_EQ(Drawn(dialog, 4).minY, 0);  // precipitation from zero
+    EXPECT_EQ(Drawn(dialog, 4).minY, 0);    // precipitation from zero
     EXPECT_LE(Drawn(dialog, 2).maxY, 100);  // humidity within 0..100
 
     // The picture of the README.
@@ -313,7 +313,9 @@ TEST_F(HistoryWindowTest, AsksWhenOpenedAndAfterEveryValueReply) {
     EXPECT_EQ(Ids(), (std::vector<std::int16_t>{500, NETMSG_HISTORY_REQUEST}));
 
     SendHistory(KnownReply());
-    ASSERT_TRUE(WaitUntil([&] { return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)}; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)};
+    }));
     EXPECT_EQ(Drawn(history, 4).lines.at(0).back(), QPointF(kT0 * 1000.0, 7));
 
     // Every value reply asks again, and the new reply is drawn.
@@ -354,7 +356,9 @@ TEST_F(HistoryWindowTest, AServerThatIgnoresTheRequestIsNamedAndNothingElseChang
     EXPECT_EQ(peer.Received()[3].GetId(), NETMSG_HISTORY_REQUEST);
     // A late answer is drawn all the same.
     SendHistory(KnownReply());
-    ASSERT_TRUE(WaitUntil([&] { return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)}; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)};
+    }));
     EXPECT_EQ(history.StatusText(), "");
 }
 
@@ -362,7 +366,9 @@ TEST_F(HistoryWindowTest, OfflineKeepsTheLastCurvesAndSaysSo) {
     CHistoryDlg& history = OpenChart();
     ASSERT_TRUE(peer.WaitForMessages(2));
     SendHistory(KnownReply());
-    ASSERT_TRUE(WaitUntil([&] { return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)}; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Drawn(history, 0).lines == std::vector<QList<QPointF>>{Line(KnownReply(), 0)};
+    }));
 
     peer.Stop();
     ASSERT_TRUE(WaitUntil([&] { return history.StatusText() == CHistoryDlg::kOfflineText; }));

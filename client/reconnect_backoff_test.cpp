@@ -46,7 +46,9 @@ TEST(ReconnectBackoff, EveryWaitIsItsBaseWithinTwentyPercentAndTheSpreadIsUsed) 
         int first, max;
         std::vector<int> bases;  // of the first waits after each Reset
     } cases[] = {
-        {"the defaults", ReconnectBackoff::kFirstDelayMs, ReconnectBackoff::kMaxDelayMs,
+        {"the defaults",
+         ReconnectBackoff::kFirstDelayMs,
+         ReconnectBackoff::kMaxDelayMs,
          {2000, 4000, 8000, 16000, 30000, 30000}},
         {"short test waits", 20, 80, {20, 40, 80, 80}},
         {"large waits", 1 << 30, 1 << 30, {1 << 30, 1 << 30}},

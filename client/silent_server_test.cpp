@@ -182,8 +182,8 @@ TEST_F(SilentServerTest, APeerThatAcceptsAndNeverAnswersTakesTheClientOffline) {
     // The retries connect again and ask again; still no answer, still the
     // same outage: no further box.
     ASSERT_TRUE(WaitUntil([&] { return peer.Connections() >= 3 && peer.Received().size() >= 3; }));
-    EXPECT_EQ(peer.ReceivedIds(), std::vector<std::int16_t>(peer.Received().size(),
-                                                            NETMSG_AUTO_DATA_REQUEST));
+    EXPECT_EQ(peer.ReceivedIds(),
+              std::vector<std::int16_t>(peer.Received().size(), NETMSG_AUTO_DATA_REQUEST));
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{kUnexpected});
     EXPECT_TRUE(Offline());
 

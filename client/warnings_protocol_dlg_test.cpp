@@ -73,9 +73,13 @@ TEST(WarningsProtocolDlgTest, ACutLogSaysSoInTheCaption) {
         const char* caption;
     } cases[] = {
         {"the whole log", false, {}, "Warnungs-Protokoll"},
-        {"the newest of a long log", true, {479348, 600000},
+        {"the newest of a long log",
+         true,
+         {479348, 600000},
          "Warnungs-Protokoll (gekürzt: die neuesten 479348 von 600000 Einträgen)"},
-        {"counts beyond 2^31", true, {1, 4294967295u},
+        {"counts beyond 2^31",
+         true,
+         {1, 4294967295u},
          "Warnungs-Protokoll (gekürzt: die neuesten 1 von 4294967295 Einträgen)"},
     };
     for (const Case& c : cases) {

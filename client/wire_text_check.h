@@ -18,10 +18,10 @@ inline constexpr const char* kInvalidInputCaption = "Ungültige Eingabe!";
 // The field's text in normal form C, as UTF-8: what is checked and sent.
 std::string WireText(const QLineEdit& field);
 
-// When the field's text (in normal form C) holds a character that Windows-1252 lacks: shows a box naming
-// the first such character (NonCp1252RefusalText, error icon; owned by the
-// dialog in front, the field's), gives the field the focus with its text
-// selected, and returns true. Otherwise returns false and does nothing.
+// When the field's text (in normal form C) holds a character that Windows-1252 lacks: shows a box
+// naming the first such character (NonCp1252RefusalText, error icon; owned by the dialog in front,
+// the field's), gives the field the focus with its text selected, and returns true. Otherwise
+// returns false and does nothing.
 bool RefuseTextTheWireCannotCarry(QLineEdit& field);
 
 }  // namespace ostrel::client

@@ -90,8 +90,10 @@ void CNetMessage::Serialize(CArchive& ar) {
                 break;
             }
             case NETMSG_WARNINGS_PROTOCOL_CUT: {
-                const WarningsCutCounts counts = m_WarningsCut ? *m_WarningsCut : WarningsCutCounts();
-                ar << static_cast<std::int32_t>(counts.sent) << static_cast<std::int32_t>(counts.total);
+                const WarningsCutCounts counts =
+                    m_WarningsCut ? *m_WarningsCut : WarningsCutCounts();
+                ar << static_cast<std::int32_t>(counts.sent)
+                   << static_cast<std::int32_t>(counts.total);
                 break;
             }
             default:

@@ -133,9 +133,8 @@ std::string MaskSecretsInMessage(std::string_view message, std::string_view conn
         }
     });
     // Longer forms first, so that a shorter one leaves no part of them.
-    std::ranges::sort(secrets, [](const std::string& a, const std::string& b) {
-        return a.size() > b.size();
-    });
+    std::ranges::sort(
+        secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;
         for (std::size_t pos = masked.find(secret); pos != std::string::npos;

@@ -286,14 +286,13 @@ private:
         if (m_dropped.empty()) return;
         std::string names;
         for (const std::string& name : m_dropped) names += (names.empty() ? "" : ", ") + name;
-        const std::string text = "Die Registry-Datei " + m_path +
-                                 " enthält Werte, die nicht gelesen werden können: " + names +
-                                 ". Sie wurden weggelassen, die übrigen Einstellungen gelten "
-                                 "weiter; " +
-                                 (m_droppedCopy.empty()
-                                      ? std::string("die Datei konnte nicht neu geschrieben werden.")
-                                      : "die Datei, wie sie war, liegt unter " + m_droppedCopy +
-                                            ".");
+        const std::string text =
+            "Die Registry-Datei " + m_path +
+            " enthält Werte, die nicht gelesen werden können: " + names +
+            ". Sie wurden weggelassen, die übrigen Einstellungen gelten "
+            "weiter; " +
+            (m_droppedCopy.empty() ? std::string("die Datei konnte nicht neu geschrieben werden.")
+                                   : "die Datei, wie sie war, liegt unter " + m_droppedCopy + ".");
         m_dropped.clear();
         ShowAppMessageBox(text, MbIcon::Warning);
     }

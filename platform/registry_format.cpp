@@ -358,7 +358,8 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         lines = SplitLines(text);
     }
     RegDocument doc;
-    if (std::all_of(lines.begin(), lines.end(), [](const Line& l) { return Trim(l.text).empty(); })) {
+    if (std::all_of(lines.begin(), lines.end(),
+                    [](const Line& l) { return Trim(l.text).empty(); })) {
         return doc;
     }
 

@@ -181,9 +181,11 @@ TEST(RegistryFormat, TextValuesInHexFormOfRegedit5AreUtf16) {
         RegValueData expected;
     };
     const Case cases[] = {
-        {"expandable text", Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(2):25,00,41,00,25,00,00,00\r\n"),
+        {"expandable text",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(2):25,00,41,00,25,00,00,00\r\n"),
          Raw("v", 2, Bytes{'%', 'A', '%', 0})},
-        {"list of texts", Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"),
+        {"list of texts",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"),
          Raw("v", 7, Bytes{'a', 0, 'b', 0, 0})},
         {"umlaut and a pair of surrogates",
          Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(2):fc,00,3d,d8,00,de,00,00\r\n"),
@@ -198,8 +200,7 @@ TEST(RegistryFormat, TextValuesInHexFormOfRegedit5AreUtf16) {
         {"a version 5 file in UTF-8",
          "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(2):41,00,00,00\n",
          Raw("v", 2, Bytes{'A', 0})},
-        {"REGEDIT4 keeps the bytes",
-         "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(2):41,00,00,00\n",
+        {"REGEDIT4 keeps the bytes", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(2):41,00,00,00\n",
          Raw("v", 2, Bytes{'A', 0, 0, 0})},
     };
     for (const Case& c : cases) {
@@ -227,16 +228,20 @@ TEST(RegistryFormat, WhatCannotBeDecodedIsLeftOutAndNamedWhileTheRestLoads) {
     };
     const Case cases[] = {
         {"a lone surrogate in expandable text",
-         u"\"Bad\"=hex(2):41,00,00,d8,00,00\r\n", {"HKEY_CURRENT_USER\\A\\Bad"}},
-        {"an odd number of bytes in a list of texts",
-         u"\"Odd\"=hex(7):61,00,00\r\n", {"HKEY_CURRENT_USER\\A\\Odd"}},
-        {"a lone surrogate in quoted text", u"\"Bad\"=\"x\u00A7y\"\r\n",
+         u"\"Bad\"=hex(2):41,00,00,d8,00,00\r\n",
          {"HKEY_CURRENT_USER\\A\\Bad"}},
-        {"a lone surrogate in a name", u"\"B\u00A7d\"=dword:00000001\r\n",
+        {"an odd number of bytes in a list of texts",
+         u"\"Odd\"=hex(7):61,00,00\r\n",
+         {"HKEY_CURRENT_USER\\A\\Odd"}},
+        {"a lone surrogate in quoted text",
+         u"\"Bad\"=\"x\u00A7y\"\r\n",
+         {"HKEY_CURRENT_USER\\A\\Bad"}},
+        {"a lone surrogate in a name",
+         u"\"B\u00A7d\"=dword:00000001\r\n",
          {"HKEY_CURRENT_USER\\A\\B\uFFFDd"}},
-        {"a lone surrogate in the default value", u"@=\"\u00A7\"\r\n",
-         {"HKEY_CURRENT_USER\\A\\@"}},
-        {"a lone surrogate in a continued line", u"\"Bad\"=hex:01,\\\r\n  02\u00A7\r\n",
+        {"a lone surrogate in the default value", u"@=\"\u00A7\"\r\n", {"HKEY_CURRENT_USER\\A\\@"}},
+        {"a lone surrogate in a continued line",
+         u"\"Bad\"=hex:01,\\\r\n  02\u00A7\r\n",
          {"HKEY_CURRENT_USER\\A\\Bad"}},
         {"a key that cannot be decoded goes with its values",
          u"[HKEY_CURRENT_USER\\K\u00A7]\r\n\"In\"=dword:00000001\r\n",
@@ -248,9 +253,9 @@ TEST(RegistryFormat, WhatCannotBeDecodedIsLeftOutAndNamedWhileTheRestLoads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"first\"=dword:00000001\r\n" +
-                                          c.lines +
-                                          u"[HKEY_CURRENT_USER\\B]\r\n\"z\"=\"last\"\r\n");
+        const std::string file =
+            Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"first\"=dword:00000001\r\n" + c.lines +
+                     u"[HKEY_CURRENT_USER\\B]\r\n\"z\"=\"last\"\r\n");
         std::string error;
         std::vector<std::string> dropped;
         const auto doc = ParseRegistry(file, &error, &dropped);

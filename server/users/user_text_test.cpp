@@ -17,10 +17,10 @@ TEST(UserText, TypedTextIsComposedBeforeItIsChecked) {
         {"Jose\u0301", "Jos\u00E9"},
         {"Jos\u00E9", "Jos\u00E9"},  // already composed
         {"A\u030Angstro\u0308m", "\u00C5ngstr\u00F6m"},
-        {"q\u0301", "q\u0301"},               // no composed letter
-        {"e\u0301\u0323", "\u1EB9\u0301"},    // marks ordered, then composed
-        {"\u212B", "\u00C5"},                 // the angstrom sign is the letter
-        {"\xFF", "\uFFFD"},                   // not UTF-8
+        {"q\u0301", "q\u0301"},             // no composed letter
+        {"e\u0301\u0323", "\u1EB9\u0301"},  // marks ordered, then composed
+        {"\u212B", "\u00C5"},               // the angstrom sign is the letter
+        {"\xFF", "\uFFFD"},                 // not UTF-8
     };
     for (const Case& c : cases) EXPECT_EQ(ToNormalFormC(c.typed), c.composed) << c.typed;
 }

@@ -39,8 +39,7 @@ inline constexpr TypedText kTypedTexts[] = {
 inline constexpr TypedText kComposedTexts[] = {
     {"e with a combining acute", "Jose\u0301", "Jos\xE9", "", "Jos\u00E9"},
     {"u with a combining diaeresis", "Ju\u0308rgen", "J\xFCrgen", "", "J\u00FCrgen"},
-    {"A with a combining ring", "A\u030Angstro\u0308m", "\xC5ngstr\xF6m", "",
-     "\u00C5ngstr\u00F6m"},
+    {"A with a combining ring", "A\u030Angstro\u0308m", "\xC5ngstr\xF6m", "", "\u00C5ngstr\u00F6m"},
     {"a combining accent without a composed letter", "q\u0301", "", "\u0301"},
 };
 

@@ -156,9 +156,8 @@ TEST_F(AdminSetupTest, RefusesTextsThatWindows1252CannotCarry) {
             const std::vector<Row> rows = ReadRows(m_connect);
             // Stored in normal form C.
             const std::string storedName = nameField ? t.Stored() : name;
-            const auto stored = std::find_if(rows.begin(), rows.end(), [&](const Row& row) {
-                return row.name == storedName;
-            });
+            const auto stored = std::find_if(
+                rows.begin(), rows.end(), [&](const Row& row) { return row.name == storedName; });
             ASSERT_NE(stored, rows.end());
             EXPECT_EQ(stored->rights, 1);
             EXPECT_TRUE(VerifyPassword(stored->password, nameField ? password : t.Stored()));

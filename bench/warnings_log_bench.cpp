@@ -5,12 +5,15 @@
 // offscreen platform:
 //   decode  the bytes fed to CNetMessageDecoder in 64 KiB pieces, as the
 //           socket hands them over, up to the decoded message;
-//   open    the dialog built, given a copy of the entries (SetWarnings),
+//   open    the dialog built, given the received entries (SetWarnings),
 //           shown and painted once: what the user waits for after the
 //           message has come;
 //   newest  scrolling to the last row and painting it.
-// Each figure is the median (with minimum and maximum) of the repetitions;
-// the peak resident memory of the process is printed at the end.
+// Each figure is given for the first repetition (a fresh process, whose
+// memory the system must still hand over page by page, which costs most of
+// the time on a virtual machine) and as the median, minimum and maximum of
+// the repetitions after it (memory the process already had). The peak
+// resident memory of the process is printed at the end.
 //
 //   warnings_log_bench [repetitions = 5]
 #include <QApplication>
@@ -39,10 +42,14 @@ double Ms(Clock::duration d) {
 struct Figure {
     std::vector<double> ms;
     void Print(const char* what) const {
-        std::vector<double> v = ms;
+        std::printf("  %-7s first %8.1f ms", what, ms.front());
+        std::vector<double> v(ms.begin() + 1, ms.end());
         std::sort(v.begin(), v.end());
-        std::printf("  %-7s median %8.1f ms   min %8.1f   max %8.1f\n", what, v[v.size() / 2],
-                    v.front(), v.back());
+        if (!v.empty()) {
+            std::printf("   then median %8.1f ms   min %8.1f   max %8.1f", v[v.size() / 2],
+                        v.front(), v.back());
+        }
+        std::printf("\n");
     }
 };
 
@@ -80,7 +87,7 @@ void Run(const char* name, const std::string& bytes, int repetitions) {
         start = Clock::now();
         {
             ostrel::client::CWarningsProtocolDlg dialog;
-            dialog.SetWarnings(*message.GetWarnings());
+            dialog.SetWarnings(message.TakeWarnings());
             dialog.show();
             QApplication::processEvents();
             dialog.repaint();

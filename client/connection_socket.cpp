@@ -308,7 +308,8 @@ void ConnectionSocket::Dispatch(CNetMessage& message) {
             const std::optional<WarningsCutCounts> cut = std::exchange(m_warningsCut, std::nullopt);
             if (m_owner == nullptr) break;
             CWarningsProtocolDlg dialog(m_owner);
-            if (message.GetWarnings() != nullptr) dialog.SetWarnings(*message.GetWarnings());
+            // The dialog takes the received list over: no copy of a long log.
+            dialog.SetWarnings(message.TakeWarnings());
             if (cut) dialog.SetCut(*cut);
             m_owner->RunModal(dialog);
             break;

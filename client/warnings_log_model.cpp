@@ -35,6 +35,18 @@ void WarningsLogModel::Append(const std::vector<CWarnungData>& warnings) {
     endInsertRows();
 }
 
+void WarningsLogModel::Append(std::vector<CWarnungData>&& warnings) {
+    if (!m_warnings.empty() ||
+        warnings.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        Append(static_cast<const std::vector<CWarnungData>&>(warnings));
+        return;
+    }
+    if (warnings.empty()) return;
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(warnings.size()) - 1);
+    m_warnings = std::move(warnings);
+    endInsertRows();
+}
+
 int WarningsLogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_warnings.size());
 }

@@ -25,6 +25,8 @@ public:
 
     // Appends a copy of each entry, in order.
     void Append(const std::vector<CWarnungData>& warnings);
+    // Appends the entries, in order, taking them over.
+    void Append(std::vector<CWarnungData>&& warnings);
     const std::vector<CWarnungData>& Warnings() const { return m_warnings; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -44,6 +44,10 @@ void CWarningsProtocolDlg::SetWarnings(const std::vector<CWarnungData>& warnings
     m_model->Append(warnings);
 }
 
+void CWarningsProtocolDlg::SetWarnings(std::vector<CWarnungData>&& warnings) {
+    m_model->Append(std::move(warnings));
+}
+
 void CWarningsProtocolDlg::SetCut(const WarningsCutCounts& counts) {
     setWindowTitle(QStringLiteral("%1 (gekürzt: die neuesten %2 von %3 Einträgen)")
                        .arg(QString::fromUtf8(kCaption))

@@ -30,6 +30,8 @@ public:
 
     // Appends a copy of each entry, in order, to the dialog's list.
     void SetWarnings(const std::vector<CWarnungData>& warnings);
+    // The same, taking the entries over instead of copying them.
+    void SetWarnings(std::vector<CWarnungData>&& warnings);
     const std::vector<CWarnungData>& GetWarnings() const { return m_model->Warnings(); }
     // The log holds only the newest counts.sent of counts.total entries.
     void SetCut(const WarningsCutCounts& counts);

@@ -1,5 +1,7 @@
 #include "common/net_message.h"
 
+#include <algorithm>
+
 #include "common/trace.h"
 
 namespace ostrel {
@@ -22,6 +24,13 @@ void CNetMessage::SetMeasuredData(const CMeasuredData& data) {
 void CNetMessage::AddWarnings(const std::vector<CLogWarningData>& warnings) {
     if (!m_Warnings) m_Warnings = std::make_unique<std::vector<CLogWarningData>>();
     m_Warnings->insert(m_Warnings->end(), warnings.begin(), warnings.end());
+}
+
+std::vector<CLogWarningData> CNetMessage::TakeWarnings() {
+    std::vector<CLogWarningData> warnings;
+    if (m_Warnings) warnings = std::move(*m_Warnings);
+    m_Warnings.reset();
+    return warnings;
 }
 
 void CNetMessage::SetHistory(const std::vector<CHistoryEntry>& entries) {
@@ -128,6 +137,11 @@ void CNetMessage::Serialize(CArchive& ar) {
             if (count > kMaxWarnings) {
                 throw CArchiveException(CArchiveException::badLength,
                                         "warnings count beyond the limit");
+            }
+            // Room at once for what the bytes can hold (an entry takes at
+            // least 4), so a long log is not moved again and again.
+            if (count > 0) {
+                m_Warnings->reserve(std::min(static_cast<std::size_t>(count), ar.Remaining() / 4));
             }
             for (std::int32_t i = 0; i < count; ++i) {
                 CLogWarningData entry;

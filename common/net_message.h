@@ -98,6 +98,10 @@ public:
     const std::vector<CLogWarningData>* GetWarnings() const { return m_Warnings.get(); }
     // Appends a copy of every entry, creating the list on first use.
     void AddWarnings(const std::vector<CLogWarningData>& warnings);
+    // Hands the list over to the caller (empty without one); the message
+    // keeps none. A received log of hundreds of thousands of entries is so
+    // never copied.
+    std::vector<CLogWarningData> TakeWarnings();
 
     const std::vector<CHistoryEntry>* GetHistory() const { return m_History.get(); }
     // Replaces the history with a copy of entries (oldest first), creating

@@ -150,6 +150,21 @@ TEST(NetMessage, WarningsListKeepsOrderAndCountZeroOrBelowReadsNothing) {
     CNetMessage negative = Decode(Bytes({0xDE, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}));
     ASSERT_NE(negative.GetWarnings(), nullptr);
     EXPECT_TRUE(negative.GetWarnings()->empty());
+
+    // A count larger than the bytes that follow could hold fails as a cut stream.
+    try {
+        Decode(Bytes({0xDE, 0x05, 0x40, 0x42, 0x0F, 0x00, 0x01, 0x61, 0x01, 0x00, 0x00}));
+        ADD_FAILURE() << "decoded";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), CArchiveException::endOfFile);
+    }
+
+    // The receiver can take the list over; the message keeps none.
+    const std::vector<CLogWarningData> taken = back.TakeWarnings();
+    EXPECT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0], CLogWarningData("a", 1, "x"));
+    EXPECT_EQ(back.GetWarnings(), nullptr);
+    EXPECT_TRUE(back.TakeWarnings().empty());
 }
 
 TEST(NetMessage, NegativePrecipitationRoundTrips) {

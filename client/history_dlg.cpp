@@ -38,6 +38,12 @@ CHistoryDlg::CHistoryDlg(QWidget* parent) : QDialog(parent) {
         chart->addAxis(timeAxis, Qt::AlignBottom);
         auto* valueAxis = new QValueAxis;
         valueAxis->setTickType(QValueAxis::TicksDynamic);
+        // Up to seven tick labels share the height of a chart; in the
+        // window's own font they would not fit and be cut to "...".
+        QFont labels = valueAxis->labelsFont();
+        labels.setPointSizeF(labels.pointSizeF() * 0.8);
+        valueAxis->setLabelsFont(labels);
+        timeAxis->setLabelsFont(labels);
         chart->addAxis(valueAxis, Qt::AlignLeft);
 
         auto* view = new QChartView(chart);  // takes the chart

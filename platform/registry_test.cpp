@@ -32,6 +32,16 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Text as regedit writes it: UTF-16LE after a byte-order mark.
+std::string Utf16LeWithBom(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -221,11 +231,7 @@ TEST_F(RegistryTest, AFileWrittenByRegeditLoadsAndIsKept) {
         u"\"Old\"=-\r\n"
         u"\r\n"
         u"[-HKEY_CURRENT_USER\\Software\\Ostrel\\Perolin]\r\n";
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : exported) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string bytes = Utf16LeWithBom(exported);
     WriteFile(file, bytes);
     RegistryKey key;
     ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
@@ -255,11 +261,7 @@ TEST_F(RegistryTest, AValueThatCannotBeDecodedIsDroppedAndNamedOnceWhileTheRestL
         u"\"Broken\"=\"a?b\"\r\n"
         u"\"LogDB\"=\"DSN=Grüße\"\r\n";
     exported[exported.find(u'?')] = char16_t(0xDC00);  // a lone low surrogate
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : exported) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string bytes = Utf16LeWithBom(exported);
     WriteFile(file, bytes);
 
     RegistryKey key;

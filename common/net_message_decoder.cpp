@@ -113,7 +113,7 @@ void CNetMessageDecoder::StartMessage(std::int16_t id) {
             m_scan.historyCount = true;
             break;
         case Payload::TwoCounts:
-            m_scan.fixedLeft = 8;
+            m_scan.fixedLeft = WarningsCutCounts::kWireSize;
             break;
     }
 }

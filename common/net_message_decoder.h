@@ -68,7 +68,7 @@ private:
         bool haveId = false;
         std::size_t maxBytes = 0;      // the bound of the message's id
         int textsLeft = 0;             // login texts, new password
-        std::size_t fixedLeft = 0;     // measured data, counts, or all history entries
+        std::size_t fixedLeft = 0;     // measured data, cut counts, or all history entries
         std::int64_t entriesLeft = 0;  // warnings entries; -1 = count not read yet
         bool historyCount = false;     // the count of a 1520 is still to be read
     };

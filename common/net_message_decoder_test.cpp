@@ -41,6 +41,9 @@ std::string SampleStream(NetSender sender, std::vector<std::string>& expected) {
     d.SetMeasuredData(
         CMeasuredData(90, 2, 12.5f, -3, 1013.25f, 80, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9));
     add(d, "1500 12.5 9");
+    CNetMessage cut(NETMSG_WARNINGS_PROTOCOL_CUT);
+    cut.SetWarningsCut({2, 70000});
+    add(cut, "1521 2/70000");
     CNetMessage p(NETMSG_WARNINGS_PROTOCOL);
     p.AddWarnings({{"13.12.2004  23:45:07", 2, "AutoWarning"}, {"x", 1, std::string(300, 'u')}});
     add(p, "1502 2");
@@ -80,6 +83,10 @@ std::string Describe(const CNetMessage& m) {
     }
     if (m.GetWarnings()) word(std::to_string(m.GetWarnings()->size()));
     if (m.GetHistory()) word(std::to_string(m.GetHistory()->size()));
+    if (m.GetWarningsCut()) {
+        word(std::to_string(m.GetWarningsCut()->sent) + "/" +
+             std::to_string(m.GetWarningsCut()->total));
+    }
     return s;
 }
 

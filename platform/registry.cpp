@@ -12,7 +12,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/message_box.h"
 #include "platform/time_text.h"
@@ -137,9 +139,10 @@ public:
         const ReadResult r = ReadWholeFile(m_path, text);
         if (r == ReadResult::Missing) return RegDocument{};
         if (r == ReadResult::IoError) return std::nullopt;
-        if (auto doc = ParseRegistry(text)) return doc;
-        // Move the unreadable file aside under the lock, so that only one
-        // program does it and names it.
+        std::vector<std::string> dropped;
+        if (auto doc = ParseRegistry(text, nullptr, &dropped); doc && dropped.empty()) return doc;
+        // Move the unreadable file aside, or store it without what cannot be
+        // read, under the lock, so that only one program does it and names it.
         std::optional<RegDocument> result;
         {
             FileLock lock(m_lockPath);
@@ -147,6 +150,7 @@ public:
             result = ReadLocked();
         }
         NotifyMovedAside();
+        NotifyDropped();
         return result;
     }
 
@@ -167,26 +171,64 @@ public:
             }
         }
         NotifyMovedAside();
+        NotifyDropped();
         return status;
     }
 
 private:
-    // Reads the file while the lock is held; a file that does not parse is
-    // renamed to registry.reg.bad-<time> and the document starts empty.
+    // Reads the file while the lock is held. A file that does not parse is
+    // renamed to registry.reg.bad-<time> and the document starts empty. A
+    // file with values that cannot be decoded is copied there as it is and
+    // stored again without them, so that they are named once.
     std::optional<RegDocument> ReadLocked() {
         std::string text;
         const ReadResult r = ReadWholeFile(m_path, text);
         if (r == ReadResult::Missing) return RegDocument{};
         if (r == ReadResult::IoError) return std::nullopt;
-        if (auto doc = ParseRegistry(text)) return doc;
+        std::vector<std::string> dropped;
+        if (auto doc = ParseRegistry(text, nullptr, &dropped)) {
+            if (dropped.empty()) return doc;
+            const std::string copy = FreeBadName();
+            if (WriteCopy(copy, text) && WriteLocked(*doc)) {
+                m_droppedCopy = copy;
+            } else {
+                // The file stays as it is: name its values once per program.
+                ::unlink(copy.c_str());
+                m_droppedCopy.clear();
+                if (!FirstReportOf(text)) return doc;
+            }
+            m_dropped = std::move(dropped);
+            return doc;
+        }
+        const std::string bad = FreeBadName();
+        if (::rename(m_path.c_str(), bad.c_str()) != 0) return std::nullopt;
+        m_movedAside = bad;
+        return RegDocument{};
+    }
+
+    // registry.reg.bad-<time>, with a number when that exists.
+    std::string FreeBadName() const {
         const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
         std::string bad = m_path + ".bad-" + stamp;
         for (int n = 1; std::filesystem::exists(bad); ++n) {
             bad = m_path + ".bad-" + stamp + "-" + std::to_string(n);
         }
-        if (::rename(m_path.c_str(), bad.c_str()) != 0) return std::nullopt;
-        m_movedAside = bad;
-        return RegDocument{};
+        return bad;
+    }
+
+    // True the first time this program sees a file's text (by its hash).
+    static bool FirstReportOf(const std::string& text) {
+        static std::mutex mutex;
+        static std::set<std::size_t> seen;
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen.insert(std::hash<std::string>{}(text)).second;
+    }
+
+    static bool WriteCopy(const std::string& path, const std::string& text) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
+        return ::close(fd) == 0 && ok;
     }
 
     bool WriteLocked(const RegDocument& doc) {
@@ -203,10 +245,27 @@ private:
         ShowAppMessageBox(text, MbIcon::Warning);
     }
 
+    void NotifyDropped() {
+        if (m_dropped.empty()) return;
+        std::string names;
+        for (const std::string& name : m_dropped) names += (names.empty() ? "" : ", ") + name;
+        const std::string text =
+            "Die Registry-Datei " + m_path +
+            " enthält Werte, die nicht gelesen werden können: " + names +
+            ". Sie wurden weggelassen, die übrigen Einstellungen gelten "
+            "weiter; " +
+            (m_droppedCopy.empty() ? std::string("die Datei konnte nicht neu geschrieben werden.")
+                                   : "die Datei, wie sie war, liegt unter " + m_droppedCopy + ".");
+        m_dropped.clear();
+        ShowAppMessageBox(text, MbIcon::Warning);
+    }
+
     std::string m_dir;
     std::string m_path;
     std::string m_lockPath;
     std::string m_movedAside;
+    std::vector<std::string> m_dropped;  // named in the next box
+    std::string m_droppedCopy;
 };
 
 bool KeyPresent(const RegDocument& doc, const std::string& path) {

@@ -12,9 +12,12 @@
 // re-reads the file, changes only the caller's key or value and replaces the
 // file whole (CWholeFileWriter: temporary file, fsync, rename, fsync of the
 // folder): two programs writing at once lose nothing, and a crash leaves the
-// old or the new file, never half of one. File mode 0600, folders 0700. A file that cannot be
-// parsed is moved aside to registry.reg.bad-<time>, named in one message box, and the registry then
-// starts empty.
+// old or the new file, never half of one. File mode 0600, folders 0700. A
+// file that cannot be parsed is moved aside to registry.reg.bad-<time>, named
+// in one message box, and the registry then starts empty. A file with values
+// (or keys) that cannot be decoded (registry_format.h) is copied as it is to
+// registry.reg.bad-<time> and stored again without them; one message box
+// names them and the copy, and the rest of the settings load.
 //
 // RegistryKey is a move-only handle that owns no file resource; closing it
 // (or destroying it) only marks it closed. All functions are thread-safe.

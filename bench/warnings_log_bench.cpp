@@ -69,7 +69,7 @@ void Run(const char* name, const std::string& bytes, int repetitions) {
     Figure decode, open, newest;
     for (int r = 0; r < repetitions; ++r) {
         Clock::time_point start = Clock::now();
-        ostrel::CNetMessageDecoder decoder;
+        ostrel::CNetMessageDecoder decoder(ostrel::NetSender::Server);
         ostrel::CNetMessage message;
         std::vector<ostrel::TraceLine> trace;
         ostrel::CNetMessageDecoder::Result result = ostrel::CNetMessageDecoder::Result::NeedMore;

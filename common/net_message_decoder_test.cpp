@@ -56,9 +56,9 @@ std::string SampleStream(NetSender sender, std::vector<std::string>& expected) {
     entry.m_Precipitation = -1;
     h.SetHistory({entry, entry, entry});
     add(h, "1520 3");
-    // 1521 carries two 32-bit counts: the scan passes over them whole.
+    // 1521 carries two 32-bit little-endian counts (sent, total).
     stream += Bytes({0xF1, 0x05, 7, 0, 0, 0, 9, 0, 0, 0});
-    expected.push_back("1521");
+    expected.push_back("1521 7/9");
     CNetMessage no(NETMSG_NO_DATA);
     add(no, "1515");
     return stream;

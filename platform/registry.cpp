@@ -225,10 +225,8 @@ private:
     }
 
     static bool WriteCopy(const std::string& path, const std::string& text) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return false;
-        const bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-        return ::close(fd) == 0 && ok;
+        std::error_code error;
+        return WriteFileWhole(path, text, 0600, error);
     }
 
     bool WriteLocked(const RegDocument& doc) {

@@ -21,7 +21,7 @@ namespace ostrel::test {
 
 // A reply as a desktop client receives it: its bytes on the wire, decoded.
 inline CNetMessage ThroughTheWire(CNetMessage& reply) {
-    CNetMessageDecoder decoder;
+    CNetMessageDecoder decoder(NetSender::Server);
     decoder.Append(EncodeNetMessage(reply));
     CNetMessage received;
     std::vector<TraceLine> trace;

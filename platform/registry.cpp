@@ -91,15 +91,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     return ReadResult::Ok;
 }
 
-// mkdir -p with mode 0700 for every folder it creates.
-bool EnsureDir(const std::string& dir) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !EnsureDir(dir.substr(0, slash))) return false;
-    return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // The advisory lock on registry.reg.lock, held while the object lives.
 class FileLock {
 public:
@@ -160,7 +151,7 @@ public:
     RegStatus Modify(const std::function<bool(RegDocument&, RegStatus&)>& change) {
         RegStatus status = RegStatus::Success;
         {
-            if (!EnsureDir(m_dir)) return RegStatus::Failure;
+            if (!CreatePrivateFolders(m_dir)) return RegStatus::Failure;
             FileLock lock(m_lockPath);
             if (!lock.Held()) return RegStatus::Failure;
             auto doc = ReadLocked();

@@ -62,4 +62,8 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, mode_t mode
 // The permissions a new file gets under the process's umask (0666 less it).
 mode_t NewFileMode();
 
+// Creates dir and its missing parents (mkdir -p), each new folder with mode
+// 0700. True when dir exists as a folder afterwards.
+bool CreatePrivateFolders(const std::string& dir);
+
 }  // namespace ostrel

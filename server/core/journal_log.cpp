@@ -1,0 +1,20 @@
+#include "server/core/journal_log.h"
+
+#include "platform/stderr_box.h"
+#include "server/core/server_context.h"
+
+namespace ostrel {
+
+std::optional<std::string> JournalLine(const std::string& message, int priority) {
+    if (priority == kLogEvent) return "<6>" + OneLine(message);
+    if (priority >= 1 && priority <= kLogSetup) return "<3>" + OneLine(message);
+    return std::nullopt;
+}
+
+void CJournalLog::AddLogLine(const std::string& message, const std::string&, int priority) {
+    if (const std::optional<std::string> line = JournalLine(message, priority)) {
+        WriteLine(m_fd, *line);
+    }
+}
+
+}  // namespace ostrel

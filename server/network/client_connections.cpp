@@ -14,7 +14,7 @@
 namespace ostrel {
 
 ClientConnections::ClientConnections(CServerCore& core, LoginLimiter::Clock clock, QObject* parent)
-    : QObject(parent), m_core(core), m_limiter(std::move(clock)) {}
+    : QObject(parent), m_core(core), m_clock(clock), m_limiter(std::move(clock)) {}
 
 // The ClientSockets go with this object as its children.
 ClientConnections::~ClientConnections() = default;
@@ -29,6 +29,20 @@ ClientSocket* ClientConnections::Accept(qintptr descriptor) {
     m_connections.push_back(socket.release());
     m_hadClient = true;
     return m_connections.back();
+}
+
+std::chrono::steady_clock::time_point ClientConnections::Now() const {
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
+ClientSocket* ClientConnections::IdleLongest() const {
+    ClientSocket* idlest = nullptr;
+    for (ClientSocket* socket : m_connections) {
+        if (socket->HasEnded()) continue;
+        if (idlest == nullptr || socket->LastHeard() < idlest->LastHeard()) idlest = socket;
+    }
+    if (idlest == nullptr || Now() - idlest->LastHeard() < kIdleBeforeEviction) return nullptr;
+    return idlest;
 }
 
 void ClientConnections::OnEnded(ClientSocket* socket) {

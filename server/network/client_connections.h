@@ -10,12 +10,17 @@
 // returns first. How many connections are allowed is the ListenSocket's
 // business.
 //
+// Idle connections: IdleLongest() names the connection whose peer has sent
+// nothing for the longest time, when that is at least kIdleBeforeEviction,
+// so that a full server can close it to make room for a newcomer.
+//
 // Ownership: owns the ClientSockets (Qt children) and the limiter; borrows
 // the core, which must outlive it. UI thread only.
 #pragma once
 
 #include <QObject>
 #include <QtGlobal>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -30,7 +35,12 @@ class ClientSocket;
 class ClientConnections : public QObject {
     Q_OBJECT
 public:
-    // Without a clock the limiter uses std::chrono::steady_clock.
+    // How long a peer must have sent nothing before its connection may be
+    // closed for a newcomer.
+    static constexpr std::chrono::minutes kIdleBeforeEviction{10};
+
+    // Without a clock the limiter and the idle times use
+    // std::chrono::steady_clock.
     explicit ClientConnections(CServerCore& core, LoginLimiter::Clock clock = {},
                                QObject* parent = nullptr);
     ~ClientConnections() override;
@@ -54,6 +64,12 @@ public:
 
     LoginLimiter& GetLoginLimiter() { return m_limiter; }
 
+    // The clock's current time.
+    std::chrono::steady_clock::time_point Now() const;
+    // The connection idle longest, when it has been idle for at least
+    // kIdleBeforeEviction; null otherwise. Of equally idle ones the oldest.
+    ClientSocket* IdleLongest() const;
+
 signals:
     // A connection has ended and left the list.
     void ConnectionEnded();
@@ -62,6 +78,7 @@ private:
     void OnEnded(ClientSocket* socket);
 
     CServerCore& m_core;
+    LoginLimiter::Clock m_clock;
     LoginLimiter m_limiter;
     std::vector<ClientSocket*> m_connections;  // children of this object
     bool m_hadClient = false;

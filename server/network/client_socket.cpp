@@ -18,6 +18,8 @@
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/network/client_connections.h"
+#include "server/network/dead_peer_detection.h"
 
 namespace ostrel {
 
@@ -55,9 +57,12 @@ bool ClientSocket::Accept(qintptr descriptor) {
     }
     // Replies are small and each is complete when written: send at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Without it a vanished peer would keep its place among the clients.
+    EnableDeadPeerDetection(static_cast<int>(descriptor));
     socket->setReadBufferSize(kReadAheadBytes);
     m_peerAddress = socket->peerAddress().toString().toStdString();
     m_peer = PeerOf(*socket);
+    m_lastHeard = m_connections.Now();
     socket->setParent(this);
     m_socket = socket.release();
     return true;
@@ -77,6 +82,14 @@ void ClientSocket::InitCommunication() {
 
 bool ClientSocket::IsConnected() const {
     return m_socket != nullptr;
+}
+
+qintptr ClientSocket::Descriptor() const {
+    return m_socket != nullptr ? m_socket->socketDescriptor() : -1;
+}
+
+void ClientSocket::EndByServer(const std::string& logLine, int priority) {
+    End(logLine, priority);
 }
 
 void ClientSocket::End(const std::string& logLine, int priority) {
@@ -111,6 +124,7 @@ void ClientSocket::OnDisconnected() {
 }
 
 void ClientSocket::OnReadyRead() {
+    m_lastHeard = m_connections.Now();
     // A posted pass reads these bytes when its turn comes.
     if (m_passPosted) return;
     ScopedBoxDeferral deferral;

@@ -40,6 +40,13 @@
 // leaves a notification: each request's failure is logged at priority 2 and
 // the next request is served.
 //
+// Dead and idle peers: an accepted connection gets TCP keepalive and a
+// time-out for unacknowledged data (dead_peer_detection.h), so a peer that
+// vanished without a word ends with "Client-Verbindung abgebrochen: ..."
+// within about a minute. LastHeard() is when the peer last sent bytes (or
+// connected), by the ClientConnections' clock, so that a full server can
+// pick the connection idle longest (EndByServer).
+//
 // Ownership: owns the accepted QTcpSocket (its child); borrows the core, the
 // limiter and the ClientConnections, which outlive it. Passwords never reach
 // a log line. UI thread only.
@@ -96,6 +103,13 @@ public:
     // The peer as "address:port", and its address alone.
     const std::string& Peer() const { return m_peer; }
     const std::string& PeerAddress() const { return m_peerAddress; }
+    // When the peer last sent bytes, or connected when it has sent none.
+    std::chrono::steady_clock::time_point LastHeard() const { return m_lastHeard; }
+    // The connected socket's descriptor; -1 when none is held.
+    qintptr Descriptor() const;
+    // Ends the connection from the server's side with the given log line
+    // (Ended() is emitted as for every end).
+    void EndByServer(const std::string& logLine, int priority);
 
     // Encodes the message, writes it and logs "ClientSocket::SendMessage"
     // (priority 4). Before the connection is prepared: nothing is sent or
@@ -146,6 +160,7 @@ private:
     std::unique_ptr<CNetMessageDecoder> m_decoder;  // set by InitCommunication
     std::string m_peer;
     std::string m_peerAddress;
+    std::chrono::steady_clock::time_point m_lastHeard{};
     bool m_passPosted = false;  // a pass waits in the event loop
     bool m_ended = false;
 };

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/message_box.h"
@@ -56,7 +57,7 @@ void ListenSocket::incomingConnection(qintptr descriptor) {
 
 void ListenSocket::OnAccept(qintptr descriptor) {
     m_core.Log("ListenSocket::OnAccept", kLogTrace);
-    if (m_clients.Count() >= static_cast<std::size_t>(m_maxClients)) {
+    if (m_clients.Count() >= static_cast<std::size_t>(m_maxClients) && !MakeRoom()) {
         Refuse(descriptor);
         return;
     }
@@ -83,6 +84,18 @@ void ListenSocket::Refuse(qintptr descriptor) {
     m_core.Log("Netz: Höchstzahl von " + std::to_string(m_maxClients) +
                    " Clients erreicht, Verbindung von " + peer + " abgelehnt",
                kLogFailure);
+}
+
+bool ListenSocket::MakeRoom() {
+    ClientSocket* idle = m_clients.IdleLongest();
+    if (idle == nullptr) return false;
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(m_clients.Now() - idle->LastHeard());
+    idle->EndByServer("Netz: Höchstzahl von " + std::to_string(m_maxClients) +
+                          " Clients erreicht, Verbindung von " + idle->Peer() + " nach " +
+                          std::to_string(minutes.count()) + " Minuten ohne Anfrage beendet",
+                      kLogFailure);
+    return true;
 }
 
 void ListenSocket::OnConnectionEnded() {

@@ -5,12 +5,19 @@
 // (as they do when they come back after a restart of the server).
 //
 // With a limit of 1 it stops listening while the one connection lasts, so
-// the system refuses a second client. With a larger limit it keeps
-// listening, and a client beyond the limit is accepted and closed at once
-// with the log line "Netz: Höchstzahl von <n> Clients erreicht, Verbindung
-// von <peer> abgelehnt" (priority 2), so that it sees a refusal and not a
-// hang. When a connection ends it listens again on the same port if it had
-// stopped, so a client can reconnect without the server being restarted.
+// the system refuses a second client; that one connection is freed by the
+// dead-peer detection when its peer vanishes, but never for a newcomer (the
+// server does not see one). With a larger limit it keeps listening. When a
+// client comes while the limit is reached, the connection idle longest is
+// closed to make room if its peer has sent nothing for
+// ClientConnections::kIdleBeforeEviction, with the log line "Netz:
+// Höchstzahl von <n> Clients erreicht, Verbindung von <peer> nach <m>
+// Minuten ohne Anfrage beendet" (priority 2), and the newcomer is taken as
+// usual. Otherwise the newcomer is accepted and closed at once with the log
+// line "Netz: Höchstzahl von <n> Clients erreicht, Verbindung von <peer>
+// abgelehnt" (priority 2), so that it sees a refusal and not a hang. When a connection ends it
+// listens again on the same port if it had stopped, so a client can reconnect without the server
+// being restarted.
 //
 // Each accepted connection logs "Neuer Client!" and then "Netz: Client
 // <peer> verbunden, <n> von <limit>" (both priority 0), so that the lines of
@@ -56,7 +63,8 @@ public:
     quint16 Port() const { return m_port; }
 
     // Accepts the waiting connection into the ClientConnections, or refuses
-    // it when the limit is reached.
+    // it when the limit is reached and no connection is idle long enough to
+    // be closed for it.
     void OnAccept(qintptr descriptor);
 
 protected:
@@ -64,6 +72,9 @@ protected:
 
 private:
     void Refuse(qintptr descriptor);
+    // Closes the connection idle longest for a newcomer; false when none
+    // has been idle long enough.
+    bool MakeRoom();
     void OnConnectionEnded();
 
     CServerCore& m_core;

@@ -4,9 +4,13 @@
 #include "server/network/listen_socket.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <QTcpServer>
+#include <chrono>
+#include <iterator>
 #include <list>
 #include <string>
 
@@ -112,6 +116,137 @@ TEST(ListenSocket, AClientBeyondTheLimitIsClosedAtOnceWithALogLine) {
     ASSERT_TRUE(server.Connect(next));
     EXPECT_TRUE(Served(next));
     EXPECT_EQ(server.m_clients->Count(), 3u);
+}
+
+// True when the client is answered by a request that goes to it alone (a
+// password change check).
+bool Asked(TestClient& client) {
+    client.Send(Request(507, CUserLoginData("anna", "Anna-Pw1")));
+    return client.Take(2) == Bytes({0xE9, 0x05});
+}
+
+// A full server closes the connection idle longest for a newcomer when its
+// peer has sent nothing for ten minutes, and refuses the newcomer otherwise.
+TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleForTenMinutes) {
+    using std::chrono::seconds;
+    const struct {
+        const char* name;
+        seconds before;   // time passing after all three connected
+        int requester;    // the client that then sends a request (-1: none, 3: all)
+        seconds after;    // time passing after that request
+        int evicted;      // the client closed for the newcomer (-1: refused)
+        int idleMinutes;  // the minutes in its log line
+    } cases[] = {
+        {"all idle ten minutes: the oldest goes", seconds(600), -1, seconds(0), 0, 10},
+        {"not quite ten minutes: refused", seconds(599), -1, seconds(0), -1, 0},
+        {"the idlest goes, not the oldest", seconds(300), 0, seconds(420), 1, 12},
+        {"the one that asked stays; of the equally idle the oldest goes", seconds(700), 2,
+         seconds(0), 0, 11},
+        {"everyone asked lately: refused", seconds(3600), 3, seconds(599), -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.m_listen->SetMaxClients(3);
+        ASSERT_TRUE(server.Listen());
+        std::list<TestClient> clients(3);
+        std::vector<std::string> peers;
+        for (TestClient& client : clients) {
+            ASSERT_TRUE(server.Connect(client));
+            peers.push_back(client.Peer());
+        }
+        server.Advance(c.before);
+        int index = 0;
+        for (TestClient& client : clients) {
+            if (c.requester == index++ || c.requester == 3) {
+                EXPECT_TRUE(Asked(client));
+            }
+        }
+        server.Advance(c.after);
+
+        const std::size_t mark = server.m_window.Mark();
+        TestClient newcomer;
+        newcomer.Connect(server.Port());
+        if (c.evicted < 0) {
+            EXPECT_TRUE(newcomer.WaitClosed());
+            ASSERT_TRUE(test::WaitUntil([&] { return server.m_window.Mark() >= mark + 2; }));
+            const LogLines lines = server.m_window.Since(mark);
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[1].first.find(" abgelehnt"), std::string::npos) << lines[1].first;
+            EXPECT_EQ(server.m_clients->Count(), 3u);
+            for (TestClient& client : clients) EXPECT_TRUE(Asked(client));
+            continue;
+        }
+        ASSERT_TRUE(
+            test::WaitUntil([&] { return server.m_window.Contains("Neuer Client!", mark); }));
+        TestClient& evicted = *std::next(clients.begin(), c.evicted);
+        LogLines expected = {{"ListenSocket::OnAccept", 4},
+                             {"Netz: Höchstzahl von 3 Clients erreicht, Verbindung von " +
+                                  peers[static_cast<std::size_t>(c.evicted)] + " nach " +
+                                  std::to_string(c.idleMinutes) + " Minuten ohne Anfrage beendet",
+                              2}};
+        const LogLines accepted = AcceptLines(newcomer, 3, 3);
+        expected.insert(expected.end(), accepted.begin() + 1, accepted.end());
+        EXPECT_EQ(server.m_window.Since(mark), expected);
+        EXPECT_TRUE(evicted.WaitClosed());
+        EXPECT_EQ(server.m_clients->Count(), 3u);
+        EXPECT_TRUE(Asked(newcomer));
+        index = 0;
+        for (TestClient& client : clients) {
+            if (index++ != c.evicted) {
+                EXPECT_TRUE(Asked(client));
+            }
+        }
+    }
+}
+
+// Every accepted connection carries the dead-peer detection, read back from
+// the server's own socket.
+TEST(ListenSocket, AcceptedConnectionsFindAVanishedPeerWithinAMinute) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    const int descriptor = static_cast<int>(server.Connection(0).Descriptor());
+    ASSERT_GE(descriptor, 0);
+    const struct {
+        const char* name;
+        int level;
+        int option;
+        int expected;
+    } cases[] = {
+        {"keepalive", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"first probe after 30 s", IPPROTO_TCP, TCP_KEEPIDLE, 30},
+        {"probes 10 s apart", IPPROTO_TCP, TCP_KEEPINTVL, 10},
+        {"three probes", IPPROTO_TCP, TCP_KEEPCNT, 3},
+        {"unacknowledged data for 60 s", IPPROTO_TCP, TCP_USER_TIMEOUT, 60'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int value = -1;
+        socklen_t size = sizeof value;
+        ASSERT_EQ(getsockopt(descriptor, c.level, c.option, &value, &size), 0);
+        EXPECT_EQ(value, c.expected);
+    }
+    EXPECT_TRUE(Served(client));
+}
+
+// With one client allowed the server does not listen while it has one, so
+// it never sees a newcomer and closes no idle connection for one.
+TEST(ListenSocket, WithOneClientAllowedAnIdleClientKeepsItsPlace) {
+    Server server;
+    server.m_listen->SetMaxClients(1);
+    ASSERT_TRUE(server.Listen());
+    TestClient client;
+    ASSERT_TRUE(server.Connect(client));
+    server.Advance(std::chrono::hours(1));
+    const std::size_t mark = server.m_window.Mark();
+    TestClient second;
+    EXPECT_FALSE(second.Connect(server.Port()));
+    ASSERT_TRUE(second.m_error.has_value());
+    EXPECT_EQ(*second.m_error, QAbstractSocket::ConnectionRefusedError);
+    EXPECT_EQ(server.m_window.Since(mark), LogLines{});
+    EXPECT_TRUE(Served(client));
 }
 
 TEST(ListenSocket, WithOneClientAllowedASecondIsRefusedUntilTheFirstLeaves) {

@@ -313,7 +313,10 @@ const halvane = (() => {
   async function poll() {
     try {
       const current = await (await fetchFrom('/api/current')).json();
+      // The values and the banner change together, so that new values never
+      // stand under the message that the station does not answer.
       showCurrent(current);
+      showConnected(true);
       if (charts.size) {
         const response = await fetchFrom('/api/history');
         const tag = response.headers.get('ETag');
@@ -324,7 +327,6 @@ const halvane = (() => {
           lastHistoryTag = tag;
         }
       }
-      showConnected(true);
     } catch (error) {
       showConnected(false);
     }

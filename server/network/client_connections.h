@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "server/network/dead_peer_detection.h"
 #include "server/network/login_limiter.h"
 
 namespace ostrel {
@@ -64,6 +65,11 @@ public:
 
     LoginLimiter& GetLoginLimiter() { return m_limiter; }
 
+    // The dead-peer detection of connections accepted from now on
+    // (kDeadPeerTimes unless set; tests shorten it).
+    void SetDeadPeerTimes(const DeadPeerTimes& times) { m_deadPeerTimes = times; }
+    const DeadPeerTimes& GetDeadPeerTimes() const { return m_deadPeerTimes; }
+
     // The clock's current time.
     std::chrono::steady_clock::time_point Now() const;
     // The connection idle longest, when it has been idle for at least
@@ -80,6 +86,7 @@ private:
     CServerCore& m_core;
     LoginLimiter::Clock m_clock;
     LoginLimiter m_limiter;
+    DeadPeerTimes m_deadPeerTimes = kDeadPeerTimes;
     std::vector<ClientSocket*> m_connections;  // children of this object
     bool m_hadClient = false;
 };

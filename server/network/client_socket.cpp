@@ -58,7 +58,7 @@ bool ClientSocket::Accept(qintptr descriptor) {
     // Replies are small and each is complete when written: send at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Without it a vanished peer would keep its place among the clients.
-    EnableDeadPeerDetection(static_cast<int>(descriptor));
+    EnableDeadPeerDetection(static_cast<int>(descriptor), m_connections.GetDeadPeerTimes());
     socket->setReadBufferSize(kReadAheadBytes);
     m_peerAddress = socket->peerAddress().toString().toStdString();
     m_peer = PeerOf(*socket);

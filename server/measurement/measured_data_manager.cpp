@@ -1,9 +1,11 @@
 #include "server/measurement/measured_data_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "platform/message_box.h"
 
@@ -40,13 +42,17 @@ std::uint8_t TruncatedLowByte(float value) {
 }
 
 // Minimum and maximum of one quantity over the walk, seeded by the first
-// value met.
+// value met. A value that is not finite (a NaN or an infinity the station
+// sent) is no measurement and enters neither.
 template <class T>
 struct Range {
     T min{};
     T max{};
     bool seeded = false;
     void Add(T value) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(value)) return;
+        }
         if (!seeded) {
             min = max = value;
             seeded = true;

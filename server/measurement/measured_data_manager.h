@@ -14,8 +14,8 @@
 // [Daten] while the server runs are seen after the next start.
 //
 // The minima and maxima are those of the rows in the window, seeded by the
-// first (newest) row met; with no row in the window they are the current
-// values.
+// first (newest) row met; a value that is not finite (NaN, infinity) enters
+// neither. With no (finite) value in the window they are the current values.
 //
 // A row that cannot be stored is kept in a bounded queue (kPendingRows) and
 // written, oldest first, when the table answers again: each AutoProcessData

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/message_box.h"
+#include "server/measurement/history_instants.h"
 
 namespace ostrel {
 namespace {
@@ -227,14 +228,9 @@ std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
         return {};
     }
     try {
-        const std::vector<const MeasuredRow*> newestFirst = WalkWindow(windowStart);
-        const std::size_t count = std::min(newestFirst.size(), kHistoryRows);
-        std::vector<CHistoryEntry> history;
-        history.reserve(count);
-        for (std::size_t i = count; i > 0; --i) {
-            history.push_back(ToHistoryEntry(*newestFirst[i - 1]));
-        }
-        return history;
+        std::vector<const MeasuredRow*> rows = WalkWindow(windowStart);
+        std::reverse(rows.begin(), rows.end());
+        return HistoryEntries(rows, kHistoryRows);
     } catch (const CDBException& e) {
         LogException(e);
     } catch (...) {

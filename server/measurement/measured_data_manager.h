@@ -82,8 +82,11 @@ public:
     bool CheckBlackIce();
     bool CheckStorm();
     // The rows of the last 24 hours (the walk's rows), oldest first, at most
-    // kHistoryRows (the newest). Empty when the set is not open or reading
-    // fails (logged as GetCurrentData does). Logs nothing else; never throws.
+    // kHistoryRows (the newest), with instants that increase strictly: on
+    // the night the clocks go back the second pass of the repeated hour gets
+    // the later instants, as the stored order says (HistoryEntries). Empty
+    // when the set is not open or reading fails (logged as GetCurrentData
+    // does). Logs nothing else; never throws.
     std::vector<CHistoryEntry> GetHistory();
 
     // Writes the queued rows when the retry interval allows. Never throws.

@@ -1,11 +1,14 @@
 #include "server/measurement/measured_data_manager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "platform/message_box.h"
+#include "server/measurement/history_instants.h"
 
 namespace ostrel {
 namespace {
@@ -40,13 +43,17 @@ std::uint8_t TruncatedLowByte(float value) {
 }
 
 // Minimum and maximum of one quantity over the walk, seeded by the first
-// value met.
+// value met. A value that is not finite (a NaN or an infinity the station
+// sent) is no measurement and enters neither.
 template <class T>
 struct Range {
     T min{};
     T max{};
     bool seeded = false;
     void Add(T value) {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(value)) return;
+        }
         if (!seeded) {
             min = max = value;
             seeded = true;
@@ -221,14 +228,9 @@ std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
         return {};
     }
     try {
-        const std::vector<const MeasuredRow*> newestFirst = WalkWindow(windowStart);
-        const std::size_t count = std::min(newestFirst.size(), kHistoryRows);
-        std::vector<CHistoryEntry> history;
-        history.reserve(count);
-        for (std::size_t i = count; i > 0; --i) {
-            history.push_back(ToHistoryEntry(*newestFirst[i - 1]));
-        }
-        return history;
+        std::vector<const MeasuredRow*> rows = WalkWindow(windowStart);
+        std::reverse(rows.begin(), rows.end());
+        return HistoryEntries(rows, kHistoryRows);
     } catch (const CDBException& e) {
         LogException(e);
     } catch (...) {

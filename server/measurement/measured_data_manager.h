@@ -14,8 +14,8 @@
 // [Daten] while the server runs are seen after the next start.
 //
 // The minima and maxima are those of the rows in the window, seeded by the
-// first (newest) row met; with no row in the window they are the current
-// values.
+// first (newest) row met; a value that is not finite (NaN, infinity) enters
+// neither. With no (finite) value in the window they are the current values.
 //
 // A row that cannot be stored is kept in a bounded queue (kPendingRows) and
 // written, oldest first, when the table answers again: each AutoProcessData
@@ -82,8 +82,11 @@ public:
     bool CheckBlackIce();
     bool CheckStorm();
     // The rows of the last 24 hours (the walk's rows), oldest first, at most
-    // kHistoryRows (the newest). Empty when the set is not open or reading
-    // fails (logged as GetCurrentData does). Logs nothing else; never throws.
+    // kHistoryRows (the newest), with instants that increase strictly: on
+    // the night the clocks go back the second pass of the repeated hour gets
+    // the later instants, as the stored order says (HistoryEntries). Empty
+    // when the set is not open or reading fails (logged as GetCurrentData
+    // does). Logs nothing else; never throws.
     std::vector<CHistoryEntry> GetHistory();
 
     // Writes the queued rows when the retry interval allows. Never throws.

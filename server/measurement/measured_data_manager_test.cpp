@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -111,6 +112,48 @@ TEST_P(MeasuredDataManagerTest, MinimaAndMaximaAreThoseOfTheRowsInTheWindow) {
                                      e.airPressure[1], e.humidity[1], e.precipitation[1]);
         EXPECT_EQ(Values(*data), Values(expected));
         EXPECT_EQ(m_context.lines, kCurrentDataLines);
+    }
+}
+
+// A value that is not finite (the station sent NaN or an infinity) enters
+// neither minimum nor maximum, whether it sits in the newest row or in one
+// before it; the other quantities of that row still count.
+TEST_P(MeasuredDataManagerTest, NonFiniteValuesEnterNeitherMinimumNorMaximum) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float value;
+        bool newest;  // in the newest row, or in a row with a finite one after it
+    };
+    const Case cases[] = {
+        {"NaN in the newest row", nan, true},       {"+inf in the newest row", inf, true},
+        {"-inf in the newest row", -inf, true},     {"NaN before the newest row", nan, false},
+        {"+inf before the newest row", inf, false},
+    };
+    const std::int64_t start = m_now;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_now = start;
+        m_own.ExecuteSQL("DELETE FROM [Daten]");
+        Insert({m_now - 7200, 4.0f, -5.0f, 1002.0f, 91.0f, 0});
+        Insert({m_now - 3600, 6.0f, 2.0f, 1001.0f, 93.0f, 1});
+        OpenManager();
+        // The reader's values become the rows of the cycles.
+        m_now += 60;
+        Cycle({c.value, c.value, c.value, c.value, 3, c.value, 0.0f});
+        if (!c.newest) {
+            m_now += 60;
+            Cycle({5.0f, 0.0f, 1001.5f, 92.0f, 2, 0.0f, 0.0f});
+        }
+        const auto data = m_manager->GetCurrentData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::vector<double>(
+                      {data->GetWindSpeedMin(), data->GetWindSpeedMax(), data->GetTemperatureMin(),
+                       data->GetTemperatureMax(), data->GetAirPressureMin(),
+                       data->GetAirPressureMax(), data->GetHumidityMin(), data->GetHumidityMax(),
+                       double(data->GetPrecipitationMin()), double(data->GetPrecipitationMax())}),
+                  std::vector<double>({4.0, 6.0, -5.0, 2.0, 1001.0, 1002.0, 91.0, 93.0, 0.0, 3.0}));
     }
 }
 

@@ -99,9 +99,11 @@ std::optional<std::string> CUserAddUserDlg::GetNewPassword() const {
 }
 
 void CUserAddUserDlg::OnOK() {
-    const std::string name = m_nameEdit->text().toStdString();
-    const std::string password = m_passwordEdit->text().toStdString();
-    const std::string repeat = m_repeatEdit->text().toStdString();
+    // Typed text in normal form C: checked, compared and stored in one form
+    // however its accents were typed.
+    const std::string name = ToNormalFormC(m_nameEdit->text().toStdString());
+    const std::string password = ToNormalFormC(m_passwordEdit->text().toStdString());
+    const std::string repeat = ToNormalFormC(m_repeatEdit->text().toStdString());
     const int check = m_rightsCheck->isChecked() ? 1 : 0;
 
     const auto valid = [&]() -> bool {

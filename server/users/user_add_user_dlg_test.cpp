@@ -135,12 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Typed texts against each field that reaches the table or the wire. Both
 // password fields carry the text (they must agree); a refused form shows the
 // character in the box and stays open, a taken text comes back byte for byte.
+// Typed text is brought to normal form C first: a letter typed with a
+// combining accent is taken and stored composed; what Windows-1252 still
+// cannot carry is refused, naming its first such character.
 TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
     enum class Field { Name, Passwords };
     for (const bool changeMode : {false, true}) {
         for (const Field field : {Field::Name, Field::Passwords}) {
             if (changeMode && field == Field::Name) continue;  // not typed in a change
-            for (const test::TypedText& t : test::kTypedTexts) {
+            for (const test::TypedText& t : test::AllTypedTexts()) {
                 SCOPED_TRACE(std::string(changeMode ? "change " : "add ") +
                              (field == Field::Name ? "name " : "passwords ") + t.text);
                 f.boxes.Clear();
@@ -163,9 +166,10 @@ TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
                 EXPECT_TRUE(f.boxes.Boxes().empty());
                 EXPECT_EQ(dialog.result(), QDialog::Accepted);
                 if (!changeMode) {
-                    EXPECT_EQ(dialog.GetUserName(), name);
+                    EXPECT_EQ(dialog.GetUserName(), field == Field::Name ? t.Stored() : name);
                 }
-                EXPECT_EQ(dialog.GetNewPassword(), password);
+                EXPECT_EQ(dialog.GetNewPassword(),
+                          field == Field::Passwords ? std::string(t.Stored()) : password);
             }
         }
     }

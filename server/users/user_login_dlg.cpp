@@ -11,6 +11,7 @@
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
 #include "server/users/user_manager.h"
+#include "server/users/user_text.h"
 
 namespace ostrel {
 
@@ -37,8 +38,10 @@ CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
 }
 
 void CUserLoginDlg::OnOK() {
-    const std::string name = m_nameEdit->text().toStdString();
-    const std::string password = m_passwordEdit->text().toStdString();
+    // Compared in normal form C, the form in which names and passwords are
+    // stored.
+    const std::string name = ToNormalFormC(m_nameEdit->text().toStdString());
+    const std::string password = ToNormalFormC(m_passwordEdit->text().toStdString());
     bool valid = false;
     if (!GuardDatabase(m_core, [&] {
             valid = m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD);

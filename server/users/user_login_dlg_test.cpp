@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "server/core/core_test_support.h"
+#include "tests/support/typed_texts.h"
 
 namespace ostrel {
 namespace {
@@ -85,6 +86,26 @@ TEST_F(UserLoginDlgTest, RefusesUntilAnAdministratorLogsIn) {
     EXPECT_TRUE(f.boxes.Boxes().empty());
     EXPECT_EQ(dialog.GetUserName(), "Admin");
     EXPECT_EQ(dialog.GetPassword(), "geheim");
+}
+
+// A name and password typed with combining accents are compared in normal
+// form C, the form in which they are stored: "Jose" + U+0301 logs in as
+// "José".
+TEST_F(UserLoginDlgTest, TypedAccentsAreComposedBeforeTheCheck) {
+    for (const test::TypedText& t : test::kComposedTexts) {
+        if (*t.refused != '\0') continue;  // no composed letter to store
+        SCOPED_TRACE(t.name);
+        f.core.AddUser(t.Stored(), t.Stored(), 1);
+        f.boxes.Clear();
+        CUserLoginDlg dialog(f.core);
+        Type(dialog, "edit1022", t.text);
+        Type(dialog, "edit1023", t.text);
+        Click(dialog, "button1");
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_TRUE(f.boxes.Boxes().empty());
+        EXPECT_EQ(dialog.GetUserName(), t.Stored());
+        EXPECT_EQ(dialog.GetPassword(), t.Stored());
+    }
 }
 
 TEST_F(UserLoginDlgTest, CancelEndsWithRejectedAndLogsNothing) {

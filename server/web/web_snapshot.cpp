@@ -1,11 +1,11 @@
 #include "server/web/web_snapshot.h"
 
-#include <algorithm>
 #include <ctime>
 #include <utility>
 
 #include "common/display_format.h"
 #include "platform/time_text.h"
+#include "server/measurement/history_instants.h"
 
 namespace ostrel {
 namespace {
@@ -18,23 +18,6 @@ std::string WarningsLineOf(const std::optional<WebWarning>& warning, bool hasVal
     return hasValues ? "No Warnings" : "No Data Available";
 }
 
-// Time order, one row per instant (the one stored last).
-std::vector<CHistoryEntry> StrictlyIncreasing(std::vector<CHistoryEntry> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const CHistoryEntry& a, const CHistoryEntry& b) {
-        return a.m_Time < b.m_Time;
-    });
-    std::vector<CHistoryEntry> kept;
-    kept.reserve(rows.size());
-    for (CHistoryEntry& row : rows) {
-        if (!kept.empty() && kept.back().m_Time == row.m_Time) {
-            kept.back() = row;
-        } else {
-            kept.push_back(row);
-        }
-    }
-    return kept;
-}
-
 }  // namespace
 
 WebSnapshot::WebSnapshot(std::optional<CMeasuredData> values, std::int64_t valuesTime,
@@ -44,7 +27,7 @@ WebSnapshot::WebSnapshot(std::optional<CMeasuredData> values, std::int64_t value
       m_valuesTime(valuesTime),
       m_warning(warning),
       m_warningsLine(WarningsLineOf(warning, m_values.has_value())),
-      m_history(StrictlyIncreasing(std::move(history))),
+      m_history(InTimeOrder(std::move(history))),
       m_counters(std::move(counters)) {}
 
 std::shared_ptr<const WebSnapshot> MakeWebSnapshot(const CMeasuredData* values,

@@ -72,9 +72,10 @@ private:
 // A snapshot from what the server holds: values as GetCurrentData returns
 // them (null = no values), their time, the warning shown (none = "No
 // Warnings"), the rows as GetHistory returns them and the counters. The rows
-// end up in time order with strictly increasing times: a row whose time
-// equals an earlier one's replaces it (the later stored wins), so a history
-// that is already strictly increasing is kept exactly as it is.
+// end up in time order with strictly increasing times (InTimeOrder): a row
+// whose time equals an earlier one's replaces it (the later stored wins), so
+// a history that is already strictly increasing, as GetHistory's is, is kept
+// exactly as it is.
 std::shared_ptr<const WebSnapshot> MakeWebSnapshot(const CMeasuredData* values,
                                                    std::int64_t valuesTime,
                                                    std::optional<WebWarning> warning,

@@ -30,8 +30,14 @@ void CDatabase::Impl::Connect(const std::string& connect) {
     }
     m_connect = connect;
     // The SQLite3 ODBC driver takes its busy time-out only from the connect
-    // string or the data source, and already waits with it while connecting.
-    m_driverConnect = odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout);
+    // string or the data source, and already waits with it while connecting;
+    // psqlODBC takes the statement and lock time-outs and the keepalives
+    // through its pqopt attribute.
+    odbc::PostgresBounds bounds;
+    bounds.statementTimeout = kStatementTimeout;
+    bounds.lockTimeout = kLockTimeout;
+    m_driverConnect = odbc::WithPostgresBounds(
+        odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout), bounds);
     OpenConnection();
     m_open = true;
 }
@@ -184,6 +190,10 @@ void CDatabase::Close() {
 
 bool CDatabase::IsOpen() const {
     return m_impl->IsOpen();
+}
+
+bool CDatabase::ConnectionLost() const {
+    return m_impl->IsLost();
 }
 
 void CDatabase::ExecuteSQL(const std::string& sql) {

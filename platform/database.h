@@ -27,7 +27,13 @@
 // tries to reconnect at once, so that a restarted server is back at once;
 // when that attempt fails, every operation within kReconnectInterval after
 // it fails at once with the same CDBException, and the first one after the
-// interval tries again. A SQLite connection whose connect string names no
+// interval tries again. A PostgreSQL connection (psqlODBC) whose connect
+// string and data source do not name their own gets a statement time-out and
+// a lock time-out of kStatementTimeout and kLockTimeout, and TCP keepalives
+// that find a host that vanished within about 30 s (odbc::WithPostgresBounds;
+// a backend that is stopped but whose host still answers is noticed by
+// neither: the caller bounds its own wait). A SQLite connection whose
+// connect string names no
 // Timeout, and whose data source names none either, gets
 // "Timeout=<kSqliteBusyTimeout in ms>" added to the connect string that the
 // driver sees (the SQLite3 ODBC driver's own default is 100 s): a statement
@@ -76,6 +82,10 @@ public:
 class CDatabase {
 public:
     static constexpr std::chrono::seconds kLoginTimeout{5};
+    // PostgreSQL: the longest a statement runs, and waits for a lock, before
+    // the server ends it (unless the connect string names its own).
+    static constexpr std::chrono::milliseconds kStatementTimeout{5000};
+    static constexpr std::chrono::milliseconds kLockTimeout{5000};
     static constexpr std::chrono::seconds kReconnectInterval{5};
     static constexpr std::chrono::milliseconds kSqliteBusyTimeout{2000};
 
@@ -90,6 +100,10 @@ public:
     virtual void OpenEx(const std::string& connect, unsigned options = 0);
     virtual void Close();
     bool IsOpen() const;
+    // True when an operation met a connection that the server dropped (the
+    // next operation connects again). A write that failed so may have been
+    // committed all the same: its answer was lost with the connection.
+    bool ConnectionLost() const;
     const std::string& GetConnect() const { return m_connect; }
 
     // Runs one statement without results (set-up and tests).

@@ -31,6 +31,7 @@ struct CDatabase::Impl {
     void Disconnect();
     // Open from OpenEx to Close, also while the server is unreachable.
     bool IsOpen() const { return m_open; }
+    bool IsLost() const { return m_lost; }
 
     // Reconnects when a connection error met an earlier operation, runs f,
     // and notes a connection error that f meets.

@@ -29,7 +29,7 @@ protected:
         CServerCore setup;
         setup.LoadFromReg();
         setup.OpenDatabases();
-        setup.AddUser("Admin", "geheim", 1);
+        setup.GetUserManager().AddUser("Admin", "geheim", 1);
         setup.CloseDatabases();
         f.boxes.Clear();
     }

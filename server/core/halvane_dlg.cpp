@@ -91,9 +91,6 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
 
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CHalvaneDlg::OnAcquisitionTimer);
-    m_flushTimer.setObjectName("flushTimer");
-    m_flushTimer.setInterval(kFlushPeriodMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &CHalvaneDlg::OnFlushTimer);
     m_logRepaint.setObjectName("logRepaintTimer");
     m_logRepaint.setSingleShot(true);
     m_logRepaint.setInterval(kLogRepaintMs);
@@ -142,7 +139,6 @@ void CHalvaneDlg::OnInitDialog() {
     m_initialized = true;
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
-    m_flushTimer.start();
     m_logPruner.Start();
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
@@ -248,11 +244,6 @@ void CHalvaneDlg::OnAcquisitionTimer() {
             m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
             break;
     }
-}
-
-void CHalvaneDlg::OnFlushTimer() {
-    ScopedBoxDeferral deferral;
-    m_core.FlushPending();
 }
 
 bool CHalvaneDlg::OnCommand(int command) {

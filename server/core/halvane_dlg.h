@@ -14,15 +14,14 @@
 // a burst of lines (a request logs about ten) costs one painting.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer, the flush timer and the log pruner, and starts listening. The
-// pushes of the acquisition cycle go to every connected client. The flush
-// timer (every kFlushPeriodMs) writes what the managers keep queued while a
-// database is away, so that it is stored soon after the database answers
-// again even when nothing is logged. The log pruner (CLogPruner) keeps
-// [LogTab] within LogKeepDays: a pass at once, then one a day. Timer
-// handlers run under a ScopedBoxDeferral: a box that a manager raises during
-// a cycle is shown after the handler has returned, so no nested event loop
-// runs inside it.
+// timer and the log pruner, and starts listening. The pushes of the
+// acquisition cycle go to every connected client. The cycle hands its row to
+// the measured-value worker and never waits for a database; what a database
+// away keeps waiting is written by the managers' workers themselves when it
+// answers again. The log pruner (CLogPruner) keeps [LogTab] within
+// LogKeepDays: a pass at once, then one a day. Timer handlers run under a
+// ScopedBoxDeferral: a box that a manager raises during a cycle is shown
+// after the handler has returned, so no nested event loop runs inside it.
 //
 // It is the log manager's ILogWindow: the program sets it with
 // CServerCore::SetMainWindow before showing it and clears it before
@@ -58,8 +57,6 @@ class CHalvaneDlg : public QDialog, public ILogWindow {
 public:
     static constexpr int kAcquisitionTimerId = 23;
     static constexpr int kMaxLogLines = 500;
-    // As often as the managers retry a database that is away.
-    static constexpr int kFlushPeriodMs = 5000;
     // New log lines are painted together, at most this long after the first
     // of them: painting the list costs more than serving a request.
     static constexpr int kLogRepaintMs = 100;
@@ -94,15 +91,12 @@ public:
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
-    // Writes what the managers keep queued (what the flush timer runs).
-    void OnFlushTimer();
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
     QTreeWidget& GetLogList() { return *m_logList; }
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
-    const QTimer& GetFlushTimer() const { return m_flushTimer; }
     CLogPruner& GetLogPruner() { return m_logPruner; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
@@ -129,7 +123,6 @@ private:
     // The log priorities' symbols, index = priority.
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
-    QTimer m_flushTimer;
     QTimer m_logRepaint;
     CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;

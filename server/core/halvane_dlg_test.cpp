@@ -548,7 +548,7 @@ TEST_F(HalvaneDlgTest, BothAboutItemsShowTheAboutBox) {
 }
 
 TEST_F(HalvaneDlgTest, UserManagementOpensTheUserList) {
-    f.core.AddUser("Admin", "geheim", 1);
+    f.core.GetUserManager().AddUser("Admin", "geheim", 1);
     MainWindow m(f);
     int shown = 0;
     ScopedModalRunner runner([&](QDialog& dialog) {

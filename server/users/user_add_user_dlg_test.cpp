@@ -29,7 +29,7 @@ constexpr const char* kExists = "Der angegebene Benutzername existiert bereits!!
 
 class UserAddUserDlgTest : public ::testing::Test {
 protected:
-    UserAddUserDlgTest() { f.core.AddUser("Admin", "geheim", 1); }
+    UserAddUserDlgTest() { f.core.GetUserManager().AddUser("Admin", "geheim", 1); }
     CoreFixture f;
 };
 
@@ -175,7 +175,7 @@ TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
 // duplicate lookup, so a refused name is reported as such even when a user
 // of that name was stored by another program.
 TEST_F(UserAddUserDlgTest, CharacterTestSitsBetweenTheFormTestsAndTheLookup) {
-    f.core.AddUser("Łukasz", "x", 0);
+    f.core.GetUserManager().AddUser("Łukasz", "x", 0);
     const std::string refusal = NonCp1252RefusalText("ł");
     struct Case {
         const char* name;

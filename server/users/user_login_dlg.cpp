@@ -10,6 +10,7 @@
 #include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/users/user_manager.h"
 
 namespace ostrel {
@@ -36,23 +37,33 @@ CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
     m_nameEdit->setFocus();
 }
 
+void CUserLoginDlg::reject() {
+    m_cancelled = true;
+    QDialog::reject();
+}
+
 void CUserLoginDlg::OnOK() {
+    if (m_waiting) return;
     const std::string name = m_nameEdit->text().toStdString();
     const std::string password = m_passwordEdit->text().toStdString();
-    bool valid = false;
-    if (!GuardDatabase(m_core, [&] {
-            valid = m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD);
-        })) {
-        return;
-    }
-    if (valid) {
-        m_userName = name;
-        m_password = password;
-        accept();
-        return;
-    }
-    m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
-    ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+    m_waiting = true;
+    ShowWaiting(*this, true);
+    m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD, this,
+                     kWorkerAnswerDeadline, [this, name, password](Answer<bool> answer) {
+                         m_waiting = false;
+                         ShowWaiting(*this, false);
+                         // Cancelled meanwhile: the answer is of no use.
+                         if (m_cancelled) return;
+                         if (!GuardAnswer(m_core, answer.error)) return;
+                         if (*answer.value) {
+                             m_userName = name;
+                             m_password = password;
+                             accept();
+                             return;
+                         }
+                         m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
+                         ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+                     });
 }
 
 }  // namespace ostrel

@@ -20,8 +20,8 @@ using test::Type;
 class UserLoginDlgTest : public ::testing::Test {
 protected:
     UserLoginDlgTest() {
-        f.core.AddUser("Admin", "geheim", 1);
-        f.core.AddUser("Otto", "otto", 0);
+        f.core.GetUserManager().AddUser("Admin", "geheim", 1);
+        f.core.GetUserManager().AddUser("Otto", "otto", 0);
     }
     CoreFixture f;
 };

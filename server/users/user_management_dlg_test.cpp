@@ -64,9 +64,9 @@ private:
 class UserManagementDlgTest : public ::testing::Test {
 protected:
     UserManagementDlgTest() {
-        f.core.AddUser("Admin", "geheim", 1);
-        f.core.AddUser("Otto", "otto", 0);
-        f.core.AddUser("Eva", "eva", 2);
+        f.core.GetUserManager().AddUser("Admin", "geheim", 1);
+        f.core.GetUserManager().AddUser("Otto", "otto", 0);
+        f.core.GetUserManager().AddUser("Eva", "eva", 2);
     }
     bool LoggedLast(const std::string& line) {
         const auto lines = f.EventLines();
@@ -127,8 +127,8 @@ TEST_F(UserManagementDlgTest, NewAppendsTheRowAndStoresTheUser) {
     EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(Rows(dialog).back(), Row("otto", "********"));
     EXPECT_EQ(Rows(dialog).size(), 4u);
-    EXPECT_TRUE(f.core.CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
-    EXPECT_TRUE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
     EXPECT_TRUE(LoggedLast("Neuer Benutzer hinzugefügt: otto"));
     EXPECT_TRUE(f.boxes.Boxes().empty());
 }
@@ -143,8 +143,8 @@ TEST_F(UserManagementDlgTest, NewCancelledChangesNothing) {
     Click(dialog, "button1001");
     EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(Rows(dialog).size(), 3u);
-    EXPECT_EQ(f.core.GetAccessRights("Neu"), 0);
-    EXPECT_FALSE(f.core.CheckUser("Neu", "", CHECK_USERNAME));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Neu"), 0);
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Neu", "", CHECK_USERNAME));
     EXPECT_EQ(f.LogLines(), logBefore);
 }
 
@@ -157,7 +157,7 @@ TEST_F(UserManagementDlgTest, DeleteAnsweredNoKeepsEverything) {
               std::vector<MessageBoxRequest>(
                   {{"Sind Sie sicher?", "Frage", MbIcon::Question, MbButtons::YesNo}}));
     EXPECT_EQ(Rows(dialog).size(), 3u);
-    EXPECT_TRUE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     EXPECT_EQ(dialog.GetSelectionMark(), 1);
 }
 
@@ -167,7 +167,7 @@ TEST_F(UserManagementDlgTest, DeleteRemovesRowAndUser) {
     Click(dialog, "button1002");
     EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Sind Sie sicher?"});
     EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Admin", "********"}, {"Eva", "********"}}));
-    EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     EXPECT_TRUE(LoggedLast("Benutzer gelöscht: Otto"));
     // The mark is cleared: a second "Löschen" asks for a row first.
     EXPECT_EQ(dialog.GetSelectionMark(), -1);
@@ -184,7 +184,7 @@ TEST_F(UserManagementDlgTest, DeleteOfAdminRemovesOnlyTheRow) {
         const auto logBefore = f.LogLines();
         Click(dialog, "button1002");
         EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Otto", "********"}, {"Eva", "********"}}));
-        EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+        EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
         EXPECT_EQ(f.LogLines(), logBefore);
     }
     CUserManagementDlg reopened(f.core);
@@ -211,8 +211,8 @@ TEST_F(UserManagementDlgTest, ChangeUntouchedKeepsThePasswordAndSetsTheRights) {
     EXPECT_EQ(runner.shown, 1);
     EXPECT_TRUE(f.boxes.Boxes().empty());
     EXPECT_EQ(Rows(dialog)[2], Row("Eva", "********"));
-    EXPECT_TRUE(f.core.CheckUser("Eva", "eva", CHECK_PASSWORD));
-    EXPECT_EQ(f.core.GetAccessRights("Eva"), 0);
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Eva", "eva", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Eva"), 0);
     EXPECT_TRUE(LoggedLast("Benutzer geändert: Eva"));
 }
 
@@ -227,9 +227,9 @@ TEST_F(UserManagementDlgTest, ChangeWithNewPasswordReplacesIt) {
         Click(form, "button1");
     });
     Click(dialog, "button1003");
-    EXPECT_TRUE(f.core.CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
-    EXPECT_FALSE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
-    EXPECT_EQ(f.core.GetAccessRights("Otto"), 1);
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Otto"), 1);
     EXPECT_TRUE(LoggedLast("Benutzer geändert: Otto"));
 }
 
@@ -244,7 +244,7 @@ TEST_F(UserManagementDlgTest, ChangeCancelledChangesNothing) {
     });
     Click(dialog, "button1003");
     EXPECT_EQ(runner.shown, 1);
-    EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim", CHECK_PASSWORD));
     EXPECT_EQ(f.LogLines(), logBefore);
 }
 
@@ -257,7 +257,7 @@ TEST_F(UserManagementDlgTest, ChangeOfTheLoggedInAdministratorTakesItsRights) {
         Click(form, "button1");
     });
     Click(dialog, "button1003");
-    EXPECT_EQ(f.core.GetAccessRights("Admin"), 0);
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Admin"), 0);
     EXPECT_EQ(f.core.GetLoginUserName(), "Admin");
 }
 
@@ -311,7 +311,7 @@ TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRef
     enum class When { BeforeChange, WhileTheFormIsOpen, BeforeDelete };
     for (const When when : {When::BeforeChange, When::WhileTheFormIsOpen, When::BeforeDelete}) {
         SCOPED_TRACE(static_cast<int>(when));
-        if (!f.core.CheckUser("Otto", "", CHECK_USERNAME)) f.core.AddUser("Otto", "otto", 0);
+        if (!f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME)) f.core.GetUserManager().AddUser("Otto", "otto", 0);
         f.boxes.Clear();
         CUserManagementDlg dialog(f.core);
         const std::vector<Row> before = Rows(dialog);
@@ -343,7 +343,7 @@ TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRef
         refilled.erase(refilled.begin() + (otto - before.begin()));
         EXPECT_EQ(Rows(dialog), refilled);
         EXPECT_EQ(dialog.GetSelectionMark(), -1);
-        EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+        EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     }
 }
 

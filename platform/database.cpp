@@ -200,6 +200,41 @@ void CDatabase::ExecuteSQL(const std::string& sql) {
     m_impl->Run([&] { m_impl->ExecDirect(m_impl->TranslateBrackets(sql)); });
 }
 
+namespace {
+
+void SetAutocommit(SQLHDBC dbc, bool on) {
+    odbc::CheckOdbc(
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                              on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                          0),
+        SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+}
+
+}  // namespace
+
+void CDatabase::BeginTrans() {
+    m_impl->Run([&] { SetAutocommit(m_impl->Dbc(), false); });
+}
+
+void CDatabase::CommitTrans() {
+    m_impl->Run([&] {
+        odbc::CheckOdbc(SQLEndTran(SQL_HANDLE_DBC, m_impl->Dbc(), SQL_COMMIT), SQL_HANDLE_DBC,
+                        m_impl->Dbc(), "SQLEndTran");
+        SetAutocommit(m_impl->Dbc(), true);
+    });
+}
+
+void CDatabase::Rollback() noexcept {
+    try {
+        if (!m_impl->IsOpen() || m_impl->IsLost() || !m_impl->HasConnection()) return;
+        SQLEndTran(SQL_HANDLE_DBC, m_impl->Dbc(), SQL_ROLLBACK);
+        SetAutocommit(m_impl->Dbc(), true);
+    } catch (...) {
+        // The connection is no use any more; the next operation connects again.
+    }
+}
+
 void CDatabase::SetReconnectInterval(std::chrono::milliseconds interval) {
     g_reconnectIntervalMs = interval.count();
 }

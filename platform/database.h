@@ -109,6 +109,16 @@ public:
     // Runs one statement without results (set-up and tests).
     void ExecuteSQL(const std::string& sql);
 
+    // A transaction: the changes from BeginTrans on are stored together by
+    // CommitTrans, or not at all (Rollback, or a failure before the commit
+    // returned). Without one, every change is stored on its own (autocommit).
+    // Rollback never throws; it also ends a transaction whose connection is
+    // gone. A connection lost during CommitTrans leaves its outcome unknown
+    // (ConnectionLost).
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback() noexcept;
+
     // The reconnect interval of every connection of the process from now on
     // (kReconnectInterval unless set); tests shorten or lengthen it.
     static void SetReconnectInterval(std::chrono::milliseconds interval);

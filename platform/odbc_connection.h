@@ -32,6 +32,7 @@ struct CDatabase::Impl {
     // Open from OpenEx to Close, also while the server is unreachable.
     bool IsOpen() const { return m_open; }
     bool IsLost() const { return m_lost; }
+    bool HasConnection() const { return m_connection != nullptr; }
 
     // Reconnects when a connection error met an earlier operation, runs f,
     // and notes a connection error that f meets.

@@ -143,6 +143,7 @@ TEST_F(HalvaneDlgTest, The501stLineDropsTheOldestWhileTheTableKeepsAll) {
     EXPECT_EQ(m.Messages().front(), "Zeile 2");
     EXPECT_EQ(m.Messages().back(), "Zeile 501");
 
+    ASSERT_TRUE(f.core.WaitIdle());
     const auto rows = test::ReadLogRows(f.logDB);
     std::vector<std::string> stored;
     for (const auto& row : rows) stored.push_back(row.message);
@@ -316,6 +317,7 @@ void SetWeather(CoreFixture& f, float windSpeed, float airPressure, float humidi
 }
 
 std::vector<std::pair<int, std::string>> Warnings(CoreFixture& f) {
+    f.core.WaitIdle();
     std::vector<std::pair<int, std::string>> warnings;
     for (const auto& w : test::ReadWarningRows(f.logDB))
         warnings.emplace_back(w.GetTyp(), w.GetUser());
@@ -377,17 +379,28 @@ TEST_F(HalvaneDlgTest, WarningWithoutClientIsStoredButNotSent) {
 }
 
 TEST(HalvaneDlgFailure, FailedCycleIsLoggedAndTheTimerGoesOn) {
+    // Without its databases opened the manager has nothing to measure into.
+    CoreFixture f(false);
+    f.core.SetListenPort(FreePort());
+    MainWindow m(f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Fehler beim Einlesen der Messdaten!!");
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetTimerStartCount(), 1);
+}
+
+TEST(HalvaneDlgFailure, ACycleWithTheMeasuredValuesAwayRunsAndItsRowWaits) {
     CoreFixture f(false);
     f.core.SetListenPort(FreePort());
     f.core.SetDBConnectStrings(f.userDB, "DRIVER=NoSuchOstrelDriver;Database=x;", f.logDB);
     f.Open();
     MainWindow m(f);
     m.window.OnAcquisitionTimer();
-    EXPECT_EQ(m.Events().back(), "Fehler beim Einlesen der Messdaten!!");
-    EXPECT_TRUE(Logged(f, "Fehler beim Einlesen der Messdaten!!", 2));
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!");
+    EXPECT_EQ(f.core.GetMeasuredDataManager().PendingCount(), 1u);
+    EXPECT_TRUE(Logged(f, "Neuer Messwert-Datensatz zwischengespeichert, wartend: 1", 4));
     EXPECT_TRUE(Warnings(f).empty());
     EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
-    EXPECT_EQ(m.window.GetTimerStartCount(), 1);
 }
 
 TEST_F(HalvaneDlgTest, TimerRunsTheCycle) {

@@ -151,28 +151,22 @@ TEST(HalvaneDlgTimerPeriod, AShortPeriodKeepsTheTrigger) {
 }
 
 // Lines that could not be stored while the log database was held are
-// written by the flush timer once it answers again, with nothing else logged.
-TEST(HalvaneDlgFlushTimer, WritesWhatWaitedOnceTheDatabaseAnswers) {
+// written by the log worker on its own once it answers again, with nothing
+// else logged.
+TEST(HalvaneDlgLogWorker, WritesWhatWaitedOnceTheDatabaseAnswers) {
     CoreFixture f(false);
-    OpenWithImpatientLog(f, std::chrono::milliseconds(0));
+    OpenWithImpatientLog(f, std::chrono::milliseconds(20));
     MainWindow m(f);
-    const QTimer& flush = m.window.GetFlushTimer();
-    EXPECT_TRUE(flush.isActive());
-    EXPECT_EQ(flush.interval(), CHalvaneDlg::kFlushPeriodMs);
-    const auto fireFlush = [&] {
-        ASSERT_TRUE(QMetaObject::invokeMethod(const_cast<QTimer*>(&flush), "timeout"));
-    };
 
     test::SqliteLock lock(f.env.Path("log.db"));
     ASSERT_TRUE(lock.Locked());
     f.core.Log("während der Sperre", 0);
-    EXPECT_GT(f.core.PendingCount(), 0u);
-    fireFlush();  // still held: everything keeps waiting
+    // The worker has tried and failed: the line waits.
+    ASSERT_TRUE(WaitUntil([&] { return !f.boxes.Boxes().empty(); }));
     EXPECT_GT(f.core.PendingCount(), 0u);
     lock.Release();
 
-    fireFlush();
-    EXPECT_EQ(f.core.PendingCount(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return f.core.PendingCount() == 0; }));
     const auto lines = f.LogLines();
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), std::make_pair(std::string("während der Sperre"), 0)),

@@ -136,8 +136,8 @@ std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t wi
         m_worker.Post([this, windowStart] {
             m_loadStart = windowStart;
             m_loadWanted = true;
+            m_worker.Wake();  // the pending work loads it
         });
-        m_worker.Wake();
     }
     return rows;
 }
@@ -374,10 +374,6 @@ void CMeasuredDataManager::Insert(const QueuedRow& queued) {
     m_pSet->AddNew();
     m_pSet->SetRow(queued.row);
     m_pSet->Update();
-    if (queued.number > m_announced) {
-        m_announced = queued.number;
-        m_workerContext.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
-    }
 }
 
 bool CMeasuredDataManager::NewestRowIs(const QueuedRow& queued) {
@@ -388,10 +384,20 @@ bool CMeasuredDataManager::NewestRowIs(const QueuedRow& queued) {
 void CMeasuredDataManager::TryFlush(std::size_t batch) {
     if (!m_pSet || !m_pSet->IsOpen() || m_pending.Empty() || !m_retry.Due()) return;
     try {
+        std::vector<std::uint64_t> numbers;
         const std::size_t written = m_pending.Flush(
-            [this](const QueuedRow& q) { Insert(q); },
-            [this](const QueuedRow& q) { return NewestRowIs(q); },
-            [this] { return m_database.ConnectionLost(); }, batch);
+            m_database,
+            [this, &numbers](const QueuedRow& q) {
+                Insert(q);
+                numbers.push_back(q.number);
+            },
+            [this](const QueuedRow& q) { return NewestRowIs(q); }, batch);
+        // Committed: a row written at its first attempt says so.
+        for (const std::uint64_t number : numbers) {
+            if (number <= m_announced) continue;
+            m_announced = number;
+            m_workerContext.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
+        }
         if (written > 0) {
             m_retry.Succeeded();
             m_pending.EndOutage();

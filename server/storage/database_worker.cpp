@@ -55,12 +55,18 @@ CDatabaseWorker::~CDatabaseWorker() {
 }
 
 void CDatabaseWorker::Start(PendingWork pendingWork) {
-    if (m_thread.joinable() || m_stopped) return;
+    // Running, or left behind by a Stop that ran out of time.
+    if (m_thread.joinable()) return;
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->pending = std::move(pendingWork);
         m_shared->woken = true;  // a first turn for what may already wait
+        m_shared->due.reset();
+        m_shared->stopping = false;
+        m_shared->ended = false;
+        m_shared->stopDeadline = Clock::time_point::max();
     }
+    m_stopped = false;
     m_thread = std::thread(&CDatabaseWorker::Run, m_shared);
 }
 
@@ -97,16 +103,8 @@ void CDatabaseWorker::Run(const std::shared_ptr<Shared>& shared) {
     std::unique_lock lock(s.mutex);
     s.workerId = std::this_thread::get_id();
     for (;;) {
-        if (!s.jobs.empty()) {
-            Job job = std::move(s.jobs.front());
-            s.jobs.pop_front();
-            s.busy = true;
-            lock.unlock();
-            Guarded(s.name, job);
-            job = nullptr;  // what it holds goes here, not under the lock
-            lock.lock();
-            s.busy = false;
-        }
+        // The pending work first (at its start: opening the database), then
+        // one job; so neither waits long behind the other.
         if (!s.stopping && s.DueNow()) {
             s.woken = false;
             s.due.reset();
@@ -117,6 +115,16 @@ void CDatabaseWorker::Run(const std::shared_ptr<Shared>& shared) {
             lock.lock();
             s.busy = false;
             if (due && (!s.due || *due < *s.due)) s.due = due;
+        }
+        if (!s.jobs.empty()) {
+            Job job = std::move(s.jobs.front());
+            s.jobs.pop_front();
+            s.busy = true;
+            lock.unlock();
+            Guarded(s.name, job);
+            job = nullptr;  // what it holds goes here, not under the lock
+            lock.lock();
+            s.busy = false;
         }
         if (!s.jobs.empty()) continue;
         if (s.stopping) break;

@@ -66,9 +66,12 @@ public:
     CDatabaseWorker(const CDatabaseWorker&) = delete;
     CDatabaseWorker& operator=(const CDatabaseWorker&) = delete;
 
-    // Starts the thread with the manager's pending work (none: empty). Once.
+    // Starts the thread with the manager's pending work (none: empty); after
+    // a Stop that ended the thread, starts it again.
     void Start(PendingWork pendingWork);
     bool IsStarted() const { return m_thread.joinable(); }
+    // Started and not stopped: posted jobs will run. (Owner's thread.)
+    bool IsRunning() const { return m_thread.joinable() && !m_stopped; }
     // True on the worker's own thread.
     bool IsWorkerThread() const;
 
@@ -80,7 +83,7 @@ public:
 
     // Runs the jobs posted so far, then finalWork, within bound; true when the
     // thread has ended and been joined. Without a started thread, runs
-    // finalWork on the calling thread. Once.
+    // finalWork on the calling thread. A second Stop does nothing.
     bool Stop(std::chrono::milliseconds bound, Job finalWork = {});
     // When the running Stop's time is up (the work after it is not started).
     Clock::time_point StopDeadline() const;

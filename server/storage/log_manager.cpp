@@ -253,8 +253,9 @@ bool CLogManager::OpenSets() {
         m_openGate.Succeeded();
         return true;
     } catch (const CDBException&) {
+        // Only opening waits now: the sets that are open go on.
         m_openGate.Failed();
-        NoteFailure();
+        NoteOutage();
         return false;
     }
 }
@@ -351,24 +352,19 @@ bool CLogManager::NewestWarningIs(const PendingWarning& warning) {
            set.m_User == warning.user;
 }
 
-bool CLogManager::ConnectionLost() const {
-    return m_database.ConnectionLost();
-}
-
 std::size_t CLogManager::TryFlush(std::size_t batch) {
     if (PendingCount() == 0 || !m_retry.Due()) return 0;
     std::size_t written = 0;
     try {
-        const auto lost = [this] { return ConnectionLost(); };
         if (IsOpen(m_pLogMessageTab)) {
-            written += m_pendingLines.Flush([this](const PendingLine& l) { InsertLine(l); },
-                                            [this](const PendingLine& l) { return NewestLineIs(l); },
-                                            lost, batch);
+            written += m_pendingLines.Flush(
+                m_database, [this](const PendingLine& l) { InsertLine(l); },
+                [this](const PendingLine& l) { return NewestLineIs(l); }, batch);
         }
         if (IsOpen(m_pLogWarningTab)) {
             written += m_pendingWarnings.Flush(
-                [this](const PendingWarning& w) { InsertWarning(w); },
-                [this](const PendingWarning& w) { return NewestWarningIs(w); }, lost, batch);
+                m_database, [this](const PendingWarning& w) { InsertWarning(w); },
+                [this](const PendingWarning& w) { return NewestWarningIs(w); }, batch);
         }
     } catch (const CDBException&) {
         NoteFailure();
@@ -384,6 +380,10 @@ std::size_t CLogManager::TryFlush(std::size_t batch) {
 
 void CLogManager::NoteFailure() {
     m_retry.Failed();
+    NoteOutage();
+}
+
+void CLogManager::NoteOutage() {
     if (m_outageReported) return;
     m_outageReported = true;
     m_pendingLines.BeginOutage();

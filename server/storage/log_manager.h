@@ -187,12 +187,13 @@ private:
     void InsertWarning(const PendingWarning& warning);
     bool NewestLineIs(const PendingLine& line);
     bool NewestWarningIs(const PendingWarning& warning);
-    bool ConnectionLost() const;
     // Writes what waits, at most batch entries of each queue, when the retry
     // interval allows; returns how many were written.
     std::size_t TryFlush(std::size_t batch);
-    // A write or read failed: the next attempt waits; one box per outage.
+    // A write or read failed: the next attempt waits; NoteOutage.
     void NoteFailure();
+    // The first failure of an outage: one box, and what waits is late.
+    void NoteOutage();
     // Logs the end of an outage once nothing late waits and the database answered.
     void ReportOutageEnd();
     // A line of the worker's own: to the UI thread, which logs it; while

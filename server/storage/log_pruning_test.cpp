@@ -42,6 +42,7 @@ protected:
         m_context = std::make_unique<RecordingContext>(m_connect);
         m_manager = std::make_unique<CLogManager>(*m_context);
         m_manager->Open();
+        ASSERT_TRUE(m_manager->WaitIdle());  // its worker has opened the tables
         m_own.OpenEx(m_connect);
     }
 
@@ -188,6 +189,7 @@ TEST_P(LogPruningTest, DoesNothingWithoutAnOpenLogOrRows) {
     RecordingContext unreachable("DRIVER=OstrelNoSuchDriver;");
     CLogManager failed(unreachable);
     failed.Open();
+    ASSERT_TRUE(failed.WaitIdle());
     m_boxes.Clear();
     EXPECT_EQ(failed.PruneLogBatch(kLimit, 100), 0);
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -239,6 +241,7 @@ TEST_P(LogPruningTest, AMillionRowsArePrunedInShortBatches) {
     FillLog(GetParam(), m_file, m_own, kOld, kNew);
     m_manager->Close();
     m_manager->Open();  // a server started on that log
+    ASSERT_TRUE(m_manager->WaitIdle());
 
     using Clock = std::chrono::steady_clock;
     long removed = 0, batches = 0;

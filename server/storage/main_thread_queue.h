@@ -147,13 +147,15 @@ std::uint64_t CMainThreadQueue::Expect(QObject* context, std::chrono::millisecon
 
 // Runs work() on worker (after what was posted before it) and hands its
 // answer to done on queue's thread, tied to context, within deadline (see
-// Expect). The work must not touch UI objects.
+// Expect). The work must not touch UI objects. Without a running worker
+// (before its manager opened, after it closed: no database is open) the work
+// runs at once on the calling thread; the answer still comes from the queue.
 template <class R, class Work>
 void AskWorker(CDatabaseWorker& worker, CMainThreadQueue& queue, QObject* context,
                std::chrono::milliseconds deadline, Work work,
                std::function<void(Answer<R>)> done) {
     const std::uint64_t ticket = queue.Expect<R>(context, deadline, std::move(done));
-    worker.Post([&queue, ticket, work = std::move(work)]() mutable {
+    auto job = [&queue, ticket, work = std::move(work)]() mutable {
         Answer<R> answer;
         try {
             answer.value = work();
@@ -161,7 +163,12 @@ void AskWorker(CDatabaseWorker& worker, CMainThreadQueue& queue, QObject* contex
             answer.error = std::current_exception();
         }
         queue.Fulfil<R>(ticket, std::move(answer));
-    });
+    };
+    if (worker.IsRunning()) {
+        worker.Post(std::move(job));
+    } else {
+        job();
+    }
 }
 
 }  // namespace ostrel

@@ -5,29 +5,30 @@
 // worker writes from the front.
 //
 // Queue appends at the back; a full queue drops its oldest entry first (never
-// the one being written). Flush writes from the front, oldest first, and
-// removes an entry only once its write has returned, so an entry is never
-// written twice; the first write that throws ends the flush and the exception
-// reaches the caller with that entry and the ones behind it still queued. New
+// one being written). Flush writes from the front, oldest first, a batch in
+// one transaction, and removes the entries only once the commit has
+// returned; the first failure ends the flush with them still queued. New
 // entries always go behind the queued ones, so a table keeps insertion order
 // = time order.
 //
-// Exactly once when the outcome of a write is unknown: a write that fails
-// because the connection was lost may have been committed all the same (the
-// server got the statement, its answer was lost). Flush then asks, before it
-// writes that entry again, whether the table's newest row is that entry
-// already, and takes it as written if so. An entry equal to the one written
-// just before it cannot be told apart from it: it is written again (a
-// duplicate rather than a lost row).
+// Exactly once when the outcome of a commit is unknown: a commit that fails
+// because the connection was lost may have been stored all the same (the
+// server got it, its answer was lost). Before the next Flush writes that
+// batch again, it asks whether the table's newest row is the batch's last
+// entry, and takes the batch as stored if so (a transaction is stored whole
+// or not at all). A last entry equal to the entry before it cannot be told
+// apart from it: the batch is then written again (a duplicate rather than a
+// lost row).
 //
-// Late entries: those queued while an outage lasts (from BeginOutage until
-// the queue is empty again, EndOutage) and those waiting when it began; only
-// they count as written late.
+// Late entries: those waiting when an outage began (BeginOutage) and those
+// queued until the database answers again (EndOutage); only they count as
+// written late.
 //
 // Header-only. Owns its entries. Thread-safe: any thread queues and reads;
-// one thread (the worker) flushes. No lock is held while an entry is written.
+// one thread (the worker) flushes. No lock is held while entries are written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "platform/database.h"
 
 namespace ostrel {
 
@@ -62,53 +65,36 @@ public:
         return firstDrop;
     }
 
-    // Writes the queued entries oldest first with write(const T&), which
-    // throws when it cannot store one; at most maxEntries of them. After a
-    // throw, outcomeUnknown() tells whether the write may have been stored
-    // all the same; before that entry is written again, isNewest(const T&)
-    // (which may throw too) tells whether the table's newest row is it.
-    // Written entries leave the queue. Returns how many were written.
-    template <class Write, class IsNewest, class OutcomeUnknown>
-    std::size_t Flush(Write&& write, IsNewest&& isNewest, OutcomeUnknown&& outcomeUnknown,
-                      std::size_t maxEntries = static_cast<std::size_t>(-1)) {
-        std::size_t done = 0;
-        while (done < maxEntries) {
-            std::optional<std::pair<std::uint64_t, T>> front = TakeFront();
-            if (!front) break;
-            const T& entry = front->second;
-            bool stored = false;
-            if (m_uncertain == front->first) {
-                try {
-                    stored = !(m_lastWritten && *m_lastWritten == entry) && isNewest(entry);
-                } catch (...) {
-                    ReleaseFront();
-                    throw;
-                }
-                m_uncertain = 0;
+    // Writes at most maxEntries of the queued entries, oldest first, in one
+    // transaction of database: write(const T&) stores one and throws when it
+    // cannot. They leave the queue once the commit has returned; when any
+    // step throws, the transaction is rolled back and the exception reaches
+    // the caller with all of them still queued. After a failure that lost the
+    // connection (the commit may have been stored all the same), the next
+    // Flush first asks isNewest(const T&) (which may throw too) whether the
+    // table's newest row is the last entry of that transaction, and takes the
+    // transaction as stored if so. Returns how many entries were stored.
+    template <class Write, class IsNewest>
+    std::size_t Flush(CDatabase& database, Write&& write, IsNewest&& isNewest,
+                      std::size_t maxEntries = 200) {
+        std::vector<Entry> batch = TakeFront(maxEntries);
+        if (batch.empty()) return 0;
+        try {
+            if (const std::size_t stored = StoredBefore(batch, isNewest)) {
+                Written(batch, stored);
+                return stored;
             }
-            if (!stored) {
-                try {
-                    write(entry);
-                } catch (...) {
-                    if (outcomeUnknown()) m_uncertain = front->first;
-                    ReleaseFront();
-                    throw;
-                }
-            }
-            m_lastWritten = entry;
-            Written(front->first);
-            ++done;
+            database.BeginTrans();
+            for (const Entry& entry : batch) write(entry.second);
+            database.CommitTrans();
+        } catch (...) {
+            if (database.ConnectionLost()) m_uncertain = {batch.front().first, batch.back().first};
+            database.Rollback();
+            Release();
+            throw;
         }
-        return done;
-    }
-
-    // Flush without the check of an unknown outcome (a write that throws was
-    // not stored).
-    template <class Write>
-    std::size_t Flush(Write&& write, std::size_t maxEntries = static_cast<std::size_t>(-1)) {
-        return Flush(
-            std::forward<Write>(write), [](const T&) { return false; }, [] { return false; },
-            maxEntries);
+        Written(batch, batch.size());
+        return batch.size();
     }
 
     bool Empty() const {
@@ -135,14 +121,8 @@ public:
         for (const auto& [seq, entry] : m_entries) entries.push_back(entry);
         return entries;
     }
-    // The sequence numbers (1, 2, ... in queueing order) of the queued
-    // entries, oldest first, and of the last entry queued (0: none yet).
-    std::vector<std::uint64_t> Sequence() const {
-        std::lock_guard lock(m_mutex);
-        std::vector<std::uint64_t> seqs;
-        for (const auto& [seq, entry] : m_entries) seqs.push_back(seq);
-        return seqs;
-    }
+    // The sequence number (1, 2, ... in queueing order) of the last entry
+    // queued (0: none yet).
     std::uint64_t LastQueued() const {
         std::lock_guard lock(m_mutex);
         return m_lastSeq;
@@ -184,11 +164,9 @@ public:
     // counts stay.
     void Clear() {
         std::lock_guard lock(m_mutex);
-        if (m_inFlight && !m_entries.empty()) {
-            m_entries.erase(m_entries.begin() + 1, m_entries.end());
-        } else {
-            m_entries.clear();
-        }
+        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(m_inFlight, m_entries.size())),
+                        m_entries.end());
     }
 
 private:
@@ -196,27 +174,55 @@ private:
 
     // Drops the oldest entry that is not being written; false when there is none.
     bool DropOldest() {
-        const std::size_t index = m_inFlight ? 1 : 0;
+        const std::size_t index = m_inFlight;
         if (m_entries.size() <= index) return false;
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
         ++m_counts.dropped;
         return true;
     }
-    std::optional<Entry> TakeFront() {
+    std::vector<Entry> TakeFront(std::size_t count) {
         std::lock_guard lock(m_mutex);
-        if (m_entries.empty()) return std::nullopt;
-        m_inFlight = true;
-        return m_entries.front();
+        const std::size_t n = std::min(count, m_entries.size());
+        m_inFlight = n;
+        return std::vector<Entry>(m_entries.begin(),
+                                  m_entries.begin() + static_cast<std::ptrdiff_t>(n));
     }
-    void ReleaseFront() {
+    void Release() {
         std::lock_guard lock(m_mutex);
-        m_inFlight = false;
+        m_inFlight = 0;
     }
-    void Written(std::uint64_t seq) {
+    // How many entries at the front of batch a transaction whose outcome is
+    // unknown has stored: all of its entries, or none.
+    template <class IsNewest>
+    std::size_t StoredBefore(const std::vector<Entry>& batch, IsNewest& isNewest) {
+        if (!m_uncertain || m_uncertain->first != batch.front().first) {
+            m_uncertain.reset();
+            return 0;
+        }
+        const std::uint64_t last = m_uncertain->second;
+        std::size_t end = 0;
+        while (end < batch.size() && batch[end].first <= last) ++end;
+        if (end == 0 || batch[end - 1].first != last) {
+            m_uncertain.reset();
+            return 0;
+        }
+        // An entry equal to the one before it cannot be told from it.
+        const T& newest = batch[end - 1].second;
+        const T* before = end >= 2 ? &batch[end - 2].second
+                                   : (m_lastWritten ? &*m_lastWritten : nullptr);
+        const bool stored = !(before != nullptr && *before == newest) && isNewest(newest);
+        m_uncertain.reset();
+        return stored ? end : 0;
+    }
+    void Written(const std::vector<Entry>& batch, std::size_t count) {
         std::lock_guard lock(m_mutex);
-        m_inFlight = false;
-        if (!m_entries.empty() && m_entries.front().first == seq) m_entries.pop_front();
-        if (seq <= m_lateThrough) ++m_counts.written;
+        m_inFlight = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint64_t seq = batch[i].first;
+            if (!m_entries.empty() && m_entries.front().first == seq) m_entries.pop_front();
+            if (seq <= m_lateThrough) ++m_counts.written;
+        }
+        if (count > 0) m_lastWritten = batch[count - 1].second;
     }
 
     mutable std::mutex m_mutex;
@@ -226,9 +232,10 @@ private:
     std::uint64_t m_lastSeq = 0;
     std::uint64_t m_lateThrough = 0;  // entries up to this one count as late
     bool m_outage = false;
-    bool m_inFlight = false;  // the front entry is being written
+    std::size_t m_inFlight = 0;  // entries at the front being written
     // Only the flushing thread uses these two.
-    std::uint64_t m_uncertain = 0;  // the entry whose last write may have been stored
+    // The first and last entries of a transaction that may have been stored.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_uncertain;
     std::optional<T> m_lastWritten;
 };
 

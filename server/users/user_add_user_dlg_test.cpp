@@ -18,6 +18,7 @@ namespace {
 
 using test::Child;
 using test::Click;
+using test::ClickAndWait;
 using test::CoreFixture;
 using test::Type;
 
@@ -96,7 +97,7 @@ TEST_P(UserFormRules, FirstFailingTestShowsItsMessage) {
     Type(dialog, "edit1005", c.password);
     Type(dialog, "edit1006", c.repeat);
     Child<QCheckBox>(dialog, "check1007").setChecked(c.check);
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     if (c.message != nullptr) {
         EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>(
                                        {{c.message, "Fehler", MbIcon::Error, MbButtons::Ok}}));
@@ -151,7 +152,7 @@ TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
                 Type(dialog, "edit1004", changeMode ? "Admin" : name);
                 Type(dialog, "edit1005", password);
                 Type(dialog, "edit1006", password);
-                Click(dialog, "button1");
+                ClickAndWait(f.core, dialog, "button1");
                 if (*t.refused != '\0') {
                     EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>(
                                                    {{NonCp1252RefusalText(t.refused), "Fehler",
@@ -195,7 +196,7 @@ TEST_F(UserAddUserDlgTest, CharacterTestSitsBetweenTheFormTestsAndTheLookup) {
         Type(dialog, "edit1004", c.name);
         Type(dialog, "edit1005", c.password);
         Type(dialog, "edit1006", c.repeat);
-        Click(dialog, "button1");
+        ClickAndWait(f.core, dialog, "button1");
         EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{c.message});
     }
 }

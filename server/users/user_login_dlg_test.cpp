@@ -14,6 +14,7 @@ namespace {
 
 using test::Child;
 using test::Click;
+using test::ClickAndWait;
 using test::CoreFixture;
 using test::Type;
 
@@ -57,7 +58,7 @@ TEST_F(UserLoginDlgTest, RefusesUntilAnAdministratorLogsIn) {
     for (const auto& [name, password] : refused) {
         Type(dialog, "edit1022", name);
         Type(dialog, "edit1023", password);
-        Click(dialog, "button1");
+        ClickAndWait(f.core, dialog, "button1");
     }
     EXPECT_EQ(accepted, 0);
     const MessageBoxRequest box{"Login-Daten sind ungültig!!", "Fehler", MbIcon::Error,
@@ -79,7 +80,7 @@ TEST_F(UserLoginDlgTest, RefusesUntilAnAdministratorLogsIn) {
     Type(dialog, "edit1022", "Admin");
     Type(dialog, "edit1023", "geheim");
     f.boxes.Clear();
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     EXPECT_EQ(accepted, 1);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(f.boxes.Boxes().empty());
@@ -107,7 +108,7 @@ TEST_F(UserLoginDlgTest, ClosedUserDatabaseRefusesEveryLogin) {
     CUserLoginDlg dialog(f.core);
     Type(dialog, "edit1022", "Admin");
     Type(dialog, "edit1023", "geheim");
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Login-Daten sind ungültig!!"});
 }

@@ -44,6 +44,11 @@ auto CUserManager::Gated(F&& f) -> decltype(f()) {
             return result;
         }
     } catch (const CDBException& e) {
+        // A row that another program deleted meanwhile is no failure of the
+        // database: the next operation needs no wait.
+        if (e.m_strStateNativeOrigin == CDBException::NoRowsAffected().m_strStateNativeOrigin) {
+            throw;
+        }
         m_retry.Failed();
         m_lastFailure = e;
         throw;

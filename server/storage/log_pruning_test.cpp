@@ -60,6 +60,7 @@ protected:
     }
 
     std::vector<std::string> Messages() {
+        EXPECT_TRUE(m_manager->WaitIdle());  // what was logged is stored
         std::vector<std::string> messages;
         for (const LogRow& row : ReadLogRows(m_connect)) messages.push_back(row.message);
         return messages;

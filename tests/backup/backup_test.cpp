@@ -82,6 +82,7 @@ TEST(OnlineBackup, CopyTakenWhileRowsAreStoredIsWhole) {
     std::int64_t now = 1798761600;  // 2027-01-01
     manager.SetClock([&now] { return now; });
     manager.Open();
+    ASSERT_TRUE(manager.WaitIdle());  // its worker has made the table
 
     // A year's worth of pages already there, so that the copy takes several
     // steps, each of which a stored row may interrupt.
@@ -99,6 +100,8 @@ TEST(OnlineBackup, CopyTakenWhileRowsAreStoredIsWhole) {
         now += 60;
         const int result = manager.AutoProcessData();
         EXPECT_TRUE(result >= kNoWarning && result <= kStorm) << result;
+        // Stored by the worker before the next one, as a server would.
+        EXPECT_TRUE(manager.WaitIdle());
     };
     for (int i = 0; i < 20; ++i) storeRow();
     const std::size_t rowsBefore = ReadRows(context.wertDB).size();

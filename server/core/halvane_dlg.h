@@ -9,9 +9,10 @@
 // "Message" column takes the width the others leave. The "Time" column is as
 // wide as the 20-character time text in the list's font plus the item's
 // margins, at least 125 pixels, and follows a change of font. The five
-// priority symbols are made once per window and shared by every line. Lines
-// join the list at once; the list is painted at most every kLogRepaintMs, so
-// a burst of lines (a request logs about ten) costs one painting.
+// priority symbols are made once per window and shared by every line. New
+// lines join the list together at most kLogRepaintMs after the first of them
+// (or when the list is asked for), so a burst of lines (a request logs about
+// ten) costs one insertion and one painting, outside the request.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
 // timer and the log pruner, and starts listening. The pushes of the
@@ -36,6 +37,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <array>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -94,7 +96,8 @@ public:
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
-    QTreeWidget& GetLogList() { return *m_logList; }
+    // The log list, with every line handed to the window so far.
+    QTreeWidget& GetLogList();
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
     CLogPruner& GetLogPruner() { return m_logPruner; }
@@ -113,6 +116,8 @@ private:
     void BuildMenu();
     void StartAcquisitionTimer(int trigger);
     void SizeTimeColumn();
+    // Moves the lines that came since the last time into the list.
+    void ShowNewLines();
     void OnMeasurementSettings();
     void OnNetworkSettings();
     void OnDBSettings();
@@ -124,6 +129,12 @@ private:
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
     QTimer m_logRepaint;
+    struct NewLine {
+        std::string message;
+        std::string timeText;
+        int priority = 0;
+    };
+    std::deque<NewLine> m_newLines;  // not in the list yet
     CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.

@@ -184,9 +184,9 @@ TEST_F(HalvaneDlgTest, ABurstOfLinesIsPaintedOnce) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(counter.paints, 0);
-    EXPECT_EQ(list.topLevelItemCount(), 11);  // joined the list at once
-    // Then the list is painted, once, with all of them.
+    // Then they join the list together and it is painted, once, with all of them.
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+    EXPECT_EQ(list.topLevelItemCount(), 11);
     QTest::qWait(2 * CHalvaneDlg::kLogRepaintMs);
     EXPECT_EQ(counter.paints, 1);
     EXPECT_TRUE(list.updatesEnabled());
@@ -212,7 +212,7 @@ TEST_F(HalvaneDlgTest, EachPriorityShowsItsOwnSymbol) {
     EXPECT_EQ(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(3)->icon(0).cacheKey());
     EXPECT_NE(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(1)->icon(0).cacheKey());
     m.window.AddLogLine("p", "t", 7);
-    EXPECT_TRUE(list.topLevelItem(8)->icon(0).isNull());
+    EXPECT_TRUE(m.window.GetLogList().topLevelItem(8)->icon(0).isNull());
     EXPECT_TRUE(LogPrioritySymbol(-1).isNull());
     EXPECT_TRUE(LogPrioritySymbol(5).isNull());
 }
@@ -238,7 +238,6 @@ bool ShowsWholeTime(QTreeWidget& list, QTreeWidgetItem* item) {
 
 TEST_F(HalvaneDlgTest, TimeColumnShowsTheWholeTimeInTheListsFont) {
     MainWindow m(f);
-    QTreeWidget& list = m.window.GetLogList();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
     // Every digit in every place: whichever is widest in the font fits.
     for (char digit = '0'; digit <= '9'; ++digit) {
@@ -246,6 +245,8 @@ TEST_F(HalvaneDlgTest, TimeColumnShowsTheWholeTimeInTheListsFont) {
         std::replace(time.begin(), time.end(), '0', digit);
         m.window.AddLogLine("Zeile", time, 0);
     }
+    QTreeWidget& list = m.window.GetLogList();
+    ASSERT_EQ(list.topLevelItemCount(), 11);
     const auto allShowWhole = [&] {
         for (int i = 1; i < list.topLevelItemCount(); ++i) {
             if (!ShowsWholeTime(list, list.topLevelItem(i))) return false;

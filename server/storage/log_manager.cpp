@@ -1,5 +1,6 @@
 #include "server/storage/log_manager.h"
 
+#include <QMetaObject>
 #include <QObject>
 #include <QThread>
 #include <cstdio>
@@ -123,9 +124,8 @@ void CLogManager::LogStamped(const std::string& message, const std::string& time
                              int priority) {
     if (QThread::currentThread() != m_replies.thread()) {
         // Not the UI thread: the line is logged there, in the order handed over.
-        m_replies.Post([this, message, timeText, priority] {
-            LogStamped(message, timeText, priority);
-        });
+        m_replies.Post(
+            [this, message, timeText, priority] { LogStamped(message, timeText, priority); });
         return;
     }
     try {
@@ -133,7 +133,7 @@ void CLogManager::LogStamped(const std::string& message, const std::string& time
         if (!m_storing) return;
         QueueLine({static_cast<std::uint8_t>(priority & 0xFF), timeText,
                    odbc::Utf8Truncate(message, kLogTextColumnLength)});
-        m_worker.Wake();
+        WakeSoon();
     } catch (...) {
         ReportCurrentException();
     }
@@ -143,7 +143,7 @@ void CLogManager::AddWarning(int type, const std::string& userName) {
     try {
         if (!m_storing) return;
         QueueWarning({NowLocalTimeText(), type, userName});
-        m_worker.Wake();
+        WakeSoon();
     } catch (...) {
         ReportCurrentException();
     }
@@ -163,11 +163,26 @@ void CLogManager::PruneLogBatch(std::int64_t olderThan, int maxRows, QObject* co
         [this, olderThan, maxRows] { return PruneLogBatch(olderThan, maxRows); }, std::move(done));
 }
 
+void CLogManager::WakeSoon() {
+    if (m_wakePosted) return;
+    m_wakePosted = true;
+    // Once the handler that logs has returned: a request's lines go over
+    // together, and the worker does not compete with the request for the CPU.
+    QMetaObject::invokeMethod(
+        &m_replies,
+        [this] {
+            m_wakePosted = false;
+            m_worker.Wake();
+        },
+        Qt::QueuedConnection);
+}
+
 bool CLogManager::WaitIdle(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        m_worker.Wake();  // what was handed over since the last turn of the loop
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0 || !m_worker.WaitIdle(left)) return false;
         if (!m_replies.HasCalls()) return true;
         m_replies.Drain();
@@ -420,9 +435,8 @@ void CLogManager::ReportOutageEnd() {
 void CLogManager::LogFromWorker(const std::string& message, int priority) {
     const std::string timeText = NowLocalTimeText();
     if (!m_closing) {
-        m_replies.Post([this, message, timeText, priority] {
-            LogStamped(message, timeText, priority);
-        });
+        m_replies.Post(
+            [this, message, timeText, priority] { LogStamped(message, timeText, priority); });
         return;
     }
     // Closing: nothing more is handed over, so the line is written here and
@@ -435,9 +449,8 @@ void CLogManager::LogFromWorker(const std::string& message, int priority) {
     } catch (const CDBException&) {
         NoteFailure();
     }
-    m_replies.Post([this, message, timeText, priority] {
-        ShowInWindow(message, timeText, priority);
-    });
+    m_replies.Post(
+        [this, message, timeText, priority] { ShowInWindow(message, timeText, priority); });
 }
 
 void CLogManager::FinishOnWorker() {

@@ -175,6 +175,8 @@ private:
     void ShowInWindow(const std::string& message, const std::string& timeText, int priority);
     void QueueLine(PendingLine line);
     void QueueWarning(PendingWarning warning);
+    // Wakes the worker once the event loop has its next turn.
+    void WakeSoon();
     // Reports and forgets what could not be written at all.
     void ReportUnstored();
 
@@ -210,7 +212,7 @@ private:
     std::unique_ptr<CLogWarningTab> m_pLogWarningTab;
     CRetryGate m_retry{kRetryInterval};     // reads and writes
     CRetryGate m_openGate{kRetryInterval};  // opening the connection and the sets
-    bool m_outageReported = false;  // the box of the current outage was shown
+    bool m_outageReported = false;          // the box of the current outage was shown
     bool m_closing = false;
     // Shared (thread-safe).
     CPendingWrites<PendingLine> m_pendingLines{kPendingLines};
@@ -218,6 +220,7 @@ private:
     // UI thread.
     ILogWindow* m_pMainWindow = nullptr;
     bool m_storing = false;  // between Open and Close
+    bool m_wakePosted = false;
     CMainThreadQueue m_replies;
     // Last: stopped first, before what it uses goes.
     CDatabaseWorker m_worker{"log worker"};

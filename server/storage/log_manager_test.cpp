@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -335,9 +336,9 @@ TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndWhatWaitsIsReportedAtTheE
 
     std::vector<std::string> shown;
     for (const WindowLine& line : window.m_lines) shown.push_back(line.message);
-    EXPECT_EQ(shown, (std::vector<std::string>{"nur im Fenster",
-                                               "Protokollzeilen nicht gespeichert: 1",
-                                               "Warnungen nicht gespeichert: 1"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"nur im Fenster", "Protokollzeilen nicht gespeichert: 1",
+                                        "Warnungen nicht gespeichert: 1"}));
     EXPECT_EQ(window.m_lines[0].priority, kLogFailure);
     EXPECT_NE(stderrText.find("Halvane: Protokollzeilen nicht gespeichert: 1\n"
                               "Halvane: Warnungen nicht gespeichert: 1\n"),
@@ -361,6 +362,8 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     test::DatabaseOutage writer(file, test::DatabaseOutage::Lock::WritersOnly);
     writer.Begin();
     manager.AddWarning(BlackIce, "Anna");
+    // The worker is woken at the event loop's next turn, and tries at once.
+    QCoreApplication::processEvents();
     const auto whileWaiting = manager.GetWarnings();
     ASSERT_NE(whileWaiting, nullptr);
     ASSERT_EQ(whileWaiting->size(), 2u);

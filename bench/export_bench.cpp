@@ -3,7 +3,8 @@
 // (sqlite3 -csv). Each run is a child process whose wall time, CPU time and
 // peak resident memory (from wait4) are printed, with the size of its output.
 // Also the last day of the table alone (--from/--to), which must find its
-// rows after all the older ones.
+// rows after all the older ones: in the table as an older server left it
+// (no index on the time) and as the server now opens it (with the index).
 //   export_bench [--dir DIR] [--keep]    (default DIR: a temporary folder)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -119,9 +120,22 @@ int main(int argc, char** argv) {
                        out + ".csv"));
         Print(size.name, "halvane-export json",
               RunChild({program, "--connect", connect, "--format", "json"}, out + ".json"));
-        Print(size.name, "halvane-export csv last day",
+        Print(size.name, "csv last day, no index",
               RunChild({program, "--connect", connect, "--from", lastDay, "--to", lastDay},
                        out + ".day.csv"));
+        const std::string indexed = dir + "/daten-indexed.sqlite";
+        std::filesystem::copy_file(file, indexed,
+                                   std::filesystem::copy_options::overwrite_existing);
+        {
+            ostrel::CDatabase db;
+            db.OpenEx(ostrel::test::SqliteConnect(indexed));
+            ostrel::CMesuredDataTab::EnsureTimeIndex(db);
+        }
+        Print(size.name, "csv last day, indexed",
+              RunChild({program, "--connect", ostrel::test::SqliteConnect(indexed), "--from",
+                        lastDay, "--to", lastDay},
+                       out + ".day.csv"));
+        std::filesystem::remove(indexed);
         Print(size.name, "sqlite3 -csv (floor)",
               RunChild({"sqlite3", "-csv", "-header", file,
                         "SELECT " + columns + " FROM Daten ORDER BY ID"},

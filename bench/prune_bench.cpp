@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::printf("%-9s %10s %9s %11s %12s %9s\n", "journal", "batch rows", "batches", "median ms",
                 "longest ms", "total s");
 
-    const std::time_t olderThan = std::time(nullptr) - 90L * 86400;
+    const std::int64_t now = std::time(nullptr), maxAge = 90L * 86400;
     struct Mode {
         const char* name;
         const char* options;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             for (;;) {
                 const auto t0 = Clock::now();
-                const long n = manager.PruneLogBatch(olderThan, batchRows);
+                const long n = manager.PruneLogBatch(now, maxAge, batchRows);
                 batches.push_back(Ms(Clock::now() - t0));
                 if (n <= 0) break;
                 removed += n;

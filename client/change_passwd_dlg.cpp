@@ -35,8 +35,8 @@ void CChangePasswdDlg::OnOkButton() {
     // compared.
     if (RefuseTextTheWireCannotCarry(*m_passwordEdit)) return;
     if (RefuseTextTheWireCannotCarry(*m_repeatEdit)) return;
-    m_password = m_passwordEdit->text().toStdString();
-    m_repeat = m_repeatEdit->text().toStdString();
+    m_password = WireText(*m_passwordEdit);
+    m_repeat = WireText(*m_repeatEdit);
     if (m_password == m_repeat) {
         accept();
         return;

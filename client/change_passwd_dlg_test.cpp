@@ -101,7 +101,7 @@ TEST_F(ChangePasswdDlgTest, CancelAndEscapeReject) {
 TEST(ChangePasswdDlgTextTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
     MessageBoxRecorder boxes;
     for (const char* field : {"edit1021", "edit1022"}) {
-        for (const test::TypedText& text : test::kTypedTexts) {
+        for (const test::TypedText& text : test::AllTypedTexts()) {
             SCOPED_TRACE(std::string(field) + ": " + text.name);
             boxes.Clear();
             CChangePasswdDlg dialog;

@@ -3,10 +3,13 @@
 // sends, can send any bytes back, and can go away and come back on its
 // port), a settings file pointing the client at it, and a
 // wait that pumps the event loop until a condition holds or a generous
-// deadline passes. Everything runs on the test's thread. Header-only.
+// deadline passes, and the texts a table view shows. Everything runs on the
+// test's thread. Header-only.
 #pragma once
 
+#include <QAbstractItemModel>
 #include <QHostAddress>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -24,6 +27,7 @@
 
 namespace ostrel::client::test {
 
+using ostrel::test::AllTypedTexts;
 using ostrel::test::kDeadlineMs;
 using ostrel::test::kTypedTexts;
 using ostrel::test::TypedText;
@@ -37,6 +41,21 @@ inline void StoreSettings(std::uint16_t port, std::int32_t trigger = 2,
     settings.SetTrigger(trigger);
     settings.SetIpAdresse(address);
     settings.SaveToReg();
+}
+
+// The display texts of every row of a table view, cell by cell.
+inline std::vector<std::vector<std::string>> TableRows(const QTableView& view) {
+    std::vector<std::vector<std::string>> rows;
+    const QAbstractItemModel* model = view.model();
+    if (model == nullptr) return rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        std::vector<std::string> cells;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            cells.push_back(model->index(row, column).data().toString().toStdString());
+        }
+        rows.push_back(std::move(cells));
+    }
+    return rows;
 }
 
 // A port on loopback on which nothing listens.
@@ -68,7 +87,7 @@ public:
             if (m_connection != nullptr) m_connection->deleteLater();
             m_connection = connection;
             m_closed = false;
-            m_decoder = CNetMessageDecoder();
+            m_decoder = CNetMessageDecoder(NetSender::Client);
             QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
                 if (connection == m_connection) Read();
             });
@@ -144,7 +163,7 @@ private:
     QTcpSocket* m_connection = nullptr;  // owned by m_server
     int m_connections = 0;
     bool m_refuseAll = false;
-    CNetMessageDecoder m_decoder;
+    CNetMessageDecoder m_decoder{NetSender::Client};
     std::vector<CNetMessage> m_received;
     bool m_closed = false;
 };

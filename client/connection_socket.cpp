@@ -1,9 +1,14 @@
 #include "client/connection_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <QHostAddress>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/change_passwd_dlg.h"
@@ -16,6 +21,31 @@ namespace ostrel::client {
 namespace {
 constexpr const char* kUnexpectedError = "Ein unerwarteter Fehler ist aufgetreten!";
 constexpr const char* kMissingRights = "Die entsprechenden Rechte fehlen!!";
+
+// Requests that the server answers whatever happens (with the reply or a
+// refusal). 520 is not among them: a server of the original protocol
+// ignores it.
+bool ServerAlwaysAnswers(std::int16_t id) {
+    switch (id) {
+        case NETMSG_AUTO_DATA_REQUEST:
+        case NETMSG_MANUAL_DATA_REQUEST:
+        case NETMSG_WARNINGS_PROTOCOL_REQUEST:
+        case NETMSG_STORM_WARNING_REQUEST:
+        case NETMSG_BLACK_ICE_WARNING_REQUEST:
+        case NETMSG_PASSWORD_CHANGE_REQUEST:
+        case NETMSG_PASSWORD_CHANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Messages that answer one of those requests (1504 and 1505 are also pushed
+// unasked).
+bool IsReply(std::int16_t id) {
+    return (id >= NETMSG_DATA && id <= NETMSG_BLACK_ICE_WARNING_DENIED) ||
+           (id >= NETMSG_PASSWORD_CHANGED && id <= NETMSG_NO_DATA);
+}
 
 // A box raised by a socket notification or the retry timer: shown once the
 // handler has returned. The modal dialogs of the dispatcher run outside any
@@ -51,6 +81,8 @@ ConnectionSocket::ConnectionSocket(QObject* parent) : QObject(parent) {
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Connecting) OnConnectFailed();
     });
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, &ConnectionSocket::OnReplyDeadline);
 }
 
 ConnectionSocket::~ConnectionSocket() {
@@ -72,6 +104,7 @@ void ConnectionSocket::RetryNow() {
 
 void ConnectionSocket::StartConnect() {
     m_retryTimer.stop();
+    StopAwaiting();
     m_decoder.reset();
     m_socket.abort();
     m_state = State::Connecting;
@@ -108,13 +141,58 @@ void ConnectionSocket::InitCommunication() {
         Break();
         return;
     }
-    m_decoder = std::make_unique<CNetMessageDecoder>();
+    EnableKeepAlive();
+    m_decoder = std::make_unique<CNetMessageDecoder>(NetSender::Server);
     m_state = State::Connected;
     m_answered = false;
+    m_warningsCut.reset();
     // Bytes that came with the connect are handled from the event loop.
     if (m_socket.bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, &ConnectionSocket::OnReceive, Qt::QueuedConnection);
     }
+}
+
+void ConnectionSocket::EnableKeepAlive() {
+    m_socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    // The system's defaults wait two hours before the first probe.
+    const auto fd = static_cast<int>(m_socket.socketDescriptor());
+    if (fd < 0) return;
+    const int idle = kKeepAliveIdleS;
+    const int interval = kKeepAliveIntervalS;
+    const int probes = kKeepAliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+void ConnectionSocket::AwaitReply() {
+    ++m_awaitedReplies;
+    if (!m_replyTimer.isActive()) m_replyTimer.start(m_replyDeadlineMs);
+}
+
+void ConnectionSocket::OnBytesArrived() {
+    if (m_awaitedReplies > 0) m_replyTimer.start(m_replyDeadlineMs);
+}
+
+void ConnectionSocket::OnReplyArrived() {
+    if (m_awaitedReplies > 0) --m_awaitedReplies;
+    if (m_awaitedReplies == 0) m_replyTimer.stop();
+}
+
+void ConnectionSocket::StopAwaiting() {
+    m_awaitedReplies = 0;
+    m_replyTimer.stop();
+}
+
+void ConnectionSocket::OnReplyDeadline() {
+    if (m_state != State::Connected || m_awaitedReplies == 0) return;
+    // Bytes that came while this program was busy are an answer still to be read.
+    if (m_socket.bytesAvailable() > 0) {
+        m_replyTimer.start(m_replyDeadlineMs);
+        return;
+    }
+    // The connection may stand, but the server behind it does not answer.
+    Break();
 }
 
 bool ConnectionSocket::IsOpen() const {
@@ -146,6 +224,7 @@ bool ConnectionSocket::SendMessage(CNetMessage& message) {
         return false;
     }
     ++m_sentCount;
+    if (ServerAlwaysAnswers(message.GetId())) AwaitReply();
     return true;
 }
 
@@ -153,6 +232,7 @@ void ConnectionSocket::Close() {
     m_opened = false;
     m_retryTimer.stop();
     m_connectTimer.stop();
+    StopAwaiting();
     m_decoder.reset();
     m_state = State::Unconnected;
     m_socket.close();
@@ -160,6 +240,7 @@ void ConnectionSocket::Close() {
 
 void ConnectionSocket::Break() {
     m_state = State::Offline;
+    StopAwaiting();
     m_decoder.reset();
     m_socket.abort();
     GoOffline(kUnexpectedError);
@@ -181,6 +262,7 @@ void ConnectionSocket::GoOffline(const char* box) {
 void ConnectionSocket::OnReceive() {
     const QByteArray bytes = m_socket.readAll();
     if (m_state != State::Connected || !m_decoder) return;  // no longer read: dropped
+    if (!bytes.isEmpty()) OnBytesArrived();
     m_decoder->Append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     // Every complete message, in order. A handler may run a nested event
     // loop (a modal dialog) in which this is entered again for later bytes;
@@ -201,6 +283,8 @@ void ConnectionSocket::OnReceive() {
             m_backoff.Reset();
             emit answered();
         }
+        // Before the handler, which may run a modal dialog for long.
+        if (IsReply(message.GetId())) OnReplyArrived();
         Dispatch(message);
     }
 }
@@ -220,12 +304,19 @@ void ConnectionSocket::Dispatch(CNetMessage& message) {
             ShowBox("Fehler bei der Messwertabfrage!!", MbIcon::Error);
             break;
         case NETMSG_WARNINGS_PROTOCOL: {
+            // The counts of a 1521 belong to this 1502 only.
+            const std::optional<WarningsCutCounts> cut = std::exchange(m_warningsCut, std::nullopt);
             if (m_owner == nullptr) break;
             CWarningsProtocolDlg dialog(m_owner);
-            if (message.GetWarnings() != nullptr) dialog.SetWarnings(*message.GetWarnings());
+            // The dialog takes the received list over: no copy of a long log.
+            dialog.SetWarnings(message.TakeWarnings());
+            if (cut) dialog.SetCut(*cut);
             m_owner->RunModal(dialog);
             break;
         }
+        case NETMSG_WARNINGS_PROTOCOL_CUT:
+            if (message.GetWarningsCut() != nullptr) m_warningsCut = *message.GetWarningsCut();
+            break;
         case NETMSG_WARNINGS_PROTOCOL_DENIED:
             ShowBox("Ungültige Protokoll-Anfrage!!", MbIcon::Error);
             break;

@@ -22,6 +22,20 @@
 // closes at once, being full, does not end the outage: no new box, and the
 // waits keep growing.)
 //
+// A silent server: every request that the server always answers (500, 501,
+// 502, 503, 504, 507, 508; not 520, which an older server ignores) is
+// awaited. While a reply is awaited, the server must send something within
+// kReplyDeadlineMs (15 s) of the request or of the last bytes it sent (so a
+// long reply on a slow link is not cut off); if it does not, the connection
+// is broken as above (one box per outage, offline, retries). Each reply
+// message ends the wait for one request; pushed warnings count as replies,
+// which can only end a wait early, never raise a false alarm. The socket
+// also uses TCP keepalive (first probe after kKeepAliveIdleS idle seconds),
+// so a host that vanished while nothing was asked is noticed too.
+//
+// A 1521 (the warnings log was cut) is kept until the next 1502, whose
+// dialog then names the counts in its caption.
+//
 // States: Unconnected (before Open, and after Close), Connecting, Connected,
 // Offline. Sends are skipped silently unless Connected.
 //
@@ -38,6 +52,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "client/reconnect_backoff.h"
 #include "common/net_message.h"
@@ -54,6 +69,13 @@ public:
 
     // How long a connect may take before it counts as failed.
     static constexpr int kConnectTimeoutMs = 30000;
+    // How long the server may stay silent while a reply is awaited.
+    static constexpr int kReplyDeadlineMs = 15000;
+    // TCP keepalive: idle seconds before the first probe, seconds between
+    // probes, and unanswered probes after which the system ends the connection.
+    static constexpr int kKeepAliveIdleS = 60;
+    static constexpr int kKeepAliveIntervalS = 10;
+    static constexpr int kKeepAliveProbes = 3;
 
     explicit ConnectionSocket(QObject* parent = nullptr);
     ~ConnectionSocket() override;
@@ -72,6 +94,8 @@ public:
     void SetOwner(CPerolinDlg* owner) { m_owner = owner; }
     // The waits between attempts (tests give short ones).
     void SetBackoff(ReconnectBackoff backoff) { m_backoff = backoff; }
+    // The reply deadline (tests give a short one); applies from the next wait.
+    void SetReplyDeadlineMs(int ms) { m_replyDeadlineMs = ms; }
 
     // Encodes the message and hands all of it to the socket, flushing at
     // once; returns whether it was handed over. Skipped silently unless
@@ -89,6 +113,10 @@ public:
     int SentCount() const { return m_sentCount; }
     // Connects started since the start (the first one included).
     int ConnectAttempts() const { return m_connectAttempts; }
+    // Requests sent on this connection whose replies have not come yet.
+    int AwaitedReplies() const { return m_awaitedReplies; }
+    // The system's descriptor of the connection, -1 without one.
+    qintptr SocketDescriptor() const { return m_socket.socketDescriptor(); }
 
 signals:
     // The server accepted a connect: requests can be sent.
@@ -112,10 +140,19 @@ private:
     void GoOffline(const char* box);
     void Dispatch(CNetMessage& message);
     void OnPasswordChangeAllowed();
+    void EnableKeepAlive();
+    // The wait for replies: started by a request, kept alive by every byte
+    // that arrives, ended by the last awaited reply.
+    void AwaitReply();
+    void OnBytesArrived();
+    void OnReplyArrived();
+    void StopAwaiting();
+    void OnReplyDeadline();
 
     QTcpSocket m_socket;
     QTimer m_retryTimer;
     QTimer m_connectTimer;
+    QTimer m_replyTimer;
     ReconnectBackoff m_backoff;
     std::unique_ptr<CNetMessageDecoder> m_decoder;  // present while Connected
     CPerolinDlg* m_owner = nullptr;
@@ -127,6 +164,10 @@ private:
     std::uint16_t m_port = 0;
     int m_sentCount = 0;
     int m_connectAttempts = 0;
+    int m_replyDeadlineMs = kReplyDeadlineMs;
+    int m_awaitedReplies = 0;
+    // The counts of a 1521, for the 1502 that follows it.
+    std::optional<WarningsCutCounts> m_warningsCut;
 };
 
 }  // namespace ostrel::client

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <deque>
 #include <memory>
@@ -227,9 +227,10 @@ TEST_F(ConnectionSocketTest, EveryReplyWithABoxShowsItsTextAndIcon) {
     EXPECT_EQ(WarningsLine(), "No Warnings");
 }
 
+// Ids among the server's replies that the client does not handle.
 TEST_F(ConnectionSocketTest, UnknownIdsShowTheirNumberAndKeepTheConnection) {
     Start();
-    for (std::int16_t id : {1509, 1508, 1510, 505, 506, 500, 0, -1}) {
+    for (std::int16_t id : {1509, 1508, 1510}) {
         boxes.Clear();
         peer.Send(id);
         ASSERT_TRUE(WaitUntil([this] { return !boxes.Boxes().empty(); })) << id;
@@ -240,6 +241,16 @@ TEST_F(ConnectionSocketTest, UnknownIdsShowTheirNumberAndKeepTheConnection) {
     EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Connected);
 }
 
+// An id that no server sends (a request, or no message at all) breaks the
+// connection like any stream that cannot be decoded.
+TEST_F(ConnectionSocketTest, AnIdNoServerSendsBreaksTheConnection) {
+    Start();
+    peer.Send(NETMSG_AUTO_DATA_REQUEST);
+    ASSERT_TRUE(WaitUntil([this] { return !boxes.Boxes().empty(); }));
+    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{ErrorBox(kUnexpected)});
+    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Offline);
+}
+
 TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {
     Start();
     const std::vector<CWarnungData> log = {{"01.02.2004  10:20:30", 1, "AutoWarning"},
@@ -248,14 +259,7 @@ TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {
     std::vector<std::vector<std::string>> rows;
     answers.push_back([&rows](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Warnungs-Protokoll");
-        auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("list1012"));
-        for (int row = 0; row < table->rowCount(); ++row) {
-            std::vector<std::string> cells;
-            for (int column = 0; column < 4; ++column) {
-                cells.push_back(table->item(row, column)->text().toStdString());
-            }
-            rows.push_back(cells);
-        }
+        rows = test::TableRows(*dialog.findChild<QTableView*>(QStringLiteral("list1012")));
         dialog.accept();
         return dialog.result();
     });
@@ -268,6 +272,32 @@ TEST_F(ConnectionSocketTest, WarningsProtocolIsShownInReceivedOrder) {
         {"", "02.02.2004  11:00:00", "anna", "Achtung Sturm!!"},
         {"", "03.02.2004  12:00:00", "bob", "Unbekannte Warnung"}};
     EXPECT_EQ(rows, expected);
+}
+
+TEST_F(ConnectionSocketTest, ACutLogSaysSoInTheCaptionOfTheFollowingDialogOnly) {
+    Start();
+    std::vector<std::pair<std::string, std::size_t>> shown;  // caption, rows
+    const auto look = [&shown](QDialog& dialog) {
+        auto* table = dialog.findChild<QTableView*>(QStringLiteral("list1012"));
+        shown.emplace_back(dialog.windowTitle().toStdString(), test::TableRows(*table).size());
+        dialog.accept();
+        return dialog.result();
+    };
+    answers = {look, look};
+    CNetMessage cut(NETMSG_WARNINGS_PROTOCOL_CUT);
+    cut.SetWarningsCut({2, 70000});
+    peer.Send(cut);
+    CNetMessage protocol(NETMSG_WARNINGS_PROTOCOL);
+    protocol.AddWarnings({{"01.02.2004  10:20:30", 1, "AutoWarning"}, {"x", 2, "anna"}});
+    peer.Send(protocol);
+    peer.Send(protocol);
+    ASSERT_TRUE(WaitUntil([&] { return shown.size() == 2; }));
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"Warnungs-Protokoll (gekürzt: die neuesten 2 von 70000 Einträgen)", 2},
+        {"Warnungs-Protokoll", 2}};
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(window->GetSocket()->GetState(), ConnectionSocket::State::Connected);
 }
 
 TEST_F(ConnectionSocketTest, MessagesArrivingWhileADialogIsOpenAreHandledThere) {

@@ -1,13 +1,24 @@
 #include "client/history_chart_data.h"
 
+#include <QDateTime>
+#include <QTime>
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <optional>
 
 namespace ostrel::client {
 namespace {
 
-constexpr double kDayMs = 86400.0 * 1000.0;
+constexpr double kHourMs = 3600.0 * 1000.0;
+constexpr double kDayMs = 24 * kHourMs;
+// Every zone's offset is a multiple of 15 minutes, so every whole local
+// hour falls on one of these instants.
+constexpr double kQuarterHourMs = 15 * 60 * 1000.0;
+constexpr int kMaxValueIntervals = 6;
+constexpr int kMaxTimeIntervals = 8;
+constexpr int kTimeSteps[] = {1, 2, 3, 4, 6, 12, 24};
+constexpr double kBreakFactor = 3.0;
+constexpr double kWholeTolerance = 1e-9;
 constexpr const char* kTitles[HistoryChartData::kQuantities] = {
     "Temperatur", "Luftdruck", "Luftfeuchtigkeit", "Windstärke", "Niederschlag"};
 
@@ -26,55 +37,143 @@ double Value(const CHistoryEntry& entry, int quantity) {
     }
 }
 
-void SetValueRange(HistoryCurve& curve) {
-    if (curve.points.isEmpty()) {
-        curve.minY = 0;
-        curve.maxY = 1;
-        return;
-    }
-    double low = std::numeric_limits<double>::infinity();
-    double high = -low;
-    for (const QPointF& point : curve.points) {
-        low = std::min(low, point.y());
-        high = std::max(high, point.y());
-    }
-    // Room of 5 % keeps the extremes off the chart's edge; a flat curve gets
-    // a unit either side so that it is drawn in the middle.
-    const double room = high > low ? (high - low) * 0.05 : 1.0;
-    curve.minY = low - room;
-    curve.maxY = high + room;
+// floor and ceil that take a quotient within the tolerance of a whole
+// number as that number, so that 21.3 / 0.1 = 212.99999999999997 is 213.
+double FloorWhole(double x) {
+    const double whole = std::round(x);
+    return std::abs(x - whole) <= kWholeTolerance ? whole : std::floor(x);
+}
+
+double CeilWhole(double x) {
+    const double whole = std::round(x);
+    return std::abs(x - whole) <= kWholeTolerance ? whole : std::ceil(x);
+}
+
+// The axis for the step m × 10^k when it has at most six intervals. The
+// arithmetic stays in decimal terms: for k < 0 a bound is index × m / 10^-k,
+// as near to its decimal as a double gets.
+std::optional<ValueAxisRange> AxisForStep(double low, double high, int m, int k) {
+    const double scale = std::pow(10.0, std::abs(k));
+    const auto quotient = [&](double v) { return k >= 0 ? v / (m * scale) : v * scale / m; };
+    const auto value = [&](double index) { return k >= 0 ? index * m * scale : index * m / scale; };
+    const double first = FloorWhole(quotient(low));
+    const double last = CeilWhole(quotient(high));
+    if (last - first > kMaxValueIntervals) return std::nullopt;
+    return ValueAxisRange{value(first), value(last), k >= 0 ? m * scale : m / scale,
+                          k >= 0 ? 0 : -k};
 }
 
 }  // namespace
 
+double UsualSpacing(const std::vector<double>& instants) {
+    if (instants.size() < 2) return 0;
+    std::vector<double> differences;
+    differences.reserve(instants.size() - 1);
+    for (std::size_t i = 1; i < instants.size(); ++i) {
+        differences.push_back(instants[i] - instants[i - 1]);
+    }
+    std::sort(differences.begin(), differences.end());
+    const std::size_t n = differences.size();
+    return n % 2 == 1 ? differences[n / 2] : (differences[n / 2 - 1] + differences[n / 2]) / 2;
+}
+
+ValueAxisRange RoundValueAxis(double low, double high) {
+    if (!(low < high)) return {std::floor(low) - 1, std::ceil(high) + 1, 1, 0};
+    // Start a little below the step that six intervals need at least.
+    int k = static_cast<int>(std::floor(std::log10((high - low) / kMaxValueIntervals))) - 1;
+    for (;; ++k) {
+        for (int m : {1, 2, 5}) {
+            if (auto axis = AxisForStep(low, high, m, k)) return *axis;
+        }
+    }
+}
+
+ValueAxisRange QuantityAxis(HistoryChartData::Quantity quantity,
+                            const std::vector<double>& values) {
+    double low = 0;
+    double high = 1;
+    if (!values.empty()) {
+        const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+        low = *lowest;
+        high = *highest;
+    }
+    const bool fromZero =
+        quantity == HistoryChartData::WindSpeed || quantity == HistoryChartData::Precipitation;
+    if (fromZero) {
+        low = std::min(low, 0.0);
+        high = std::max(high, 0.0);
+    }
+    ValueAxisRange axis = RoundValueAxis(low, high);
+    if ((fromZero || quantity == HistoryChartData::Humidity) && low >= 0) {
+        axis.min = std::max(axis.min, 0.0);
+    }
+    if (quantity == HistoryChartData::Humidity && high <= 100) {
+        axis.max = std::min(axis.max, 100.0);
+    }
+    return axis;
+}
+
+int TimeStepHours(double minMs, double maxMs) {
+    for (int hours : kTimeSteps) {
+        if (maxMs - minMs <= kMaxTimeIntervals * hours * kHourMs) return hours;
+    }
+    return kTimeSteps[std::size(kTimeSteps) - 1];
+}
+
+std::vector<TimeTick> TimeTicks(double minMs, double maxMs, int stepHours) {
+    std::vector<TimeTick> ticks;
+    for (double ms = std::ceil(minMs / kQuarterHourMs) * kQuarterHourMs; ms <= maxMs;
+         ms += kQuarterHourMs) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
+        const QTime time = local.time();
+        if (time.minute() != 0 || time.second() != 0 || time.hour() % stepHours != 0) continue;
+        ticks.push_back({ms, local.toString(QStringLiteral("HH:mm"))});
+    }
+    return ticks;
+}
+
 HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries,
                                    std::int64_t nowSecs) {
-    std::vector<const CHistoryEntry*> ordered;
-    ordered.reserve(entries.size());
-    for (const CHistoryEntry& entry : entries) ordered.push_back(&entry);
-    std::stable_sort(
-        ordered.begin(), ordered.end(),
-        [](const CHistoryEntry* a, const CHistoryEntry* b) { return a->m_Time < b->m_Time; });
+    std::vector<double> instants;
+    instants.reserve(entries.size());
+    for (const CHistoryEntry& entry : entries) instants.push_back(entry.m_Time * 1000.0);
+    const double breakAfter = kBreakFactor * UsualSpacing(instants);
 
     HistoryChartData data;
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
         HistoryCurve& curve = data.curves[q];
         curve.title = kTitles[q];
-        curve.points.reserve(static_cast<qsizetype>(ordered.size()));
-        for (const CHistoryEntry* entry : ordered) {
-            const double y = Value(*entry, q);
-            if (std::isfinite(y)) curve.points.append(QPointF(entry->m_Time * 1000.0, y));
+        std::vector<double> values;
+        values.reserve(entries.size());
+        QList<QPointF> segment;
+        const auto close = [&] {
+            if (!segment.isEmpty()) curve.segments.push_back(std::move(segment));
+            segment = QList<QPointF>();
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const double y = Value(entries[i], q);
+            if (i > 0 && instants[i] - instants[i - 1] > breakAfter) close();
+            if (!std::isfinite(y)) {
+                close();
+                continue;
+            }
+            segment.append(QPointF(instants[i], y));
+            values.push_back(y);
         }
-        SetValueRange(curve);
+        close();
+        curve.axis = QuantityAxis(static_cast<HistoryChartData::Quantity>(q), values);
     }
 
-    if (ordered.empty()) {
+    if (entries.empty()) {
         data.maxX = static_cast<double>(nowSecs) * 1000.0;
         data.minX = data.maxX - kDayMs;
     } else {
-        data.maxX = ordered.back()->m_Time * 1000.0;
-        data.minX = std::min(ordered.front()->m_Time * 1000.0, data.maxX - kDayMs);
+        const auto [oldest, newest] = std::minmax_element(instants.begin(), instants.end());
+        data.maxX = *newest;
+        data.minX = std::min(*oldest, data.maxX - kDayMs);
     }
+    data.timeStepHours = TimeStepHours(data.minX, data.maxX);
+    data.timeTicks = TimeTicks(data.minX, data.maxX, data.timeStepHours);
     return data;
 }
 

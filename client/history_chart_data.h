@@ -2,16 +2,54 @@
 // out without a window. Five curves against time, in the order the window
 // stacks them (temperature, air pressure, humidity, wind speed,
 // precipitation); x is milliseconds since 1970-01-01 UTC, y the value as the
-// station sent it. All curves share one time range: the 24 hours up to the
-// newest row (widened to the oldest row if that lies further back), or the
-// 24 hours up to now when there is no row. Each curve's value range spans its
-// values with 5 % room above and below (±1 around a single value, 0 to 1
-// without values). Values that are not finite (NaN, infinity) are left out of
-// curves and ranges. Rows are drawn in time order. Pure; thread-safe.
+// station sent it. Pure; thread-safe (local time is read through QDateTime).
+//
+// The chart rules (the web page draws by the same rules):
+//
+// Rows are drawn in the order they come; the server sends instants that
+// increase strictly (on the night the clocks go back, the second pass of
+// the repeated hour carries the later instants).
+//
+// Lines show only what was measured:
+//  - The usual spacing is the median of the differences between the
+//    instants of consecutive rows (for an even number of differences the
+//    mean of the two middle ones); with fewer than two rows there is none.
+//  - A line breaks between two consecutive rows whose instants lie more than
+//    3 × the usual spacing apart.
+//  - A value that is not finite (NaN, infinity) is left out and breaks the
+//    line there.
+//  - What remains of a curve is a list of segments, each drawn as one line;
+//    a segment of a single point (no neighbour) is drawn as a marker.
+//
+// Value axes (RoundValueAxis, QuantityAxis), over the finite values of the
+// curve, low..high (no value: low 0, high 1):
+//  - Wind speed and precipitation: low = min(low, 0), high = max(high, 0).
+//  - low < high: the step is the smallest m × 10^k (m in 1, 2, 5; k any
+//    integer) for which the axis from floor(low/step)·step to
+//    ceil(high/step)·step has at most 6 intervals; the axis is exactly that.
+//    floor and ceil allow for rounding: a quotient within 1e-9 of a whole
+//    number counts as that number.
+//  - low == high: the step is 1 and the axis runs from floor(low) − 1 to
+//    ceil(high) + 1.
+//  - Then wind speed and precipitation with no value below 0 start at 0,
+//    and humidity starts at 0 when no value is below 0 and ends at 100 when
+//    none is above 100 (both are multiples of every step that can occur).
+//  - Ticks at every multiple of the step from the axis' low end; labels
+//    with as many decimals as the step has (0 for steps of 1 and more).
+//
+// Time axis: from the newest row back 24 hours (further back when the
+// oldest row is older), or the 24 hours up to now without rows. The step is
+// the smallest of 1, 2, 3, 4, 6, 12 and 24 hours for which the axis' span
+// is at most 8 steps; ticks sit at every instant in the axis whose local
+// time is a whole hour (minute and second 0) whose hour of the day is a
+// multiple of the step, labelled "HH:mm" in local time. On the autumn night
+// a repeated whole hour gives two ticks of the same label; on the spring
+// night the skipped hour gives none.
 #pragma once
 
 #include <QList>
 #include <QPointF>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -21,11 +59,24 @@
 
 namespace ostrel::client {
 
+struct ValueAxisRange {
+    double min = 0;
+    double max = 1;
+    double step = 1;   // between ticks, which start at min
+    int decimals = 0;  // of the tick labels
+    bool operator==(const ValueAxisRange&) const = default;
+};
+
+struct TimeTick {
+    double ms = 0;  // since 1970-01-01 UTC
+    QString label;  // local "HH:mm"
+    bool operator==(const TimeTick&) const = default;
+};
+
 struct HistoryCurve {
     std::string title;
-    QList<QPointF> points;
-    double minY = 0;
-    double maxY = 1;
+    std::vector<QList<QPointF>> segments;  // each drawn alone; one point: a marker
+    ValueAxisRange axis;
 };
 
 struct HistoryChartData {
@@ -33,10 +84,25 @@ struct HistoryChartData {
 
     double minX = 0;  // ms since 1970-01-01 UTC
     double maxX = 0;
+    int timeStepHours = 1;
+    std::vector<TimeTick> timeTicks;
     std::array<HistoryCurve, kQuantities> curves;
 };
 
 // nowSecs (seconds since 1970-01-01 UTC) places the time range when there is no row.
 HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries, std::int64_t nowSecs);
+
+// The median of the differences between consecutive instants; 0 with fewer
+// than two.
+double UsualSpacing(const std::vector<double>& instants);
+
+// The round axis for values from low to high (low <= high), no bounds of a quantity.
+ValueAxisRange RoundValueAxis(double low, double high);
+// The axis of a quantity's finite values (none: values is empty).
+ValueAxisRange QuantityAxis(HistoryChartData::Quantity quantity, const std::vector<double>& values);
+
+// The time step in hours for an axis from minMs to maxMs, and its ticks.
+int TimeStepHours(double minMs, double maxMs);
+std::vector<TimeTick> TimeTicks(double minMs, double maxMs, int stepHours);
 
 }  // namespace ostrel::client

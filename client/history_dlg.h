@@ -12,11 +12,16 @@
 // asked for again until it is opened anew or the connection comes back.
 // Offline (SetOnline(false)) it keeps the last curves and says so.
 //
-// Charts: chart views "chart0" ... "chart4" in the order above, each with one
-// QLineSeries, a QDateTimeAxis (bottom) and a QValueAxis (left); the status
-// line is the label "status". Owned by its parent window; UI thread only.
+// Charts: chart views "chart0" ... "chart4" in the order above. Each draws
+// its curve by the chart rules of HistoryChartData: one QLineSeries per
+// segment ("line"), all in the chart's one pen, and one QScatterSeries
+// ("markers") with the points that have no neighbour; a QCategoryAxis
+// (bottom) with a tick and an "HH:mm" label at each whole local hour of the
+// time step, and a QValueAxis (left) with round ticks. The status line is
+// the label "status". Owned by its parent window; UI thread only.
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QTimer>
 #include <array>
@@ -26,10 +31,9 @@
 #include "client/history_chart_data.h"
 #include "common/records.h"
 
+class QCategoryAxis;
 class QChart;
-class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QValueAxis;
 
 namespace ostrel::client {
@@ -68,12 +72,13 @@ protected:
 
 private:
     struct Chart {
-        QLineSeries* series = nullptr;
-        QDateTimeAxis* timeAxis = nullptr;
+        QChart* chart = nullptr;
+        QCategoryAxis* timeAxis = nullptr;
         QValueAxis* valueAxis = nullptr;
     };
 
     void Draw();
+    void DrawCurve(Chart& chart, const HistoryCurve& curve, const QColor& color);
     void OnReplyTimeout();
 
     std::array<Chart, HistoryChartData::kQuantities> m_charts;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,10 +16,10 @@
 #include "client/about_dlg.h"
 #include "client/app_settings_network_dlg.h"
 #include "client/app_settings_trigger_dlg.h"
-#include "client/display_format.h"
 #include "client/history_dlg.h"
 #include "client/program_icon.h"
 #include "client/user_login_dlg.h"
+#include "common/display_format.h"
 #include "platform/time_text.h"
 
 namespace ostrel::client {
@@ -113,13 +114,19 @@ void CPerolinDlg::BuildWindow() {
     m_warningsLabel = new QLabel;
     m_warningsLabel->setObjectName(QStringLiteral("static%1").arg(IDC_WARNINGS));
     m_warningsLabel->setAlignment(Qt::AlignCenter);
+    m_valuesTimeLabel = new QLabel;
+    m_valuesTimeLabel->setObjectName(QStringLiteral("valuesTime"));
+    m_valuesTimeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* statusRow = new QHBoxLayout;
+    statusRow->addWidget(m_warningsLabel, 1);
+    statusRow->addWidget(m_valuesTimeLabel);
 
     auto* layout = new QVBoxLayout(this);
     BuildMenu();
     layout->setMenuBar(m_menuBar);
     layout->addWidget(data);
     layout->addWidget(wind);
-    layout->addWidget(m_warningsLabel);
+    layout->addLayout(statusRow);
 }
 
 void CPerolinDlg::BuildMenu() {
@@ -165,6 +172,7 @@ void CPerolinDlg::OpenConnection() {
     m_socket = std::make_unique<ConnectionSocket>();
     m_socket->SetOwner(this);
     m_socket->SetBackoff(m_backoff);
+    m_socket->SetReplyDeadlineMs(m_replyDeadlineMs);
     connect(m_socket.get(), &ConnectionSocket::online, this, &CPerolinDlg::OnOnline);
     connect(m_socket.get(), &ConnectionSocket::offline, this, &CPerolinDlg::OnOffline);
     // Only a server that answers is back: one that accepts and closes at
@@ -225,6 +233,7 @@ void CPerolinDlg::UpdateValues(const CMeasuredData& data) {
     m_windDirection = data.GetWindDirection();
     m_fluctuation = FluctuationDegrees(data.GetWindFluctuation());
     m_directionName = WindDirectionName(m_windDirection);
+    m_valuesTime = "Stand: " + NowLocalTimeText(kLogTimeFormat);
     Refresh();
 }
 
@@ -384,6 +393,7 @@ void CPerolinDlg::Refresh() {
     m_edits.at(IDC_PRECIPITATION_MAX)->setText(Text(FormatPrecipitation(m_precipitationMax)));
     m_edits.at(IDC_DIRECTION_NAME)->setText(Text(m_directionName));
     m_warningsLabel->setText(Text(m_warningsLine));
+    m_valuesTimeLabel->setText(Text(m_valuesTime));
 }
 
 void CPerolinDlg::done(int result) {

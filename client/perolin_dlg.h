@@ -1,7 +1,9 @@
 // CPerolinDlg: the client's main window. Shows the current, minimum and
 // maximum values of five quantities (edit1000 ... edit1022), the wind
 // direction (edit1025) with its compass name (edit1002) and fluctuation
-// (edit1026), and the warnings line (static1005). Its menu (menu129, actions
+// (edit1026), and the warnings line (static1005) with, beside it, the age of
+// the values: "Stand: " and the local time (kLogTimeFormat) at which the
+// last values arrived (label "valuesTime", empty until then). Its menu (menu129, actions
 // "command<id>") sends the requests, opens the settings dialogs and the About
 // box. OnInitDialog loads the settings and opens the connection, which
 // comes back by itself after an outage (ConnectionSocket). Each time the
@@ -73,6 +75,8 @@ public:
     void OnInitDialog();
     // The waits between reconnects, applied when the connection opens (tests).
     void SetReconnectBackoff(ReconnectBackoff backoff) { m_backoff = backoff; }
+    // The server's reply deadline, applied when the connection opens (tests).
+    void SetReplyDeadlineMs(int ms) { m_replyDeadlineMs = ms; }
 
     // Runs a dialog modally and returns its result (QDialog::Accepted/Rejected).
     int RunModal(QDialog& dialog);
@@ -136,6 +140,7 @@ private:
     std::int32_t m_precipitation = 0, m_precipitationMin = 0, m_precipitationMax = 0;
     std::string m_directionName = "keine";
     std::string m_warningsLine = "No Warnings";
+    std::string m_valuesTime;  // "Stand: <time>" of the last values, "" before
     CUserLoginData m_login;
     CAppSettings m_settings;
     std::unique_ptr<ConnectionSocket> m_socket;
@@ -144,11 +149,13 @@ private:
 
     std::map<int, QLineEdit*> m_edits;
     QLabel* m_warningsLabel = nullptr;
+    QLabel* m_valuesTimeLabel = nullptr;
     QMenuBar* m_menuBar = nullptr;
     QTimer* m_triggerTimer = nullptr;
     CHistoryDlg* m_history = nullptr;  // owned as a child window
     ModalRunner m_modalRunner;
     ReconnectBackoff m_backoff;
+    int m_replyDeadlineMs = ConnectionSocket::kReplyDeadlineMs;
 };
 
 }  // namespace ostrel::client

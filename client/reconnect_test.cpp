@@ -26,7 +26,7 @@ using State = ConnectionSocket::State;
 
 constexpr const char* kUnexpected = "Ein unerwarteter Fehler ist aufgetreten!";
 constexpr const char* kNoConnection = "Netzwerkverbindung kann nicht aufgebaut werden";
-const ReconnectBackoff kQuickRetries(20, 80);
+const ReconnectBackoff kQuickRetries(20, 80, 0);  // no spread: the waits are checked
 const ReconnectBackoff kNoRetry(600000, 600000);
 
 CNetMessage Values(float temperature) {

@@ -31,8 +31,8 @@ CUserLoginDlg::CUserLoginDlg(QWidget* parent)
 void CUserLoginDlg::accept() {
     if (RefuseTextTheWireCannotCarry(*m_userNameEdit)) return;
     if (RefuseTextTheWireCannotCarry(*m_passwordEdit)) return;
-    m_userName = m_userNameEdit->text().toStdString();
-    m_password = m_passwordEdit->text().toStdString();
+    m_userName = WireText(*m_userNameEdit);
+    m_password = WireText(*m_passwordEdit);
     QDialog::accept();
 }
 

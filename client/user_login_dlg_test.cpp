@@ -79,7 +79,7 @@ TEST(UserLoginDlgTest, CancelAndEscapeTakeNothing) {
 TEST(UserLoginDlgTest, EachFieldTakesWhatTheWireCarriesAndRefusesTheRest) {
     MessageBoxRecorder boxes;
     for (const char* field : {"edit1006", "edit1007"}) {
-        for (const test::TypedText& text : test::kTypedTexts) {
+        for (const test::TypedText& text : test::AllTypedTexts()) {
             SCOPED_TRACE(std::string(field) + ": " + text.name);
             boxes.Clear();
             CUserLoginDlg dialog;

@@ -2,38 +2,27 @@
 
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace ostrel::client {
 
-std::string WarningTypeText(std::int16_t type) {
-    switch (type) {
-        case 2:
-            return "Achtung Sturm!!";
-        case 1:
-            return "Achtung Glatteis!!";
-        default:
-            return "Unbekannte Warnung";
-    }
-}
-
 CWarningsProtocolDlg::CWarningsProtocolDlg(QWidget* parent)
-    : QDialog(parent), m_list(new QTableWidget(0, 4)) {
-    setWindowTitle(QStringLiteral("Warnungs-Protokoll"));
+    : QDialog(parent), m_model(new WarningsLogModel(this)), m_list(new QTableView) {
+    setWindowTitle(QString::fromUtf8(kCaption));
 
     m_list->setObjectName(QStringLiteral("list1012"));
-    const QStringList titles{QString(), QStringLiteral("Time"), QStringLiteral("User"),
-                             QStringLiteral("Message")};
-    const int widths[] = {30, 125, 125, 220};
-    for (int column = 0; column < 4; ++column) {
-        auto* header = new QTableWidgetItem(titles[column]);
-        header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        m_list->setHorizontalHeaderItem(column, header);
+    m_list->setModel(m_model);
+    const int widths[WarningsLogModel::kColumns] = {30, 125, 125, 220};
+    for (int column = 0; column < WarningsLogModel::kColumns; ++column) {
         m_list->setColumnWidth(column, widths[column]);
     }
     m_list->horizontalHeader()->setSectionsClickable(false);
+    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Rows of one fixed height: the view never measures the rows' texts.
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_list->verticalHeader()->hide();
+    m_list->setWordWrap(false);
     m_list->setShowGrid(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -52,23 +41,18 @@ CWarningsProtocolDlg::CWarningsProtocolDlg(QWidget* parent)
 }
 
 void CWarningsProtocolDlg::SetWarnings(const std::vector<CWarnungData>& warnings) {
-    for (const auto& warning : warnings) {
-        m_warnings.push_back(warning);
-        AddRow(warning);
-    }
+    m_model->Append(warnings);
 }
 
-void CWarningsProtocolDlg::AddRow(const CWarnungData& warning) {
-    const int row = m_list->rowCount();
-    m_list->insertRow(row);
-    const QString texts[] = {QString(), QString::fromStdString(warning.GetTimestamp()),
-                             QString::fromStdString(warning.GetUser()),
-                             QString::fromStdString(WarningTypeText(warning.GetTyp()))};
-    for (int column = 0; column < 4; ++column) {
-        auto* item = new QTableWidgetItem(texts[column]);
-        item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        m_list->setItem(row, column, item);
-    }
+void CWarningsProtocolDlg::SetWarnings(std::vector<CWarnungData>&& warnings) {
+    m_model->Append(std::move(warnings));
+}
+
+void CWarningsProtocolDlg::SetCut(const WarningsCutCounts& counts) {
+    setWindowTitle(QStringLiteral("%1 (gekürzt: die neuesten %2 von %3 Einträgen)")
+                       .arg(QString::fromUtf8(kCaption))
+                       .arg(counts.sent)
+                       .arg(counts.total));
 }
 
 }  // namespace ostrel::client

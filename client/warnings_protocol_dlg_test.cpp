@@ -4,27 +4,20 @@
 
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
+
+#include "client/client_test_support.h"
 
 namespace ostrel::client {
 namespace {
 
-QTableWidget* Table(QDialog& dialog) {
-    return dialog.findChild<QTableWidget*>(QStringLiteral("list1012"));
+QTableView* Table(QDialog& dialog) {
+    return dialog.findChild<QTableView*>(QStringLiteral("list1012"));
 }
 
 std::vector<std::vector<std::string>> Rows(QDialog& dialog) {
-    std::vector<std::vector<std::string>> rows;
-    QTableWidget* table = Table(dialog);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        std::vector<std::string> cells;
-        for (int column = 0; column < table->columnCount(); ++column) {
-            cells.push_back(table->item(row, column)->text().toStdString());
-        }
-        rows.push_back(cells);
-    }
-    return rows;
+    return test::TableRows(*Table(dialog));
 }
 
 TEST(WarningsProtocolDlgTest, EmptyListShowsTheFourColumnsAndNoRows) {
@@ -32,21 +25,26 @@ TEST(WarningsProtocolDlgTest, EmptyListShowsTheFourColumnsAndNoRows) {
     dialog.SetWarnings({});
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Warnungs-Protokoll");
-    QTableWidget* table = Table(dialog);
+    QTableView* table = Table(dialog);
     ASSERT_NE(table, nullptr);
-    ASSERT_EQ(table->columnCount(), 4);
-    EXPECT_EQ(table->rowCount(), 0);
+    QAbstractItemModel* model = table->model();
+    ASSERT_EQ(model->columnCount(), 4);
+    EXPECT_EQ(model->rowCount(), 0);
     const char* titles[] = {"", "Time", "User", "Message"};
     const int widths[] = {30, 125, 125, 220};
     for (int column = 0; column < 4; ++column) {
-        EXPECT_EQ(table->horizontalHeaderItem(column)->text().toStdString(), titles[column]);
-        EXPECT_EQ(table->horizontalHeaderItem(column)->textAlignment() & Qt::AlignHorizontal_Mask,
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString().toStdString(),
+                  titles[column]);
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::TextAlignmentRole)
+                          .value<Qt::Alignment>() &
+                      Qt::AlignHorizontal_Mask,
                   Qt::AlignLeft);
         EXPECT_EQ(table->columnWidth(column), widths[column]) << column;
     }
     EXPECT_FALSE(table->horizontalHeader()->sectionsClickable());
     EXPECT_TRUE(table->showGrid());
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
 
 TEST(WarningsProtocolDlgTest, RowsKeepTheReceivedOrderWithTypeTexts) {
@@ -62,6 +60,48 @@ TEST(WarningsProtocolDlgTest, RowsKeepTheReceivedOrderWithTypeTexts) {
         {"", "", "", "Unbekannte Warnung"}};
     EXPECT_EQ(Rows(dialog), expected);
     EXPECT_EQ(dialog.GetWarnings().size(), 4u);
+    const QModelIndex cell = Table(dialog)->model()->index(1, 3);
+    EXPECT_EQ(cell.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+              Qt::AlignLeft);
+}
+
+TEST(WarningsProtocolDlgTest, ACutLogSaysSoInTheCaption) {
+    struct Case {
+        const char* name;
+        bool cut;
+        WarningsCutCounts counts;
+        const char* caption;
+    } cases[] = {
+        {"the whole log", false, {}, "Warnungs-Protokoll"},
+        {"the newest of a long log",
+         true,
+         {479348, 600000},
+         "Warnungs-Protokoll (gekürzt: die neuesten 479348 von 600000 Einträgen)"},
+        {"counts beyond 2^31",
+         true,
+         {1, 4294967295u},
+         "Warnungs-Protokoll (gekürzt: die neuesten 1 von 4294967295 Einträgen)"},
+    };
+    for (const Case& c : cases) {
+        CWarningsProtocolDlg dialog;
+        dialog.SetWarnings({{"t", 1, "u"}});
+        if (c.cut) dialog.SetCut(c.counts);
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.caption) << c.name;
+    }
+}
+
+TEST(WarningsProtocolDlgTest, ALargeLogScrollsToItsNewestRow) {
+    std::vector<CWarnungData> log;
+    for (int i = 0; i < 100000; ++i) log.push_back({std::to_string(i), 2, "AutoWarning"});
+    CWarningsProtocolDlg dialog;
+    dialog.SetWarnings(log);
+    dialog.show();
+    QTableView* table = Table(dialog);
+    EXPECT_EQ(table->model()->rowCount(), 100000);
+    table->scrollToBottom();
+    QCoreApplication::processEvents();
+    const QModelIndex last = table->indexAt(QPoint(40, table->viewport()->height() - 2));
+    EXPECT_EQ(last.data().toString(), "99999");
 }
 
 TEST(WarningsProtocolDlgTest, TypeTexts) {

@@ -7,8 +7,12 @@
 
 namespace ostrel::client {
 
+std::string WireText(const QLineEdit& field) {
+    return field.text().normalized(QString::NormalizationForm_C).toStdString();
+}
+
 bool RefuseTextTheWireCannotCarry(QLineEdit& field) {
-    const std::string character = FirstNonCp1252Character(field.text().toStdString());
+    const std::string character = FirstNonCp1252Character(WireText(field));
     if (character.empty()) return false;
     ShowMessageBox(NonCp1252RefusalText(character), kInvalidInputCaption, MbIcon::Error);
     field.setFocus(Qt::OtherFocusReason);

@@ -63,6 +63,8 @@ public:
     // Storing: bytes written and not yet flushed. Loading: bytes consumed.
     const std::string& Buffered() const { return m_out; }
     std::size_t Position() const { return m_pos; }
+    // Loading: bytes not yet consumed.
+    std::size_t Remaining() const { return m_in.size() - m_pos; }
 
 private:
     void Put(const void* p, std::size_t n);

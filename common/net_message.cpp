@@ -1,5 +1,7 @@
 #include "common/net_message.h"
 
+#include <algorithm>
+
 #include "common/trace.h"
 
 namespace ostrel {
@@ -24,9 +26,21 @@ void CNetMessage::AddWarnings(const std::vector<CLogWarningData>& warnings) {
     m_Warnings->insert(m_Warnings->end(), warnings.begin(), warnings.end());
 }
 
+std::vector<CLogWarningData> CNetMessage::TakeWarnings() {
+    std::vector<CLogWarningData> warnings;
+    if (m_Warnings) warnings = std::move(*m_Warnings);
+    m_Warnings.reset();
+    return warnings;
+}
+
 void CNetMessage::SetHistory(const std::vector<CHistoryEntry>& entries) {
     if (!m_History) m_History = std::make_unique<std::vector<CHistoryEntry>>();
     *m_History = entries;
+}
+
+void CNetMessage::SetWarningsCut(const WarningsCutCounts& counts) {
+    if (!m_WarningsCut) m_WarningsCut = std::make_unique<WarningsCutCounts>();
+    *m_WarningsCut = counts;
 }
 
 void CNetMessage::ClearPayload() {
@@ -35,6 +49,7 @@ void CNetMessage::ClearPayload() {
     m_Warnings.reset();
     m_Text.reset();
     m_History.reset();
+    m_WarningsCut.reset();
 }
 
 std::uint32_t CNetMessage::ReadHistoryCount(CArchive& ar) {
@@ -83,6 +98,13 @@ void CNetMessage::Serialize(CArchive& ar) {
                 }
                 break;
             }
+            case NETMSG_WARNINGS_PROTOCOL_CUT: {
+                const WarningsCutCounts counts =
+                    m_WarningsCut ? *m_WarningsCut : WarningsCutCounts();
+                ar << static_cast<std::int32_t>(counts.sent)
+                   << static_cast<std::int32_t>(counts.total);
+                break;
+            }
             default:
                 break;
         }
@@ -116,6 +138,11 @@ void CNetMessage::Serialize(CArchive& ar) {
                 throw CArchiveException(CArchiveException::badLength,
                                         "warnings count beyond the limit");
             }
+            // Room at once for what the bytes can hold (an entry takes at
+            // least 4), so a long log is not moved again and again.
+            if (count > 0) {
+                m_Warnings->reserve(std::min(static_cast<std::size_t>(count), ar.Remaining() / 4));
+            }
             for (std::int32_t i = 0; i < count; ++i) {
                 CLogWarningData entry;
                 entry.Serialize(ar);
@@ -128,6 +155,14 @@ void CNetMessage::Serialize(CArchive& ar) {
             const std::uint32_t count = ReadHistoryCount(ar);
             m_History->resize(count);
             for (auto& entry : *m_History) entry.Serialize(ar);
+            break;
+        }
+        case NETMSG_WARNINGS_PROTOCOL_CUT: {
+            std::int32_t sent = 0;
+            std::int32_t total = 0;
+            ar >> sent >> total;
+            m_WarningsCut = std::make_unique<WarningsCutCounts>(WarningsCutCounts{
+                static_cast<std::uint32_t>(sent), static_cast<std::uint32_t>(total)});
             break;
         }
         default:

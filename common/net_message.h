@@ -6,10 +6,13 @@
 // Besides the original ids, 520 asks for the stored rows of the last 24
 // hours (no payload) and 1520 answers with them: a 32-bit little-endian
 // count, then that many 29-byte CHistoryEntry, oldest first. An original
-// peer ignores 520 and never sends it. docs/protocol.md lists every message
-// with its bytes.
+// peer ignores 520 and never sends it. 1521 goes from the server just before
+// a 1502 that holds only the newest part of the warnings log: two 32-bit
+// little-endian unsigned counts, the entries sent and the entries in the log.
+// docs/protocol.md lists every message with its bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +46,16 @@ enum NetMessageId : std::int16_t {
     NETMSG_PASSWORD_CHANGE_DENIED = 1514,
     NETMSG_NO_DATA = 1515,
     NETMSG_HISTORY = 1520,
+    NETMSG_WARNINGS_PROTOCOL_CUT = 1521,
+};
+
+// The payload of a 1521: how much of the warnings log the following 1502 holds.
+struct WarningsCutCounts {
+    static constexpr std::size_t kWireSize = 8;
+
+    std::uint32_t sent = 0;   // entries in the 1502 (the newest ones)
+    std::uint32_t total = 0;  // entries in the server's log
+    bool operator==(const WarningsCutCounts&) const = default;
 };
 
 class CNetMessage {
@@ -85,11 +98,18 @@ public:
     const std::vector<CLogWarningData>* GetWarnings() const { return m_Warnings.get(); }
     // Appends a copy of every entry, creating the list on first use.
     void AddWarnings(const std::vector<CLogWarningData>& warnings);
+    // Hands the list over to the caller (empty without one); the message
+    // keeps none. A received log of hundreds of thousands of entries is so
+    // never copied.
+    std::vector<CLogWarningData> TakeWarnings();
 
     const std::vector<CHistoryEntry>* GetHistory() const { return m_History.get(); }
     // Replaces the history with a copy of entries (oldest first), creating
     // the list on first use.
     void SetHistory(const std::vector<CHistoryEntry>& entries);
+
+    const WarningsCutCounts* GetWarningsCut() const { return m_WarningsCut.get(); }
+    void SetWarningsCut(const WarningsCutCounts& counts);
 
     // Frees every payload; the id stays.
     void ClearPayload();
@@ -103,6 +123,7 @@ private:
     std::unique_ptr<CMeasuredData> m_MeasuredData;
     std::unique_ptr<std::vector<CLogWarningData>> m_Warnings;
     std::unique_ptr<std::vector<CHistoryEntry>> m_History;
+    std::unique_ptr<WarningsCutCounts> m_WarningsCut;
 };
 
 // The bytes of one message as a sender writes them (id, then payload).

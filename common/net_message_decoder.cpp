@@ -1,6 +1,122 @@
 #include "common/net_message_decoder.h"
 
+#include <iterator>
+
 namespace ostrel {
+namespace {
+
+enum class Payload { None, Login, LoginAndText, MeasuredData, Warnings, History, TwoCounts };
+
+// The ids a side sends, in ranges of one payload each.
+struct IdRule {
+    std::int16_t first, last;
+    Payload payload;
+};
+
+constexpr IdRule kFromClient[] = {
+    {NETMSG_AUTO_DATA_REQUEST, NETMSG_MANUAL_DATA_REQUEST, Payload::None},
+    {NETMSG_WARNINGS_PROTOCOL_REQUEST, NETMSG_BLACK_ICE_WARNING_REQUEST, Payload::Login},
+    {505, 506, Payload::None},  // no request of ours; the server says it does not know them
+    {NETMSG_PASSWORD_CHANGE_REQUEST, NETMSG_PASSWORD_CHANGE_REQUEST, Payload::Login},
+    {NETMSG_PASSWORD_CHANGE, NETMSG_PASSWORD_CHANGE, Payload::LoginAndText},
+    {NETMSG_HISTORY_REQUEST, NETMSG_HISTORY_REQUEST, Payload::None},
+};
+
+constexpr IdRule kFromServer[] = {
+    {NETMSG_DATA, NETMSG_DATA, Payload::MeasuredData},
+    {NETMSG_DATA_ERROR, NETMSG_DATA_ERROR, Payload::None},
+    {NETMSG_WARNINGS_PROTOCOL, NETMSG_WARNINGS_PROTOCOL, Payload::Warnings},
+    {NETMSG_WARNINGS_PROTOCOL_DENIED, NETMSG_NO_DATA, Payload::None},
+    {NETMSG_HISTORY, NETMSG_HISTORY, Payload::History},
+    {NETMSG_WARNINGS_PROTOCOL_CUT, NETMSG_WARNINGS_PROTOCOL_CUT, Payload::TwoCounts},
+};
+
+const IdRule* FindRule(NetSender sender, std::int16_t id) {
+    const IdRule* begin =
+        sender == NetSender::Client ? std::begin(kFromClient) : std::begin(kFromServer);
+    const IdRule* end = sender == NetSender::Client ? std::end(kFromClient) : std::end(kFromServer);
+    for (const IdRule* rule = begin; rule != end; ++rule) {
+        if (rule->first <= id && id <= rule->last) return rule;
+    }
+    return nullptr;
+}
+
+std::uint64_t MaxTextOf(NetSender sender) {
+    return sender == NetSender::Client ? CNetMessageDecoder::kMaxClientTextLength
+                                       : CNetMessage::kMaxTextLength;
+}
+
+// The most bytes a text of at most maxText characters takes on the wire:
+// the longest length prefix (the wide marker, then every escalation of the
+// length up to 64 bits) and two bytes per character.
+constexpr std::size_t MaxTextBytes(std::uint64_t maxText) {
+    return 18 + 2 * static_cast<std::size_t>(maxText);
+}
+
+std::size_t MaxPayloadBytes(Payload payload, std::uint64_t maxText) {
+    switch (payload) {
+        case Payload::None:
+            return 0;
+        case Payload::Login:
+            return 2 * MaxTextBytes(maxText);
+        case Payload::LoginAndText:
+            return 3 * MaxTextBytes(maxText);
+        case Payload::MeasuredData:
+            return CMeasuredData::kWireSize;
+        case Payload::Warnings:
+            // As long as a log the server may send can be: the buffer's bound.
+            return CNetMessageDecoder::kMaxBufferedBytes;
+        case Payload::History:
+            return 4 + CNetMessage::kMaxHistoryEntries * CHistoryEntry::kWireSize;
+        case Payload::TwoCounts:
+            return 8;
+    }
+    return 0;
+}
+
+}  // namespace
+
+CNetMessageDecoder::CNetMessageDecoder(NetSender sender)
+    : m_sender(sender), m_maxText(MaxTextOf(sender)) {}
+
+std::size_t CNetMessageDecoder::MaxMessageBytes(NetSender sender, std::int16_t id) {
+    const IdRule* rule = FindRule(sender, id);
+    return rule == nullptr ? 0 : 2 + MaxPayloadBytes(rule->payload, MaxTextOf(sender));
+}
+
+void CNetMessageDecoder::StartMessage(std::int16_t id) {
+    const IdRule* rule = FindRule(m_sender, id);
+    if (rule == nullptr) {
+        throw CArchiveException(CArchiveException::badLength,
+                                "message id " + std::to_string(id) + " is not one a " +
+                                    (m_sender == NetSender::Client ? "client" : "server") +
+                                    " sends");
+    }
+    m_scan.haveId = true;
+    m_scan.maxBytes = 2 + MaxPayloadBytes(rule->payload, m_maxText);
+    switch (rule->payload) {
+        case Payload::None:
+            break;
+        case Payload::Login:
+            m_scan.textsLeft = 2;
+            break;
+        case Payload::LoginAndText:
+            m_scan.textsLeft = 3;
+            break;
+        case Payload::MeasuredData:
+            m_scan.fixedLeft = CMeasuredData::kWireSize;
+            break;
+        case Payload::Warnings:
+            m_scan.entriesLeft = -1;
+            break;
+        case Payload::History:
+            m_scan.historyCount = true;
+            break;
+        case Payload::TwoCounts:
+            m_scan.fixedLeft = WarningsCutCounts::kWireSize;
+            break;
+    }
+}
 
 void CNetMessageDecoder::Break(std::string reason) {
     m_broken = true;
@@ -36,34 +152,12 @@ bool CNetMessageDecoder::ScanComplete() {
     const std::string_view view(m_buffer.data() + m_start, Buffered());
     for (;;) {
         CArchive ar(view.substr(m_scan.length));
-        ar.SetMaxTextLength(CNetMessage::kMaxTextLength);
+        ar.SetMaxTextLength(m_maxText);
         try {
             if (!m_scan.haveId) {
                 std::int16_t id = 0;
                 ar >> id;
-                m_scan.haveId = true;
-                switch (id) {
-                    case NETMSG_WARNINGS_PROTOCOL_REQUEST:
-                    case NETMSG_STORM_WARNING_REQUEST:
-                    case NETMSG_BLACK_ICE_WARNING_REQUEST:
-                    case NETMSG_PASSWORD_CHANGE_REQUEST:
-                        m_scan.textsLeft = 2;
-                        break;
-                    case NETMSG_PASSWORD_CHANGE:
-                        m_scan.textsLeft = 3;
-                        break;
-                    case NETMSG_DATA:
-                        m_scan.fixedLeft = CMeasuredData::kWireSize;
-                        break;
-                    case NETMSG_WARNINGS_PROTOCOL:
-                        m_scan.entriesLeft = -1;
-                        break;
-                    case NETMSG_HISTORY:
-                        m_scan.historyCount = true;
-                        break;
-                    default:
-                        break;
-                }
+                StartMessage(id);
             } else if (m_scan.textsLeft > 0) {
                 ar.SkipText();
                 --m_scan.textsLeft;
@@ -96,6 +190,11 @@ bool CNetMessageDecoder::ScanComplete() {
             throw;
         }
         m_scan.length += ar.Position();
+        if (m_scan.length > m_scan.maxBytes) {
+            throw CArchiveException(
+                CArchiveException::badLength,
+                "message longer than " + std::to_string(m_scan.maxBytes) + " bytes");
+        }
     }
 }
 
@@ -111,7 +210,7 @@ CNetMessageDecoder::Result CNetMessageDecoder::Next(CNetMessage& out,
 
     const std::string_view view(m_buffer.data() + m_start, m_scan.length);
     CArchive ar(view);
-    ar.SetMaxTextLength(CNetMessage::kMaxTextLength);
+    ar.SetMaxTextLength(m_maxText);
     CNetMessage message;
     TraceCapture capture;
     try {

@@ -5,15 +5,23 @@
 // be complete within the limits below marks the stream broken for good; the
 // caller then ends the connection.
 //
+// A decoder reads what one side sends and accepts only that side's ids:
+// from a client 500 to 508 and 520, from a server 1500 to 1515, 1520 and
+// 1521. Any other id breaks the stream at once. Each id has a bound that
+// fits its largest valid message (kMaxClientTextLength characters per text
+// of a request: a request never needs more than a few KiB); a message that
+// grows past its bound breaks the stream.
+//
 // Memory bound: a connection holds at most kMaxBufferedBytes of undecoded
-// input (plus the one message being handed out); a text longer than
-// CNetMessage::kMaxTextLength, a warnings count above CNetMessage::kMaxWarnings
-// or a history count above CNetMessage::kMaxHistoryEntries is refused before
+// input (plus the one message being handed out); a text longer than the
+// side's limit, a warnings count above CNetMessage::kMaxWarnings or a
+// history count above CNetMessage::kMaxHistoryEntries is refused before
 // anything is allocated for it.
 // Not thread-safe; one decoder per connection.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +31,22 @@
 
 namespace ostrel {
 
+// The side whose bytes a decoder reads.
+enum class NetSender { Client, Server };
+
 class CNetMessageDecoder {
 public:
     static constexpr std::size_t kMaxBufferedBytes = 16 * 1024 * 1024;
+    // The longest text a client's request may carry (user name, password).
+    static constexpr std::uint64_t kMaxClientTextLength = 1024;
 
     enum class Result { Message, NeedMore, Broken };
+
+    explicit CNetMessageDecoder(NetSender sender);
+
+    // The largest message of id that sender may send; 0 when sender never
+    // sends id.
+    static std::size_t MaxMessageBytes(NetSender sender, std::int16_t id);
 
     // Appends received bytes. Appending past kMaxBufferedBytes breaks the stream.
     void Append(std::string_view bytes);
@@ -47,16 +66,20 @@ private:
     struct Scan {
         std::size_t length = 0;  // bytes of the message scanned so far
         bool haveId = false;
+        std::size_t maxBytes = 0;      // the bound of the message's id
         int textsLeft = 0;             // login texts, new password
-        std::size_t fixedLeft = 0;     // measured data, or all history entries
+        std::size_t fixedLeft = 0;     // measured data, cut counts, or all history entries
         std::int64_t entriesLeft = 0;  // warnings entries; -1 = count not read yet
         bool historyCount = false;     // the count of a 1520 is still to be read
     };
 
     bool ScanComplete();
+    void StartMessage(std::int16_t id);
     void Break(std::string reason);
     void Compact();
 
+    NetSender m_sender;
+    std::uint64_t m_maxText;
     std::string m_buffer;
     std::size_t m_start = 0;  // first byte not yet decoded
     Scan m_scan;

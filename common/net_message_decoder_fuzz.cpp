@@ -10,9 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace ostrel;
     if (size == 0) return 0;
-    // The first byte chooses the piece size, so splits are explored too.
+    // The first byte chooses the piece size, so splits are explored too, and
+    // the side whose bytes these are.
     const std::size_t piece = 1 + data[0] % 64;
-    CNetMessageDecoder decoder;
+    CNetMessageDecoder decoder(data[0] & 0x80 ? NetSender::Server : NetSender::Client);
     for (std::size_t offset = 1; offset < size; offset += piece) {
         const std::size_t n = std::min(piece, size - offset);
         decoder.Append({reinterpret_cast<const char*>(data + offset), n});

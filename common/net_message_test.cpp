@@ -150,6 +150,21 @@ TEST(NetMessage, WarningsListKeepsOrderAndCountZeroOrBelowReadsNothing) {
     CNetMessage negative = Decode(Bytes({0xDE, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}));
     ASSERT_NE(negative.GetWarnings(), nullptr);
     EXPECT_TRUE(negative.GetWarnings()->empty());
+
+    // A count larger than the bytes that follow could hold fails as a cut stream.
+    try {
+        Decode(Bytes({0xDE, 0x05, 0x40, 0x42, 0x0F, 0x00, 0x01, 0x61, 0x01, 0x00, 0x00}));
+        ADD_FAILURE() << "decoded";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), CArchiveException::endOfFile);
+    }
+
+    // The receiver can take the list over; the message keeps none.
+    const std::vector<CLogWarningData> taken = back.TakeWarnings();
+    EXPECT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0], CLogWarningData("a", 1, "x"));
+    EXPECT_EQ(back.GetWarnings(), nullptr);
+    EXPECT_TRUE(back.TakeWarnings().empty());
 }
 
 TEST(NetMessage, NegativePrecipitationRoundTrips) {
@@ -289,6 +304,44 @@ TEST(HistoryMessages, CutOrOversizedRepliesFailToDecode) {
         } catch (const CArchiveException& e) {
             EXPECT_EQ(e.GetCause(), c.cause);
         }
+    }
+}
+
+TEST(WarningsCutMessage, BytesRoundTripAndACutStream) {
+    struct Case {
+        const char* name;
+        const WarningsCutCounts* counts;  // null: no counts attached
+        std::string bytes;
+    };
+    const WarningsCutCounts usual{479'348, 600'000};
+    const WarningsCutCounts high{0xFFFFFFFFu, 0x80000000u};
+    const Case cases[] = {
+        {"no counts attached", nullptr, Bytes({0xF1, 0x05, 0, 0, 0, 0, 0, 0, 0, 0})},
+        {"the newest 479,348 of 600,000", &usual,
+         Bytes({0xF1, 0x05, 0x74, 0x50, 0x07, 0x00, 0xC0, 0x27, 0x09, 0x00})},
+        {"counts with the top bit set stay unsigned", &high,
+         Bytes({0xF1, 0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x80})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMessage message(NETMSG_WARNINGS_PROTOCOL_CUT);
+        if (c.counts) message.SetWarningsCut(*c.counts);
+        const std::string bytes = EncodeNetMessage(message);
+        EXPECT_EQ(bytes, c.bytes);
+
+        std::size_t used = 0;
+        CNetMessage back = Decode(bytes + Bytes({0xDE, 0x05, 0, 0, 0, 0}), &used);
+        EXPECT_EQ(used, bytes.size());
+        ASSERT_NE(back.GetWarningsCut(), nullptr);
+        EXPECT_EQ(*back.GetWarningsCut(), c.counts ? *c.counts : WarningsCutCounts());
+        back.ClearPayload();
+        EXPECT_EQ(back.GetWarningsCut(), nullptr);
+    }
+    try {
+        Decode(Bytes({0xF1, 0x05, 0x74, 0x50, 0x07, 0x00, 0xC0}));
+        ADD_FAILURE() << "decoded";
+    } catch (const CArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), CArchiveException::endOfFile);
     }
 }
 

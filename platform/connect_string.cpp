@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace ostrel {
 namespace {
@@ -35,6 +36,36 @@ std::size_t ValueEnd(std::string_view connect, std::size_t begin) {
     }
     const std::size_t separator = connect.find(';', pos);
     return separator == std::string_view::npos ? connect.size() : separator;
+}
+
+// Whether a value that starts with "{" has its closing brace ("}}" inside
+// is one brace).
+bool BraceCloses(std::string_view value) {
+    for (std::size_t pos = 1; pos < value.size(); ++pos) {
+        if (value[pos] != '}') continue;
+        if (pos + 1 < value.size() && value[pos + 1] == '}') {
+            ++pos;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Calls found with the value of every PWD and Password attribute of connect,
+// in the order of the text; a value whose brace is never closed is searched
+// again, from after its "{", as a connect string of its own.
+void ForEachSecret(std::string_view connect, const std::function<void(std::string_view)>& found) {
+    for (const ConnectAttribute& attribute : SplitConnectString(connect)) {
+        if (!attribute.hasValue) continue;
+        const std::string_view key = Trim(attribute.key);
+        if (ConnectKeyIs(key, "PWD") || ConnectKeyIs(key, "Password")) {
+            found(attribute.value);
+            continue;
+        }
+        const std::string_view value = Trim(attribute.value);
+        if (value.starts_with('{') && !BraceCloses(value)) ForEachSecret(value.substr(1), found);
+    }
 }
 
 }  // namespace
@@ -73,17 +104,44 @@ std::string MaskConnectStringSecrets(std::string_view connect) {
     std::string masked;
     masked.reserve(connect.size());
     std::size_t copied = 0;
-    for (const ConnectAttribute& attribute : SplitConnectString(connect)) {
-        const std::string_view key = Trim(attribute.key);
-        if (!attribute.hasValue || !(ConnectKeyIs(key, "PWD") || ConnectKeyIs(key, "Password"))) {
-            continue;
-        }
-        const auto begin = static_cast<std::size_t>(attribute.value.data() - connect.data());
+    ForEachSecret(connect, [&](std::string_view value) {
+        const auto begin = static_cast<std::size_t>(value.data() - connect.data());
         masked.append(connect.substr(copied, begin - copied));
         masked.append("***");
-        copied = begin + attribute.value.size();
-    }
+        copied = begin + value.size();
+    });
     masked.append(connect.substr(copied));
+    return masked;
+}
+
+std::string MaskSecretsInMessage(std::string_view message, std::string_view connect) {
+    std::string masked = MaskConnectStringSecrets(message);
+    // The forms in which a message may quote a password: as written, without
+    // blanks, and without its braces ("}}" read as "}").
+    std::vector<std::string> secrets;
+    ForEachSecret(connect, [&](std::string_view value) {
+        secrets.emplace_back(value);
+        const std::string_view trimmed = Trim(value);
+        secrets.emplace_back(trimmed);
+        if (trimmed.size() >= 2 && trimmed.front() == '{' && trimmed.back() == '}') {
+            std::string inner(trimmed.substr(1, trimmed.size() - 2));
+            for (std::size_t pos = inner.find("}}"); pos != std::string::npos;
+                 pos = inner.find("}}", pos + 1)) {
+                inner.erase(pos, 1);
+            }
+            secrets.push_back(std::move(inner));
+        }
+    });
+    // Longer forms first, so that a shorter one leaves no part of them.
+    std::ranges::sort(
+        secrets, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& secret : secrets) {
+        if (secret.empty()) continue;
+        for (std::size_t pos = masked.find(secret); pos != std::string::npos;
+             pos = masked.find(secret, pos + 3)) {
+            masked.replace(pos, secret.size(), "***");
+        }
+    }
     return masked;
 }
 

@@ -31,7 +31,16 @@ bool ConnectKeyIs(std::string_view key, std::string_view wanted);
 // connect with the value of every PWD and Password attribute (keys in any
 // case, blanks around the key allowed) replaced by "***"; everything else,
 // the separators included, stays as it was. An empty password is masked
-// too, so that the text does not tell whether there is one.
+// too, so that the text does not tell whether there is one. A value whose
+// brace is never closed runs to the end of the text; what follows its "{"
+// is masked again as a connect string of its own, so that no PWD or
+// Password behind it is shown either.
 std::string MaskConnectStringSecrets(std::string_view connect);
+
+// A message about connect (a driver's error text may quote the connect
+// string) with its own PWD and Password values masked as above and every
+// occurrence of a password of connect (as written, trimmed, or without its
+// braces) replaced by "***".
+std::string MaskSecretsInMessage(std::string_view message, std::string_view connect);
 
 }  // namespace ostrel

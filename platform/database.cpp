@@ -20,7 +20,7 @@ std::atomic<std::int64_t> g_reconnectIntervalMs{
 
 }  // namespace
 
-void CDatabase::Impl::Connect(const std::string& connect) {
+void CDatabase::Impl::Connect(const std::string& connect, bool readOnly) {
     Disconnect();
     if (!m_env) {
         m_env = odbc::OdbcHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
@@ -32,12 +32,17 @@ void CDatabase::Impl::Connect(const std::string& connect) {
     // The SQLite3 ODBC driver takes its busy time-out only from the connect
     // string or the data source, and already waits with it while connecting;
     // psqlODBC takes the statement and lock time-outs and the keepalives
-    // through its pqopt attribute.
+    // through its pqopt attribute. A read-only connection (the export, which
+    // reads whole ranges in one statement) keeps the lock time-out and the
+    // keepalives but turns the statement time-out off.
     odbc::PostgresBounds bounds;
-    bounds.statementTimeout = kStatementTimeout;
+    bounds.statementTimeout = readOnly ? std::chrono::milliseconds(0) : kStatementTimeout;
     bounds.lockTimeout = kLockTimeout;
-    m_driverConnect = odbc::WithPostgresBounds(
-        odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout), bounds);
+    m_driverConnect =
+        odbc::WithPostgresBounds(odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout), bounds);
+    // The SQLite3 ODBC driver creates a missing database file unless told not to.
+    if (readOnly) m_driverConnect = odbc::WithSqliteNoCreate(m_driverConnect);
+    m_readOnly = readOnly;
     OpenConnection();
     m_open = true;
 }
@@ -56,6 +61,11 @@ void CDatabase::Impl::OpenConnection() {
     auto connection = std::make_unique<odbc::OdbcConnection>(m_env.Get());
     connection->Connect(m_driverConnect,
                         static_cast<unsigned>(std::chrono::seconds(kLoginTimeout).count()));
+    if (m_readOnly) {
+        // Drivers that know the attribute refuse writes; others ignore it.
+        SQLSetConnectAttr(connection->Get(), SQL_ATTR_ACCESS_MODE,
+                          reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+    }
     m_connection = std::move(connection);
     try {
         DetectDbms();
@@ -179,9 +189,15 @@ CDatabase::CDatabase() : m_impl(std::make_unique<Impl>()) {}
 CDatabase::~CDatabase() = default;
 
 void CDatabase::OpenEx(const std::string& connect, unsigned options) {
-    if (options != 0) throw std::invalid_argument("CDatabase::OpenEx: options must be 0");
-    m_impl->Connect(connect);
+    if ((options & ~unsigned{openReadOnly}) != 0) {
+        throw std::invalid_argument("CDatabase::OpenEx: options must be 0 or openReadOnly");
+    }
+    m_impl->Connect(connect, (options & openReadOnly) != 0);
     m_connect = connect;
+}
+
+bool CDatabase::IsReadOnly() const {
+    return m_impl->ReadOnly();
 }
 
 void CDatabase::Close() {
@@ -203,12 +219,11 @@ void CDatabase::ExecuteSQL(const std::string& sql) {
 namespace {
 
 void SetAutocommit(SQLHDBC dbc, bool on) {
-    odbc::CheckOdbc(
-        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
-                              on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
-                          0),
-        SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+    odbc::CheckOdbc(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                          on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                      0),
+                    SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
 }
 
 }  // namespace

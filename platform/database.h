@@ -32,9 +32,10 @@
 // a lock time-out of kStatementTimeout and kLockTimeout, and TCP keepalives
 // that find a host that vanished within about 30 s (odbc::WithPostgresBounds;
 // a backend that is stopped but whose host still answers is noticed by
-// neither: the caller bounds its own wait). A SQLite connection whose
-// connect string names no
-// Timeout, and whose data source names none either, gets
+// neither: the caller bounds its own wait); opened with openReadOnly, it
+// has the statement time-out turned off (0), as a read-only reader reads
+// whole ranges in one statement. A SQLite connection whose connect string
+// names no Timeout, and whose data source names none either, gets
 // "Timeout=<kSqliteBusyTimeout in ms>" added to the connect string that the
 // driver sees (the SQLite3 ODBC driver's own default is 100 s): a statement
 // waits that long for a database file that another program holds (a write
@@ -58,6 +59,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/odbc_local_time.h"
 
 namespace ostrel {
 
@@ -94,9 +97,13 @@ public:
     CDatabase(const CDatabase&) = delete;
     CDatabase& operator=(const CDatabase&) = delete;
 
+    enum OpenOptions : unsigned { openReadOnly = 0x0002 };
+
     // Opens the connection described by connect (for example "DSN=HALVANE_LOGDB"
-    // or "DRIVER=SQLite3;Database=/path/x.db"). options is kept for the callers'
-    // sake and must be 0.
+    // or "DRIVER=SQLite3;Database=/path/x.db"). options is 0 or openReadOnly:
+    // a read-only connection creates nothing (record sets neither create nor
+    // alter a table, and an SQLite file that is missing stays missing: the
+    // open fails) and asks the driver for read-only access.
     virtual void OpenEx(const std::string& connect, unsigned options = 0);
     virtual void Close();
     bool IsOpen() const;
@@ -104,6 +111,7 @@ public:
     // next operation connects again). A write that failed so may have been
     // committed all the same: its answer was lost with the connection.
     bool ConnectionLost() const;
+    bool IsReadOnly() const;
     const std::string& GetConnect() const { return m_connect; }
 
     // Runs one statement without results (set-up and tests).
@@ -187,14 +195,22 @@ public:
     // (the bracketed name of one of its RFX_Date columns, e.g. "[Timestamp]")
     // lies within [from, to]: seconds since 1970-01-01 UTC, compared as the
     // local date-time that the column stores (both ends inclusive, to the
-    // second; a missing end is open). Rows stay in key (insertion) order; an
-    // appended row outside the range is not reached. The bounds travel as
-    // bound parameters. Both ends missing: every row again. Open throws
-    // std::invalid_argument when column names no date column of the set.
-    // Without an index on the column, reaching the first row of a range
-    // reads past the rows before it (in the database, not into memory).
+    // second; a missing end is open). Rows stay in key (insertion) order.
+    // Open finds the keys of the range's first and last row; the set then
+    // holds the rows between them that lie in the range, so a row appended
+    // after Open is not reached. The bounds travel as bound parameters. Both
+    // ends missing: every row again. Open throws std::invalid_argument when
+    // column names no date column of the set. With an index on the column,
+    // Open finds the range's rows without reading older ones; without one it
+    // reads the table once (in the database, not into memory).
     void SetDateRange(const std::string& column, std::optional<std::int64_t> from,
                       std::optional<std::int64_t> to);
+    // The same with the ends given as local wall-clock times, as the column
+    // stores them (any valid date up to 9999-12-31 23:59:59): a time that a
+    // daylight-saving change skips lies between the rows before and after
+    // the gap, and a repeated hour's rows both count.
+    void SetLocalDateRange(const std::string& column, std::optional<odbc::LocalFields> from,
+                           std::optional<odbc::LocalFields> to);
     // Deletes the current row and every row before it in key order (within
     // the date range, when there is one) in one statement, the key a bound
     // parameter; returns the number of rows removed. Afterwards there is no

@@ -3,6 +3,7 @@
 // were written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -126,7 +127,8 @@ TEST_P(DateRangeTest, TakesEffectAtTheNextOpenAndCanBeLifted) {
     EXPECT_EQ(Forward(set), Span(10, 12));
     EXPECT_EQ(set.m_Zeit, At(12));  // members keep the last row after EOF
 
-    // Appended rows: one inside the range is reached, one outside is not.
+    // Rows appended after Open lie past the range's keys: not reached, in
+    // the range or not, until the next Open.
     set.AddNew();
     set.m_Zahl = 1000;
     set.m_Zeit = At(11) + 5;
@@ -136,12 +138,42 @@ TEST_P(DateRangeTest, TakesEffectAtTheNextOpenAndCanBeLifted) {
     set.m_Zeit = At(50);
     set.Update();
     set.MoveLast();
-    EXPECT_EQ(set.m_Zahl, 1000);
+    EXPECT_EQ(set.m_Zahl, 12);
+    set.Close();
+    set.Open();
+    EXPECT_EQ(Forward(set), Joined(Span(10, 12), {1000}));
 
     set.SetDateRange("[Zeit]", std::nullopt, std::nullopt);
     set.Close();
     set.Open();
     EXPECT_EQ(set.GetRecordCount(), 606);
+}
+
+// Ends given as wall-clock times reach to the last date a column can hold.
+TEST_P(DateRangeTest, WallClockEndsUpToTheLastDay) {
+    const odbc::LocalFields row5{2004, 12, 13, 23, 50, 7};
+    struct Case {
+        const char* what;
+        std::optional<odbc::LocalFields> from, to;
+        std::vector<int> rows;
+    };
+    const std::vector<Case> cases = {
+        {"one row", row5, row5, {5}},
+        {"to the last second of 9999", row5, odbc::LocalFields{9999, 12, 31, 23, 59, 59},
+         Span(5, 604)},
+        {"from the first second of 9999", odbc::LocalFields{9999, 1, 1, 0, 0, 0}, std::nullopt, {}},
+        {"to the year 1970", std::nullopt, odbc::LocalFields{1970, 1, 1, 0, 0, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSampleTab set(&m_db);
+        set.SetLocalDateRange("[Zeit]", c.from, c.to);
+        set.Open();
+        EXPECT_EQ(set.GetRecordCount(), static_cast<long>(c.rows.size()));
+        std::vector<int> rows = Forward(set);
+        std::sort(rows.begin(), rows.end());
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 TEST_P(DateRangeTest, OpenRefusesAColumnThatIsNoDateColumn) {

@@ -84,7 +84,8 @@ void CRecordset::Open(OpenType) {
         rs.range = rs.requestedRange;
         rs.range.asText = db.GetDbms() == CDatabase::Impl::Dbms::Sqlite;
         std::string table = db.Quote(tableName);
-        std::string key = odbc::PrepareTable(db, table, rs.fields);
+        std::string key = odbc::PrepareTable(db, table, rs.fields, !db.ReadOnly());
+        rs.range.FindKeys(db, table, key);
         rs.sql = odbc::BuildRecordsetSql(db, table, key, rs.fields, rs.range);
         rs.walk.Setup(rs.fields, rs.sql, rs.range, db.WideText());
         rs.walk.MoveFirst(db);
@@ -227,7 +228,19 @@ long CRecordset::GetRecordCount() {
 
 void CRecordset::SetDateRange(const std::string& column, std::optional<std::int64_t> from,
                               std::optional<std::int64_t> to) {
-    m_impl->requestedRange = {column, from, to};
+    const auto local = [](std::optional<std::int64_t> t) -> std::optional<odbc::LocalFields> {
+        if (!t) return std::nullopt;
+        return odbc::ToLocalFields(*t);
+    };
+    SetLocalDateRange(column, local(from), local(to));
+}
+
+void CRecordset::SetLocalDateRange(const std::string& column, std::optional<odbc::LocalFields> from,
+                                   std::optional<odbc::LocalFields> to) {
+    m_impl->requestedRange = {};
+    m_impl->requestedRange.column = column;
+    m_impl->requestedRange.from = from;
+    m_impl->requestedRange.to = to;
 }
 
 long CRecordset::DeleteThroughCurrent() {

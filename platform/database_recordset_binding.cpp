@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kBlockBytes = 256 * 1024;
 constexpr std::size_t kMaxBlockRows = 512;
 
+}  // namespace
+
 SQL_TIMESTAMP_STRUCT TimestampOf(const LocalFields& f) {
     SQL_TIMESTAMP_STRUCT ts{};
     ts.year = static_cast<SQLSMALLINT>(f.year);
@@ -27,6 +29,8 @@ SQL_TIMESTAMP_STRUCT TimestampOf(const LocalFields& f) {
     ts.second = static_cast<SQLUSMALLINT>(f.second);
     return ts;
 }
+
+namespace {
 
 LocalFields FieldsOf(const SQL_TIMESTAMP_STRUCT& ts) {
     return {ts.year, ts.month, ts.day, ts.hour, ts.minute, ts.second};
@@ -127,12 +131,16 @@ void WriteMembers(const std::vector<FieldBinding>& fields, const Cell* cells) {
     }
 }
 
-SQL_TIMESTAMP_STRUCT ToLocalTimestamp(std::int64_t seconds) {
+LocalFields ToLocalFields(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     localtime_r(&t, &local);
-    return TimestampOf({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec});
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+            local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+SQL_TIMESTAMP_STRUCT ToLocalTimestamp(std::int64_t seconds) {
+    return TimestampOf(ToLocalFields(seconds));
 }
 
 SQL_TIMESTAMP_STRUCT NextSecond(const SQL_TIMESTAMP_STRUCT& ts) {

@@ -31,8 +31,10 @@ struct Cell {
 std::vector<Cell> ReadMembers(const std::vector<FieldBinding>& fields);
 void WriteMembers(const std::vector<FieldBinding>& fields, const Cell* cells);
 
-// The local date-time of seconds since 1970-01-01 UTC.
+// The local date-time of seconds since 1970-01-01 UTC, as fields and as a timestamp.
+LocalFields ToLocalFields(std::int64_t seconds);
 SQL_TIMESTAMP_STRUCT ToLocalTimestamp(std::int64_t seconds);
+SQL_TIMESTAMP_STRUCT TimestampOf(const LocalFields& f);
 // The local date-time one second after ts on the local clock.
 SQL_TIMESTAMP_STRUCT NextSecond(const SQL_TIMESTAMP_STRUCT& ts);
 

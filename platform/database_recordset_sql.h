@@ -16,20 +16,36 @@
 
 namespace ostrel::odbc {
 
-// Rows whose date column lies within [from, to] (seconds since 1970 UTC,
-// compared as local date-times to the second); a missing end is open.
+// Rows whose date column lies within [from, to]: local wall-clock times as
+// the column stores them, to the second, both ends inclusive; a missing end
+// is open. When the set opens, the range is turned into the keys of its
+// first and last row (an index on the column finds them without reading
+// older rows); the set's statements then walk that span of keys.
 struct DateRange {
     std::string column;  // as the set names it, with or without brackets
-    std::optional<std::int64_t> from, to;
+    std::optional<LocalFields> from, to;
     bool asText = false;  // bounds as date texts (SQLite) rather than timestamps
+    // The span of keys, once found (first > last: no row).
+    std::optional<std::int64_t> firstKey, lastKey;
 
     bool Empty() const { return !from && !to; }
     // Throws std::invalid_argument unless column is one of the Date fields.
     void RequireDateColumn(const std::vector<FieldBinding>& fields) const;
-    // "col >= ? AND col < ?" or a part of it ("" for an empty range); its
-    // parameters come before any other of a statement.
-    std::string Condition(const CDatabase::Impl& db) const;
+    // Finds firstKey and lastKey with one query over the date condition.
+    void FindKeys(CDatabase::Impl& db, const std::string& table, const std::string& key);
+    // The condition of the set's statements ("" for an empty range): the
+    // date condition, then the span of keys; its parameters come before any
+    // other of a statement.
+    std::string Condition(const CDatabase::Impl& db, const std::string& key) const;
     void AddParams(Params& params) const;
+
+private:
+    // The date condition alone; indexed: in a form that lets SQLite use an
+    // index on the column (the walk by key must not: it would sort).
+    std::string DateCondition(const CDatabase::Impl& db, bool indexed) const;
+    void AddDateParams(Params& params) const;
+    // The upper end as the instant after it; none past the year 9999.
+    std::optional<LocalFields> UpperExclusive() const;
 };
 
 // The statements of one set; the page queries take a LIMIT when they run.
@@ -39,11 +55,13 @@ struct RecordsetSql {
     std::string insert, update, deleteRow, deleteThrough, count;
 };
 
-// Looks the table up and creates it only when it cannot be read (a CREATE
-// that fails then throws the lookup's error); returns its key column, quoted
-// (or SQLite's rowid for a table made elsewhere without one).
+// Looks the table up and, when mayCreate, creates it only when it cannot be
+// read (a CREATE that fails then throws the lookup's error); returns its key
+// column, quoted (or SQLite's rowid for a table made elsewhere without one;
+// a PostgreSQL table without one gets an identity column when mayCreate,
+// and is refused otherwise).
 std::string PrepareTable(CDatabase::Impl& db, const std::string& table,
-                         const std::vector<FieldBinding>& fields);
+                         const std::vector<FieldBinding>& fields, bool mayCreate);
 
 RecordsetSql BuildRecordsetSql(const CDatabase::Impl& db, const std::string& table,
                                const std::string& key, const std::vector<FieldBinding>& fields,

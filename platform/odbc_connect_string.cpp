@@ -204,18 +204,36 @@ bool IsSqliteDriver(const std::string& driver) {
            std::string::npos;
 }
 
+namespace {
+
+// The driver that connect reaches: its DRIVER=, or the driver of its data source.
+std::string DriverOf(const std::string& connect) {
+    if (const std::optional<std::string> driver = ConnectValue(connect, "Driver")) return *driver;
+    const std::optional<std::string> dsn = ConnectValue(connect, "DSN");
+    if (!dsn || dsn->empty()) return {};
+    return ProfileEntry(*dsn, "Driver", "ODBC.INI");
+}
+
+}  // namespace
+
 std::string WithSqliteBusyTimeout(const std::string& connect,
                                   std::chrono::milliseconds busyTimeout) {
     if (ConnectValue(connect, "Timeout")) return connect;
-    std::optional<std::string> driver = ConnectValue(connect, "Driver");
-    if (!driver) {
+    if (!ConnectValue(connect, "Driver")) {
         const std::optional<std::string> dsn = ConnectValue(connect, "DSN");
-        if (!dsn || dsn->empty()) return connect;
-        if (!ProfileEntry(*dsn, "Timeout", "ODBC.INI").empty()) return connect;
-        driver = ProfileEntry(*dsn, "Driver", "ODBC.INI");
+        if (dsn && !dsn->empty() && !ProfileEntry(*dsn, "Timeout", "ODBC.INI").empty()) {
+            return connect;
+        }
     }
-    if (driver->empty() || !IsSqliteDriver(*driver)) return connect;
+    const std::string driver = DriverOf(connect);
+    if (driver.empty() || !IsSqliteDriver(driver)) return connect;
     return WithConnectValue(connect, "Timeout", std::to_string(busyTimeout.count()));
+}
+
+std::string WithSqliteNoCreate(const std::string& connect) {
+    const std::string driver = DriverOf(connect);
+    if (driver.empty() || !IsSqliteDriver(driver)) return connect;
+    return WithConnectValue(connect, "NoCreat", "1");
 }
 
 }  // namespace ostrel::odbc

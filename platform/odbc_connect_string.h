@@ -58,4 +58,8 @@ std::string WithPostgresBounds(const std::string& connect, const PostgresBounds&
 std::string WithSqliteBusyTimeout(const std::string& connect,
                                   std::chrono::milliseconds busyTimeout);
 
+// connect with "NoCreat=1" when it reaches an SQLite driver (as above), so
+// that the driver does not create a missing database file; else unchanged.
+std::string WithSqliteNoCreate(const std::string& connect);
+
 }  // namespace ostrel::odbc

@@ -27,12 +27,14 @@ struct CDatabase::Impl {
 
     ~Impl() { Disconnect(); }
 
-    void Connect(const std::string& connect);
+    void Connect(const std::string& connect, bool readOnly = false);
     void Disconnect();
     // Open from OpenEx to Close, also while the server is unreachable.
     bool IsOpen() const { return m_open; }
     bool IsLost() const { return m_lost; }
     bool HasConnection() const { return m_connection != nullptr; }
+    // Opened with CDatabase::openReadOnly: nothing is to be created.
+    bool ReadOnly() const { return m_readOnly; }
 
     // Reconnects when a connection error met an earlier operation, runs f,
     // and notes a connection error that f meets.
@@ -84,6 +86,7 @@ private:
     std::string m_connect;
     std::string m_driverConnect;  // m_connect, perhaps with a busy time-out added
     bool m_open = false;
+    bool m_readOnly = false;
     bool m_lost = false;                             // reconnect before the next operation
     std::optional<FailedAttempt> m_failedReconnect;  // the last one, while lost
     Dbms m_dbms = Dbms::Other;

@@ -1,5 +1,6 @@
 #include "platform/odbc_handle.h"
 
+#include "platform/connect_string.h"
 #include "platform/database.h"
 
 namespace ostrel::odbc {
@@ -42,7 +43,14 @@ void OdbcConnection::Connect(const std::string& connect, unsigned loginTimeoutSe
     std::string in = connect;
     SQLRETURN rc = SQLDriverConnect(m_dbc.Get(), nullptr, reinterpret_cast<SQLCHAR*>(in.data()),
                                     SQL_NTS, out, sizeof out, &outLength, SQL_DRIVER_NOPROMPT);
-    CheckOdbc(rc, SQL_HANDLE_DBC, m_dbc.Get(), "SQLDriverConnect");
+    try {
+        CheckOdbc(rc, SQL_HANDLE_DBC, m_dbc.Get(), "SQLDriverConnect");
+    } catch (const CDBException& e) {
+        // The driver manager quotes the connect string in some of its
+        // messages ("Can't open lib '...'"); no password leaves this call.
+        throw CDBException(MaskSecretsInMessage(e.m_strError, connect),
+                           MaskSecretsInMessage(e.m_strStateNativeOrigin, connect));
+    }
     m_connected = true;
 }
 

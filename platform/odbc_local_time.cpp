@@ -72,6 +72,10 @@ bool OffsetAt(std::int64_t t, std::int64_t& offset, LocalFields* fields = nullpt
 
 }  // namespace
 
+bool IsCalendarDate(int year, int month, int day) {
+    return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
 std::int64_t MkTime(const LocalFields& f) {
     std::tm tm = TmOf(f);
     tm.tm_isdst = -1;  // let the time zone rules decide

@@ -19,6 +19,7 @@ namespace ostrel::odbc {
 
 struct LocalFields {
     int year, month, day, hour, minute, second;  // month 1..12, day 1..31
+    bool operator==(const LocalFields&) const = default;
 };
 
 class LocalTimeCache {
@@ -31,6 +32,9 @@ private:
     std::int64_t m_hour = 0;    // local seconds (as if UTC) of the remembered hour
     std::int64_t m_offset = 0;  // local minus UTC, seconds, within that hour
 };
+
+// Whether year-month-day is a day of the (proleptic Gregorian) calendar.
+bool IsCalendarDate(int year, int month, int day);
 
 // std::mktime of the fields with tm_isdst = -1.
 std::int64_t MkTime(const LocalFields& f);

@@ -12,17 +12,19 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/message_box.h"
 #include "platform/time_text.h"
+#include "platform/whole_file.h"
 
 namespace ostrel {
 namespace {
 
 constexpr std::string_view kHive = "HKEY_CURRENT_USER";
 constexpr std::string_view kFileName = "registry.reg";
-constexpr std::string_view kTempPrefix = "registry.reg.tmp-";
 
 std::string ConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -89,19 +91,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     return ReadResult::Ok;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // mkdir -p with mode 0700 for every folder it creates.
 bool EnsureDir(const std::string& dir) {
     struct stat st {};
@@ -150,9 +139,10 @@ public:
         const ReadResult r = ReadWholeFile(m_path, text);
         if (r == ReadResult::Missing) return RegDocument{};
         if (r == ReadResult::IoError) return std::nullopt;
-        if (auto doc = ParseRegistry(text)) return doc;
-        // Move the unreadable file aside under the lock, so that only one
-        // program does it and names it.
+        std::vector<std::string> dropped;
+        if (auto doc = ParseRegistry(text, nullptr, &dropped); doc && dropped.empty()) return doc;
+        // Move the unreadable file aside, or store it without what cannot be
+        // read, under the lock, so that only one program does it and names it.
         std::optional<RegDocument> result;
         {
             FileLock lock(m_lockPath);
@@ -160,6 +150,7 @@ public:
             result = ReadLocked();
         }
         NotifyMovedAside();
+        NotifyDropped();
         return result;
     }
 
@@ -172,7 +163,6 @@ public:
             if (!EnsureDir(m_dir)) return RegStatus::Failure;
             FileLock lock(m_lockPath);
             if (!lock.Held()) return RegStatus::Failure;
-            RemoveStaleTemporaries();
             auto doc = ReadLocked();
             if (!doc) {
                 status = RegStatus::Failure;
@@ -181,54 +171,67 @@ public:
             }
         }
         NotifyMovedAside();
+        NotifyDropped();
         return status;
     }
 
 private:
-    // Reads the file while the lock is held; a file that does not parse is
-    // renamed to registry.reg.bad-<time> and the document starts empty.
+    // Reads the file while the lock is held. A file that does not parse is
+    // renamed to registry.reg.bad-<time> and the document starts empty. A
+    // file with values that cannot be decoded is copied there as it is and
+    // stored again without them, so that they are named once.
     std::optional<RegDocument> ReadLocked() {
         std::string text;
         const ReadResult r = ReadWholeFile(m_path, text);
         if (r == ReadResult::Missing) return RegDocument{};
         if (r == ReadResult::IoError) return std::nullopt;
-        if (auto doc = ParseRegistry(text)) return doc;
-        const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
-        std::string bad = m_path + ".bad-" + stamp;
-        for (int n = 1; std::filesystem::exists(bad); ++n) {
-            bad = m_path + ".bad-" + stamp + "-" + std::to_string(n);
+        std::vector<std::string> dropped;
+        if (auto doc = ParseRegistry(text, nullptr, &dropped)) {
+            if (dropped.empty()) return doc;
+            const std::string copy = FreeBadName();
+            if (WriteCopy(copy, text) && WriteLocked(*doc)) {
+                m_droppedCopy = copy;
+            } else {
+                // The file stays as it is: name its values once per program.
+                ::unlink(copy.c_str());
+                m_droppedCopy.clear();
+                if (!FirstReportOf(text)) return doc;
+            }
+            m_dropped = std::move(dropped);
+            return doc;
         }
+        const std::string bad = FreeBadName();
         if (::rename(m_path.c_str(), bad.c_str()) != 0) return std::nullopt;
         m_movedAside = bad;
         return RegDocument{};
     }
 
-    bool WriteLocked(const RegDocument& doc) {
-        std::string temp = m_dir + "/" + std::string(kTempPrefix) + "XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-        if (fd < 0) return false;
-        const bool ok = WriteAll(fd, FormatRegistry(doc)) && ::fsync(fd) == 0;
-        if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), m_path.c_str()) != 0) {
-            ::unlink(temp.c_str());
-            return false;
+    // registry.reg.bad-<time>, with a number when that exists.
+    std::string FreeBadName() const {
+        const std::string stamp = FormatLocalTime(std::time(nullptr), "%Y%m%d-%H%M%S");
+        std::string bad = m_path + ".bad-" + stamp;
+        for (int n = 1; std::filesystem::exists(bad); ++n) {
+            bad = m_path + ".bad-" + stamp + "-" + std::to_string(n);
         }
-        // Make the rename itself durable.
-        const int dirFd = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-        return true;
+        return bad;
     }
 
-    // Temporaries left by a writer that died; only the lock holder writes one.
-    void RemoveStaleTemporaries() {
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir, ec)) {
-            if (entry.path().filename().string().starts_with(kTempPrefix)) {
-                std::filesystem::remove(entry.path(), ec);
-            }
-        }
+    // True the first time this program sees a file's text (by its hash).
+    static bool FirstReportOf(const std::string& text) {
+        static std::mutex mutex;
+        static std::set<std::size_t> seen;
+        const std::lock_guard<std::mutex> lock(mutex);
+        return seen.insert(std::hash<std::string>{}(text)).second;
+    }
+
+    static bool WriteCopy(const std::string& path, const std::string& text) {
+        std::error_code error;
+        return WriteFileWhole(path, text, 0600, error);
+    }
+
+    bool WriteLocked(const RegDocument& doc) {
+        std::error_code error;
+        return WriteFileWhole(m_path, FormatRegistry(doc), 0600, error);
     }
 
     void NotifyMovedAside() {
@@ -240,10 +243,27 @@ private:
         ShowAppMessageBox(text, MbIcon::Warning);
     }
 
+    void NotifyDropped() {
+        if (m_dropped.empty()) return;
+        std::string names;
+        for (const std::string& name : m_dropped) names += (names.empty() ? "" : ", ") + name;
+        const std::string text =
+            "Die Registry-Datei " + m_path +
+            " enthält Werte, die nicht gelesen werden können: " + names +
+            ". Sie wurden weggelassen, die übrigen Einstellungen gelten "
+            "weiter; " +
+            (m_droppedCopy.empty() ? std::string("die Datei konnte nicht neu geschrieben werden.")
+                                   : "die Datei, wie sie war, liegt unter " + m_droppedCopy + ".");
+        m_dropped.clear();
+        ShowAppMessageBox(text, MbIcon::Warning);
+    }
+
     std::string m_dir;
     std::string m_path;
     std::string m_lockPath;
     std::string m_movedAside;
+    std::vector<std::string> m_dropped;  // named in the next box
+    std::string m_droppedCopy;
 };
 
 bool KeyPresent(const RegDocument& doc, const std::string& path) {
@@ -273,6 +293,22 @@ const RegistryKey& RegistryKey::CurrentUser() {
 
 std::string RegistryFilePath() {
     return RegistryDir() + "/" + std::string(kFileName);
+}
+
+RegStatus RegPeek(std::string_view keyPath, std::string_view name, std::uint32_t* type,
+                  std::string& data) {
+    std::string text;
+    const ReadResult r = ReadWholeFile(RegistryFilePath(), text);
+    if (r == ReadResult::Missing) return RegStatus::NotFound;
+    if (r == ReadResult::IoError) return RegStatus::Failure;
+    const std::optional<RegDocument> doc = ParseRegistry(text);
+    if (!doc) return RegStatus::Failure;
+    const RegKeyData* section = doc->FindKey(FullPath(keyPath));
+    const RegValueData* value = section != nullptr ? FindValue(*section, name) : nullptr;
+    if (value == nullptr) return RegStatus::NotFound;
+    if (type != nullptr) *type = value->type;
+    data.assign(value->data.begin(), value->data.end());
+    return RegStatus::Success;
 }
 
 RegStatus RegOpen(const RegistryKey& parent, std::string_view subKey, RegistryKey& result) {

@@ -10,11 +10,14 @@
 // Every call reads the file afresh, so programs sharing it see each other's
 // values. Every change takes an advisory lock (flock on registry.reg.lock),
 // re-reads the file, changes only the caller's key or value and replaces the
-// file atomically (temporary file, fsync, rename): two programs writing at
-// once lose nothing, and a crash leaves the old or the new file, never half
-// of one. File mode 0600, folders 0700. A file that cannot be parsed is moved
-// aside to registry.reg.bad-<time>, named in one message box, and the
-// registry then starts empty.
+// file whole (CWholeFileWriter: temporary file, fsync, rename, fsync of the
+// folder): two programs writing at once lose nothing, and a crash leaves the
+// old or the new file, never half of one. File mode 0600, folders 0700. A
+// file that cannot be parsed is moved aside to registry.reg.bad-<time>, named
+// in one message box, and the registry then starts empty. A file with values
+// (or keys) that cannot be decoded (registry_format.h) is copied as it is to
+// registry.reg.bad-<time> and stored again without them; one message box
+// names them and the copy, and the rest of the settings load.
 //
 // RegistryKey is a move-only handle that owns no file resource; closing it
 // (or destroying it) only marks it closed. All functions are thread-safe.
@@ -78,6 +81,15 @@ void RegClose(RegistryKey& key);
 // Convenience forms of RegSet for the two types the programs store.
 RegStatus RegSetDword(const RegistryKey& key, std::string_view name, std::uint32_t value);
 RegStatus RegSetText(const RegistryKey& key, std::string_view name, std::string_view text);
+
+// Reads one value of the file as it is, for a tool that must change
+// nothing: no lock, no write, an unreadable file is neither moved aside nor
+// reported in a box. keyPath is below HKEY_CURRENT_USER. NotFound when the
+// file, the key or the value is missing; Failure when the file cannot be
+// read or parsed. data receives the value's bytes, *type (when not null)
+// its type.
+RegStatus RegPeek(std::string_view keyPath, std::string_view name, std::uint32_t* type,
+                  std::string& data);
 
 // ${XDG_CONFIG_HOME:-~/.config}/Ostrel/registry.reg, from the environment now.
 std::string RegistryFilePath();

@@ -168,26 +168,67 @@ std::optional<RegValueData> ParseData(std::string_view s) {
     return value;
 }
 
-// UTF-16LE text (after its byte-order mark) as UTF-8; nullopt for an odd
-// number of bytes or a broken surrogate pair.
-std::optional<std::string> Utf16LeToUtf8(std::string_view bytes) {
-    if (bytes.size() % 2 != 0) return std::nullopt;
+std::u16string Utf16LeUnits(std::string_view bytes) {
     std::u16string units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
         units[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
                                          (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
     }
+    return units;
+}
+
+// Whether every surrogate in units is part of a pair.
+bool SurrogatesPaired(std::u16string_view units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
         const bool high = units[i] >= 0xD800 && units[i] <= 0xDBFF;
         const bool low = units[i] >= 0xDC00 && units[i] <= 0xDFFF;
-        if (low) return std::nullopt;
+        if (low) return false;
         if (!high) continue;
-        if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) {
-            return std::nullopt;
-        }
+        if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
         ++i;
     }
-    return odbc::Utf16ToUtf8(units);
+    return true;
+}
+
+// A line of the file as UTF-8; undecodable when its UTF-16 held a lone
+// surrogate (shown as U+FFFD).
+struct Line {
+    std::string text;
+    bool undecodable = false;
+};
+
+// UTF-16LE text (after its byte-order mark) as lines of UTF-8; nullopt for
+// an odd number of bytes.
+std::optional<std::vector<Line>> Utf16LeLines(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const std::u16string units = Utf16LeUnits(bytes);
+    std::vector<Line> lines;
+    std::u16string_view rest = units;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find(u'\n');
+        const std::u16string_view line = rest.substr(0, nl);
+        lines.push_back({odbc::Utf16ToUtf8(line), !SurrogatesPaired(line)});
+        if (nl == std::u16string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+// The data of a text value in a version 5 file (UTF-16LE, zero units kept
+// as zero bytes) as UTF-8; nullopt for an odd number of bytes or a lone
+// surrogate.
+std::optional<std::vector<std::uint8_t>> Utf16LeDataToUtf8(const std::vector<std::uint8_t>& data) {
+    if (data.size() % 2 != 0) return std::nullopt;
+    const std::u16string units =
+        Utf16LeUnits(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!SurrogatesPaired(units)) return std::nullopt;
+    const std::string utf8 = odbc::Utf16ToUtf8(units);
+    return std::vector<std::uint8_t>(utf8.begin(), utf8.end());
+}
+
+// Types whose data regedit 5 writes as UTF-16LE text.
+bool IsTextType(std::uint32_t type) {
+    return type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
 }
 
 // Removes the key and every key below it.
@@ -199,11 +240,11 @@ void DeleteKeyTree(RegDocument& doc, std::string_view path) {
     });
 }
 
-std::vector<std::string_view> SplitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
-        lines.push_back(text.substr(0, nl));
+        lines.push_back({std::string(text.substr(0, nl)), false});
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
@@ -296,36 +337,46 @@ void SetValue(RegKeyData& key, RegValueData value) {
     key.values.push_back(std::move(value));
 }
 
-std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* error) {
+std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* error,
+                                         std::vector<std::string>* dropped) {
     const auto fail = [&](std::size_t lineNo, std::string_view why) -> std::optional<RegDocument> {
         if (error) *error = "line " + std::to_string(lineNo) + ": " + std::string(why);
         return std::nullopt;
     };
+    const auto drop = [&](std::string what) {
+        if (dropped) dropped->push_back(std::move(what));
+    };
+    if (dropped) dropped->clear();
     // regedit writes UTF-16LE with a byte-order mark; we write UTF-8.
-    std::string decoded;
+    std::vector<Line> lines;
     if (text.starts_with("\xFF\xFE")) {
-        auto utf8 = Utf16LeToUtf8(text.substr(2));
-        if (!utf8) return fail(1, "broken UTF-16 text");
-        decoded = std::move(*utf8);
-        text = decoded;
+        auto decoded = Utf16LeLines(text.substr(2));
+        if (!decoded) return fail(1, "broken UTF-16 text");
+        lines = std::move(*decoded);
+    } else {
+        if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+        lines = SplitLines(text);
     }
-    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     RegDocument doc;
-    if (Trim(text).empty()) return doc;
+    if (std::all_of(lines.begin(), lines.end(),
+                    [](const Line& l) { return Trim(l.text).empty(); })) {
+        return doc;
+    }
 
-    const auto lines = SplitLines(text);
+    bool version5 = false;  // text values are UTF-16LE in hex form
     bool headerSeen = false;
     bool keySeen = false;
     RegKeyData* current = nullptr;  // null after a deleted key: its values are ignored
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::size_t lineNo = i + 1;
-        std::string_view line = Trim(lines[i]);
+        std::string_view line = Trim(lines[i].text);
         if (line.empty() || line.front() == ';') continue;
         if (!headerSeen) {
             if (line != kHeader && line != kHeaderVersion5) {
                 return fail(lineNo, "REGEDIT4 expected");
             }
             headerSeen = true;
+            version5 = line == kHeaderVersion5;
             continue;
         }
         if (line.front() == '[') {
@@ -339,6 +390,12 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
                 return fail(lineNo, "bad key name");
             }
             keySeen = true;
+            if (lines[i].undecodable) {
+                // The key and the values under it are left out.
+                drop(std::string(path));
+                current = nullptr;
+                continue;
+            }
             if (deletion) {
                 DeleteKeyTree(doc, path);
                 current = nullptr;
@@ -365,7 +422,9 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         line = Trim(line);
         if (line.empty() || line.front() != '=') return fail(lineNo, "= expected");
         std::string data(Trim(line.substr(1)));
+        bool undecodable = lines[i].undecodable;
         if (data == "-") {
+            if (undecodable) continue;  // nothing to name: the value is not there
             // "name"=- deletes the value.
             if (current != nullptr) {
                 std::erase_if(current->values, [&](const RegValueData& v) {
@@ -378,11 +437,28 @@ std::optional<RegDocument> ParseRegistry(std::string_view text, std::string* err
         while (!data.empty() && data.back() == '\\' && data.find('"') == std::string::npos) {
             data.pop_back();
             if (++i >= lines.size()) return fail(lineNo, "continuation at end of file");
-            data += Trim(lines[i]);
+            data += Trim(lines[i].text);
+            undecodable = undecodable || lines[i].undecodable;
+        }
+        const auto dropValue = [&](const std::string& name) {
+            if (current != nullptr) drop(current->path + "\\" + (name.empty() ? "@" : name));
+        };
+        if (undecodable) {
+            dropValue(value.name);
+            continue;
         }
         auto parsed = ParseData(data);
         if (!parsed) return fail(lineNo, "bad value data");
         parsed->name = std::move(value.name);
+        // regedit 5 writes text values in hex form as UTF-16LE.
+        if (version5 && IsTextType(parsed->type) && data.front() != '"') {
+            auto utf8 = Utf16LeDataToUtf8(parsed->data);
+            if (!utf8) {
+                dropValue(parsed->name);
+                continue;
+            }
+            parsed->data = std::move(*utf8);
+        }
         if (current != nullptr) SetValue(*current, std::move(*parsed));
     }
     if (!headerSeen) return fail(1, "REGEDIT4 expected");

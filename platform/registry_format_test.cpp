@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ostrel {
 namespace {
 
@@ -158,6 +160,115 @@ TEST(RegistryFormat, ReadsWhatRegeditWrites) {
     for (const std::string& broken : {std::string("\xFF\xFE\x52\x00\x45"),  // odd length
                                       Utf16LeWithBom(u"REGEDIT4\n") + std::string("\x00\xD8", 2)}) {
         EXPECT_FALSE(ParseRegistry(broken));
+    }
+}
+
+RegValueData Raw(const std::string& name, std::uint32_t type, std::vector<std::uint8_t> data) {
+    return {name, type, std::move(data)};
+}
+
+// A regedit 5 file in UTF-16LE in which each "§" stands for a lone surrogate.
+std::string Version5(std::u16string lines) {
+    std::replace(lines.begin(), lines.end(), u'\u00A7', char16_t(0xD800));
+    return Utf16LeWithBom(u"Windows Registry Editor Version 5.00\r\n\r\n" + lines);
+}
+
+TEST(RegistryFormat, TextValuesInHexFormOfRegedit5AreUtf16) {
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        std::string file;
+        RegValueData expected;
+    };
+    const Case cases[] = {
+        {"expandable text",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(2):25,00,41,00,25,00,00,00\r\n"),
+         Raw("v", 2, Bytes{'%', 'A', '%', 0})},
+        {"list of texts",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"),
+         Raw("v", 7, Bytes{'a', 0, 'b', 0, 0})},
+        {"umlaut and a pair of surrogates",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(2):fc,00,3d,d8,00,de,00,00\r\n"),
+         Raw("v", 2, Bytes{0xC3, 0xBC, 0xF0, 0x9F, 0x98, 0x80, 0})},
+        {"continued over lines",
+         Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex(7):61,00,\\\r\n  00,00,00,00\r\n"),
+         Raw("v", 7, Bytes{'a', 0, 0})},
+        {"text in hex form", Version5(u"[HKEY_CURRENT_USER\\A]\r\n@=hex(1):78,00,00,00\r\n"),
+         Raw("", 1, Bytes{'x', 0})},
+        {"binary stays bytes", Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"v\"=hex:61,00,00\r\n"),
+         Raw("v", 3, Bytes{'a', 0, 0})},
+        {"a version 5 file in UTF-8",
+         "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(2):41,00,00,00\n",
+         Raw("v", 2, Bytes{'A', 0})},
+        {"REGEDIT4 keeps the bytes", "REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"v\"=hex(2):41,00,00,00\n",
+         Raw("v", 2, Bytes{'A', 0, 0, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        std::vector<std::string> dropped = {"left from before"};
+        const auto doc = ParseRegistry(c.file, &error, &dropped);
+        ASSERT_TRUE(doc) << error;
+        EXPECT_TRUE(dropped.empty());
+        const RegKeyData* key = doc->FindKey("HKEY_CURRENT_USER\\A");
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->values, std::vector<RegValueData>{c.expected});
+        // Written in our own form and read again, the value stays.
+        const auto again = ParseRegistry(FormatRegistry(*doc));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->FindKey("HKEY_CURRENT_USER\\A")->values, key->values);
+    }
+}
+
+TEST(RegistryFormat, WhatCannotBeDecodedIsLeftOutAndNamedWhileTheRestLoads) {
+    struct Case {
+        const char* name;
+        std::u16string lines;  // between a first and a last value that load
+        std::vector<std::string> dropped;
+    };
+    const Case cases[] = {
+        {"a lone surrogate in expandable text",
+         u"\"Bad\"=hex(2):41,00,00,d8,00,00\r\n",
+         {"HKEY_CURRENT_USER\\A\\Bad"}},
+        {"an odd number of bytes in a list of texts",
+         u"\"Odd\"=hex(7):61,00,00\r\n",
+         {"HKEY_CURRENT_USER\\A\\Odd"}},
+        {"a lone surrogate in quoted text",
+         u"\"Bad\"=\"x\u00A7y\"\r\n",
+         {"HKEY_CURRENT_USER\\A\\Bad"}},
+        {"a lone surrogate in a name",
+         u"\"B\u00A7d\"=dword:00000001\r\n",
+         {"HKEY_CURRENT_USER\\A\\B\uFFFDd"}},
+        {"a lone surrogate in the default value", u"@=\"\u00A7\"\r\n", {"HKEY_CURRENT_USER\\A\\@"}},
+        {"a lone surrogate in a continued line",
+         u"\"Bad\"=hex:01,\\\r\n  02\u00A7\r\n",
+         {"HKEY_CURRENT_USER\\A\\Bad"}},
+        {"a key that cannot be decoded goes with its values",
+         u"[HKEY_CURRENT_USER\\K\u00A7]\r\n\"In\"=dword:00000001\r\n",
+         {"HKEY_CURRENT_USER\\K\uFFFD"}},
+        {"two of them, in file order",
+         u"\"One\"=\"\u00A7\"\r\n\"Ok\"=dword:00000002\r\n\"Two\"=hex(2):00,d8,00,00\r\n",
+         {"HKEY_CURRENT_USER\\A\\One", "HKEY_CURRENT_USER\\A\\Two"}},
+        {"a comment is not read", u"; \u00A7\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file =
+            Version5(u"[HKEY_CURRENT_USER\\A]\r\n\"first\"=dword:00000001\r\n" + c.lines +
+                     u"[HKEY_CURRENT_USER\\B]\r\n\"z\"=\"last\"\r\n");
+        std::string error;
+        std::vector<std::string> dropped;
+        const auto doc = ParseRegistry(file, &error, &dropped);
+        ASSERT_TRUE(doc) << error;
+        EXPECT_EQ(dropped, c.dropped);
+        const RegKeyData* a = doc->FindKey("HKEY_CURRENT_USER\\A");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->values.front(), Dword("first", 1));
+        for (const RegValueData& v : a->values) EXPECT_NE(v.name, "Bad");
+        const RegKeyData* b = doc->FindKey("HKEY_CURRENT_USER\\B");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->values, (std::vector<RegValueData>{Text("z", "last")}));
+        EXPECT_EQ(doc->FindKey("HKEY_CURRENT_USER\\K\uFFFD"), nullptr);
     }
 }
 

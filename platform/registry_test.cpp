@@ -32,6 +32,16 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Text as regedit writes it: UTF-16LE after a byte-order mark.
+std::string Utf16LeWithBom(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -221,11 +231,7 @@ TEST_F(RegistryTest, AFileWrittenByRegeditLoadsAndIsKept) {
         u"\"Old\"=-\r\n"
         u"\r\n"
         u"[-HKEY_CURRENT_USER\\Software\\Ostrel\\Perolin]\r\n";
-    std::string bytes = "\xFF\xFE";
-    for (char16_t unit : exported) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    const std::string bytes = Utf16LeWithBom(exported);
     WriteFile(file, bytes);
     RegistryKey key;
     ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
@@ -243,6 +249,59 @@ TEST_F(RegistryTest, AFileWrittenByRegeditLoadsAndIsKept) {
     EXPECT_EQ(QueryDword(key, "Trigger"), 3u);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
+}
+
+TEST_F(RegistryTest, AValueThatCannotBeDecodedIsDroppedAndNamedOnceWhileTheRestLoads) {
+    std::u16string exported =
+        u"Windows Registry Editor Version 5.00\r\n"
+        u"\r\n"
+        u"[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]\r\n"
+        u"\"Trigger\"=dword:00000003\r\n"
+        u"\"Path\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n"
+        u"\"Broken\"=\"a?b\"\r\n"
+        u"\"LogDB\"=\"DSN=Grüße\"\r\n";
+    exported[exported.find(u'?')] = char16_t(0xDC00);  // a lone low surrogate
+    const std::string bytes = Utf16LeWithBom(exported);
+    WriteFile(file, bytes);
+
+    RegistryKey key;
+    ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
+              RegStatus::Success);
+    EXPECT_EQ(QueryDword(key, "Trigger"), 3u);
+    EXPECT_EQ(QueryText(key, "LogDB"), "DSN=Grüße");
+    char path[32];
+    std::uint32_t size = sizeof path;
+    std::uint32_t type = 0;
+    ASSERT_EQ(RegQuery(key, "Path", &type, path, &size), RegStatus::Success);
+    EXPECT_EQ(type, 2u);
+    EXPECT_EQ(std::string(path, size), std::string("%HOME%\0", 7));
+    size = sizeof path;
+    EXPECT_EQ(RegQuery(key, "Broken", nullptr, path, &size), RegStatus::NotFound);
+
+    std::vector<std::string> copies;
+    for (const auto& n : FilesIn(dir)) {
+        if (n.starts_with("registry.reg.bad-")) copies.push_back(n);
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(dir + "/" + copies[0]), bytes);
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Die Registry-Datei " + file +
+                  " enthält Werte, die nicht gelesen werden können: "
+                  "HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\Broken. Sie wurden "
+                  "weggelassen, die übrigen Einstellungen gelten weiter; die Datei, wie sie war, "
+                  "liegt unter " +
+                  dir + "/" + copies[0] + ".");
+    EXPECT_EQ(boxes.Boxes()[0].icon, MbIcon::Warning);
+
+    // The file now holds the rest, in our own form: no further box.
+    const std::string after = ReadFile(file);
+    EXPECT_EQ(after.rfind("REGEDIT4\n", 0), 0u);
+    EXPECT_EQ(after.find("Broken"), std::string::npos);
+    ASSERT_EQ(RegSetDword(key, "ListenPort", 2324), RegStatus::Success);
+    EXPECT_EQ(QueryDword(key, "Trigger"), 3u);
+    EXPECT_EQ(QueryText(key, "LogDB"), "DSN=Grüße");
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
 }
 
 TEST_F(RegistryTest, AnUnreadableFileIsMovedAsideAndNamedOnce) {
@@ -291,6 +350,31 @@ TEST_F(RegistryTest, AFileThatCannotBeReadFailsWithoutBeingTouched) {
     EXPECT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software", key), RegStatus::Failure);
     EXPECT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel", key), RegStatus::Failure);
     EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// A tool's read of one value changes nothing: an unreadable file stays where
+// it is, without a box.
+TEST_F(RegistryTest, PeekReadsWithoutTouchingTheFile) {
+    std::string data;
+    std::uint32_t type = 0;
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::NotFound);
+    EXPECT_FALSE(fs::exists(dir));
+
+    RegistryKey key;
+    ASSERT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key),
+              RegStatus::Success);
+    ASSERT_EQ(RegSetText(key, "WertDB", "DSN=Werte"), RegStatus::Success);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::Success);
+    EXPECT_EQ(data, std::string("DSN=Werte\0", 10));
+    EXPECT_EQ(type, kRegSz);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "LogDB", &type, data), RegStatus::NotFound);
+
+    const std::string garbage = "this is not\na registry file\n";
+    WriteFile(file, garbage);
+    EXPECT_EQ(RegPeek("Software\\Ostrel\\Halvane", "WertDB", &type, data), RegStatus::Failure);
+    EXPECT_EQ(ReadFile(file), garbage);
+    EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"registry.reg", "registry.reg.lock"}));
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 

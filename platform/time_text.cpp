@@ -1,6 +1,8 @@
 #include "platform/time_text.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 
 namespace ostrel {
 namespace {
@@ -23,6 +25,41 @@ std::string FormatLocalTime(std::time_t t, const char* format) {
     char buffer[128];
     const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
+}
+
+std::string FormatIsoLocalTime(std::time_t t, bool withOffset) {
+    std::string out;
+    AppendIsoLocalTime(t, withOffset, out);
+    return out;
+}
+
+void AppendIsoLocalTime(std::time_t t, bool withOffset, std::string& out) {
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return;
+    const auto two = [&out](long value) {
+        out += static_cast<char>('0' + value / 10 % 10);
+        out += static_cast<char>('0' + value % 10);
+    };
+    char year[16];
+    const auto [end, ec] = std::to_chars(year, year + sizeof year, local.tm_year + 1900L);
+    out.append(year, end);
+    out += '-';
+    two(local.tm_mon + 1);
+    out += '-';
+    two(local.tm_mday);
+    out += 'T';
+    two(local.tm_hour);
+    out += ':';
+    two(local.tm_min);
+    out += ':';
+    two(local.tm_sec);
+    if (withOffset) {
+        const long offsetMinutes = local.tm_gmtoff / 60;
+        out += offsetMinutes < 0 ? '-' : '+';
+        two(std::labs(offsetMinutes) / 60);
+        out += ':';
+        two(std::labs(offsetMinutes) % 60);
+    }
 }
 
 std::string NowLocalTimeText(const char* format) {

@@ -49,5 +49,29 @@ TEST(TimeTextTest, ParseLogTimeReadsBackWhatFormatLocalTimeWrote) {
     }
 }
 
+TEST(TimeTextTest, IsoLocalTimeWithAndWithoutTheOffset) {
+    struct Case {
+        const char* zone;
+        std::time_t t;
+        const char* plain;
+        const char* withOffset;
+    };
+    const Case cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1102977907, "2004-12-13T23:45:07",
+         "2004-12-13T23:45:07+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1782900000, "2026-07-01T12:00:00",
+         "2026-07-01T12:00:00+02:00"},
+        {"UTC0", 0, "1970-01-01T00:00:00", "1970-01-01T00:00:00+00:00"},
+        {"<-0330>3:30", 1700000000, "2023-11-14T18:43:20", "2023-11-14T18:43:20-03:30"},
+        {"<+0545>-5:45", 1700000000, "2023-11-15T03:58:20", "2023-11-15T03:58:20+05:45"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.t));
+        test::ScopedTimeZone zone(c.zone);
+        EXPECT_EQ(FormatIsoLocalTime(c.t, false), c.plain);
+        EXPECT_EQ(FormatIsoLocalTime(c.t, true), c.withOffset);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL server for the database tests.
 #   pg-test-server.sh available     exit 0 when the server binaries and psqlODBC exist
-#   pg-test-server.sh start DIR     initdb into DIR/data, start on 127.0.0.1 (a free port)
-#                                   and a Unix socket in the data folder; prints export
-#                                   lines for eval: OSTREL_TEST_PG_CONNECT, _DATADIR, _BIN
+#   pg-test-server.sh start DIR     initdb into DIR/data, start on 127.0.0.1 (a free port,
+#                                   or OSTREL_TEST_PG_PORT when set) and a Unix socket in
+#                                   the data folder; prints export lines for eval:
+#                                   OSTREL_TEST_PG_CONNECT, _DATADIR, _BIN. A server that
+#                                   does not start: its log on stderr, exit status 1
 #   pg-test-server.sh restart DIR   restart the server (DIR or its data folder)
 #   pg-test-server.sh pause DIR     stop the server, keeping its data
 #   pg-test-server.sh resume DIR    start a paused server again
@@ -90,8 +92,8 @@ cmd_start() {
   [ ${#sockdir} -gt 90 ] && sockdir=""
   tries=0
   while :; do
-    port=$((20000 + RANDOM % 40000))
-    if ! port_in_use "$port"; then
+    port=${OSTREL_TEST_PG_PORT:-$((20000 + RANDOM % 40000))}
+    if [ -n "${OSTREL_TEST_PG_PORT:-}" ] || ! port_in_use "$port"; then
       # The settings go into the configuration, so that restarts keep them.
       as_server_user tee "$data/postgresql.auto.conf" >/dev/null <<CONF
 listen_addresses = '127.0.0.1'
@@ -108,7 +110,7 @@ CONF
       fi
     fi
     tries=$((tries + 1))
-    if [ $tries -ge 10 ]; then
+    if [ $tries -ge 10 ] || [ -n "${OSTREL_TEST_PG_PORT:-}" ]; then
       echo "PostgreSQL did not start:" >&2
       cat "$data/server.log" >&2 || true
       exit 1

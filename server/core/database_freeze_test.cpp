@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
-#include <QThread>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -84,7 +84,8 @@ public:
         f.core.OpenDatabases();
         f.core.GetUserManager().AddUser("anna", "Anna-Pw1", 0);
         f.core.SetMainWindow(&lines);
-        SetTraceSink([&f](const std::string& message, int priority) { f.core.Log(message, priority); });
+        SetTraceSink(
+            [&f](const std::string& message, int priority) { f.core.Log(message, priority); });
         window = std::make_unique<CHalvaneDlg>(f.core);
         window->show();
         QObject::connect(&window->GetAcquisitionTimer(), &QTimer::timeout,
@@ -132,7 +133,7 @@ private:
 
 // The messages a client received, decoded in order.
 std::vector<int> Ids(const std::string& bytes) {
-    CNetMessageDecoder decoder;
+    CNetMessageDecoder decoder(NetSender::Server);
     decoder.Append(bytes);
     std::vector<int> ids;
     for (;;) {
@@ -146,8 +147,8 @@ std::vector<int> Ids(const std::string& bytes) {
 
 // What the clients saw while the database was frozen.
 struct DuringTheFreeze {
-    int valueRequests = 0;        // sent while frozen
-    int valueRepliesInTime = 0;   // their replies that came before the thaw
+    int valueRequests = 0;               // sent while frozen
+    int valueRepliesInTime = 0;          // their replies that came before the thaw
     std::vector<int> credentialReplies;  // ids, each received before the thaw
     double longestTimerGapMs = 0;
     int ticks = 0;
@@ -179,9 +180,9 @@ DuringTheFreeze ServeWhileFrozen(RunningServer& server, const std::function<void
     sender.start(kValueRequestMs);
 
     const CUserLoginData anna("anna", "Anna-Pw1");
-    const std::vector<std::string> requests = {
-        Request(NETMSG_STORM_WARNING_REQUEST, anna), Request(NETMSG_WARNINGS_PROTOCOL_REQUEST, anna),
-        Request(NETMSG_PASSWORD_CHANGE_REQUEST, anna)};
+    const std::vector<std::string> requests = {Request(NETMSG_STORM_WARNING_REQUEST, anna),
+                                               Request(NETMSG_WARNINGS_PROTOCOL_REQUEST, anna),
+                                               Request(NETMSG_PASSWORD_CHANGE_REQUEST, anna)};
     for (const std::string& request : requests) {
         const std::size_t before = Ids(credentials.m_received).size();
         credentials.Send(request);
@@ -283,8 +284,8 @@ TEST_F(DatabaseFreezeTest, ALockOnTheLogTableHoldsNothingUp) {
     Report("LOCK TABLE \"LogTab\"", seen);
     // The warnings log is read when the worker is between attempts, or not
     // in time: either way it is answered.
-    ExpectServedWhileFrozen(seen, {NETMSG_STORM_WARNING, NETMSG_WARNINGS_PROTOCOL,
-                                   NETMSG_PASSWORD_CHANGE_ALLOWED});
+    ExpectServedWhileFrozen(
+        seen, {NETMSG_STORM_WARNING, NETMSG_WARNINGS_PROTOCOL, NETMSG_PASSWORD_CHANGE_ALLOWED});
     ExpectEverythingStoredOnce(f, server, m_logDB);
 }
 
@@ -305,8 +306,8 @@ TEST_F(DatabaseFreezeTest, AStoppedLogBackendHoldsNothingUp) {
         },
         [&] { stopped->Continue(); });
     Report("SIGSTOP of the log backend", seen);
-    ExpectServedWhileFrozen(seen, {NETMSG_STORM_WARNING, NETMSG_WARNINGS_PROTOCOL,
-                                   NETMSG_PASSWORD_CHANGE_ALLOWED});
+    ExpectServedWhileFrozen(
+        seen, {NETMSG_STORM_WARNING, NETMSG_WARNINGS_PROTOCOL, NETMSG_PASSWORD_CHANGE_ALLOWED});
     // The warnings log could not be read in time: the reply had no entries,
     // and the log says why.
     bool timedOut = false;
@@ -345,8 +346,8 @@ void ExpectRowsOfTheOutageStored(CoreFixture& f, RunningServer& server,
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     bool reported = false;
     for (const test::LogRow& line : server.lines.lines) {
-        reported = reported || line.message.rfind("Messwert-Datensätze nachträglich gespeichert: ",
-                                                  0) == 0;
+        reported = reported ||
+                   line.message.rfind("Messwert-Datensätze nachträglich gespeichert: ", 0) == 0;
     }
     EXPECT_TRUE(reported);
 }
@@ -364,11 +365,10 @@ TEST(DatabaseStartUpTest, AMeasuredDatabaseHeldAtStartUpIsOpenedLater) {
     });
     // One box for the database that could not be opened.
     const std::vector<std::string> texts = f.boxes.Texts();
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& text) {
-                                return text.rfind("DB-Exception: ", 0) == 0;
-                            }),
-              1)
+    EXPECT_EQ(
+        std::count_if(texts.begin(), texts.end(),
+                      [](const std::string& text) { return text.rfind("DB-Exception: ", 0) == 0; }),
+        1)
         << ::testing::PrintToString(texts);
 }
 
@@ -466,8 +466,7 @@ TEST(ExactlyOnceTest, ALostCommitAnswerStoresTheLinesOnce) {
     const std::string direct = test::FreshPostgresDatabase();
     const std::string port = odbc::ConnectValue(direct, "Port").value_or("5432");
     LosingRelay relay(static_cast<quint16>(std::stoi(port)));
-    const std::string logDB =
-        odbc::WithConnectValue(direct, "Port", std::to_string(relay.Port()));
+    const std::string logDB = odbc::WithConnectValue(direct, "Port", std::to_string(relay.Port()));
     test::TempEnv env;
     MessageBoxRecorder boxes;
     test::RecordingContext context(logDB);

@@ -312,11 +312,13 @@ void CHalvaneDlg::OnNetworkSettings() {
     CAppSettingsNetworkDlg dialog(this);
     dialog.SetListenPort(m_core.GetListenPort());
     dialog.SetMaxClients(m_core.GetMaxClients());
+    dialog.SetWebPort(m_core.GetWebPort());
     if (RunModal(dialog) != QDialog::Accepted) return;
-    // The listening socket stays as it is: port and client limit take effect
-    // at the next start.
+    // The listening socket stays as it is: port, client limit and web port
+    // take effect at the next start.
     m_core.SetListenPort(dialog.GetListenPort());
     m_core.SetMaxClients(dialog.GetMaxClients());
+    m_core.SetWebPort(dialog.GetWebPort());
     m_core.SaveToReg();
 }
 

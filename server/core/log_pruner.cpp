@@ -32,7 +32,7 @@ void CLogPruner::BeginPass() {
     m_keepDays = m_core.GetLogKeepDays();
     if (m_keepDays <= 0) return;
     m_running = true;
-    m_olderThan = m_now() - m_keepDays * kDaySeconds;
+    m_passNow = m_now();
     m_removed = 0;
     m_batchTimer.start();
 }
@@ -40,20 +40,22 @@ void CLogPruner::BeginPass() {
 void CLogPruner::RunBatch() {
     ScopedBoxDeferral deferral;
     ++m_batches;
-    m_core.PruneLogBatch(m_olderThan, kBatchRows, this, [this](Answer<long> answer) {
-        const long removed = answer.Ok() ? *answer.value : 0;
-        if (removed > 0) {
-            m_removed += removed;
-            m_batchTimer.start();
-            return;
-        }
-        m_running = false;
-        if (m_removed > 0) {
-            m_core.Log("Protokoll bereinigt: " + std::to_string(m_removed) +
-                           " Einträge älter als " + std::to_string(m_keepDays) + " Tage gelöscht",
-                       kLogEvent);
-        }
-    });
+    m_core.PruneLogBatch(m_passNow, m_keepDays * kDaySeconds, kBatchRows, this,
+                         [this](Answer<long> answer) {
+                             const long removed = answer.Ok() ? *answer.value : 0;
+                             if (removed > 0) {
+                                 m_removed += removed;
+                                 m_batchTimer.start();
+                                 return;
+                             }
+                             m_running = false;
+                             if (m_removed > 0) {
+                                 m_core.Log("Protokoll bereinigt: " + std::to_string(m_removed) +
+                                                " Einträge älter als " +
+                                                std::to_string(m_keepDays) + " Tage gelöscht",
+                                            kLogEvent);
+                             }
+                         });
 }
 
 }  // namespace ostrel

@@ -55,7 +55,7 @@ private:
     QTimer m_dayTimer;
     QTimer m_batchTimer;
     bool m_running = false;
-    std::int64_t m_olderThan = 0;
+    std::int64_t m_passNow = 0;  // the clock when the pass began
     int m_keepDays = 0;
     long m_removed = 0;
     int m_batches = 0;

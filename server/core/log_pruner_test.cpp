@@ -120,8 +120,10 @@ TEST_F(LogPrunerTest, APassAtTheStartInBatchesThenOneADay) {
     EXPECT_TRUE(Pruner().GetDayTimer().isActive());
     EXPECT_EQ(Pruner().GetDayTimer().interval(), CLogPruner::kDayMs);
 
-    // Two days later the next pass takes the three younger lines.
+    // Two days later (the log has lines of that day) the next pass takes the
+    // three younger lines.
     now += 2 * kDay;
+    AppendOldLines(f, now, 1, "später");
     FireDayTimer(Pruner());
     ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
     EXPECT_EQ(CountStored(f, "jünger"), 0);
@@ -156,6 +158,21 @@ TEST_F(LogPrunerTest, ZeroDaysKeepsEverythingAndAChangeCountsFromTheNextPass) {
     EXPECT_EQ(f.EventLines().back(),
               std::make_pair(
                   std::string("Protokoll bereinigt: 25 Einträge älter als 10 Tage gelöscht"), 0));
+}
+
+// A clock years ahead of the log's newest line deletes nothing recent: age
+// counts from the newest stored line.
+TEST_F(LogPrunerTest, AClockYearsAheadDeletesNothingRecent) {
+    AppendOldLines(f, now - 100 * kDay, 4, "alt");
+    AppendOldLines(f, now - 20 * kDay, 5, "jung");
+    now += 5 * 365 * kDay;
+    OpenWindow();  // this run's lines carry the real time
+    ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
+    EXPECT_EQ(CountStored(f, "alt"), 0);
+    EXPECT_EQ(CountStored(f, "jung"), 5);
+    EXPECT_EQ(f.EventLines().back(),
+              std::make_pair(
+                  std::string("Protokoll bereinigt: 4 Einträge älter als 90 Tage gelöscht"), 0));
 }
 
 // A day that comes while a pass runs adds no second pass.

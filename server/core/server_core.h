@@ -67,14 +67,14 @@ public:
     void SetLogin(const std::string& userName, const std::string& password);
     std::string GetLoginUserName() const override;
     void Log(const std::string& message, int priority) override;
-    void LogStamped(const std::string& message, const std::string& timeText,
-                    int priority) override;
+    void LogStamped(const std::string& message, const std::string& timeText, int priority) override;
 
     // Log manager.
     void SetMainWindow(ILogWindow* window) { m_logManager->SetMainWindow(window); }
     void ClearMainWindow() { m_logManager->ClearMainWindow(); }
-    void PruneLogBatch(std::int64_t olderThan, int maxRows, QObject* context, Reply<long> done) {
-        m_logManager->PruneLogBatch(olderThan, maxRows, context, std::move(done));
+    void PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows, QObject* context,
+                       Reply<long> done) {
+        m_logManager->PruneLogBatch(now, maxAge, maxRows, context, std::move(done));
     }
     void GetWarnings(QObject* context, std::chrono::milliseconds deadline,
                      Reply<std::shared_ptr<WarningList>> done) {
@@ -93,6 +93,8 @@ public:
     void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
     int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }  // see CLogPruner
     void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
+    int GetWebPort() const { return m_settings.GetWebPort(); }  // see CWebFace
+    void SetWebPort(int port) { m_settings.SetWebPort(port); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }
@@ -148,8 +150,8 @@ public:
         m_userManager->ChangeUser(userName, password, accessRights, context, deadline,
                                   std::move(done));
     }
-    void ChangePassword(const std::string& userName, const std::string& password,
-                        QObject* context, std::chrono::milliseconds deadline, Reply<Done> done) {
+    void ChangePassword(const std::string& userName, const std::string& password, QObject* context,
+                        std::chrono::milliseconds deadline, Reply<Done> done) {
         m_userManager->ChangePassword(userName, password, context, deadline, std::move(done));
     }
     void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,

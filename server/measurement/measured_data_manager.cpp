@@ -326,6 +326,7 @@ bool CMeasuredDataManager::OpenSet() {
         if (!m_database.IsOpen()) m_database.OpenEx(m_connect, 0);
         auto set = std::make_unique<CMesuredDataTab>(&m_database);
         set->Open();
+        CMesuredDataTab::EnsureTimeIndex(m_database);
         m_pSet = std::move(set);
         m_openGate.Succeeded();
         return true;

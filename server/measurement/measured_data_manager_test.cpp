@@ -114,6 +114,38 @@ TEST_P(MeasuredDataManagerTest, MinimaAndMaximaAreThoseOfTheRowsInTheWindow) {
     }
 }
 
+// Opening adds the index on [Timestamp] that finds a range of times (the
+// set-up opened the manager already): creating it again fails.
+TEST_P(MeasuredDataManagerTest, OpenAddsAnIndexOnTheTime) {
+    EXPECT_THROW(m_own.ExecuteSQL("CREATE INDEX [Daten_Timestamp] ON [Daten] ([Timestamp])"),
+                 CDBException);
+    OpenManager();  // a second start changes nothing and shows nothing
+    EXPECT_EQ(m_manager->AutoProcessData(), kNoWarning);
+}
+
+// A role that may only read and change rows opens without the index.
+TEST(MeasuredDataManagerPrivilegeTest, ARoleThatMayNotCreateTheIndexGoesOnWithoutIt) {
+    const std::string owner = test::FreshPostgresDatabase();
+    if (owner.empty()) GTEST_SKIP() << "no PostgreSQL in this run";
+    CDatabase own;
+    own.OpenEx(owner);
+    {
+        CMesuredDataTab create(&own);
+        create.Open();
+    }
+    MessageBoxRecorder boxes;
+    RecordingContext context;
+    context.wertDB = test::PostgresRoleWithoutCreate(owner);
+    context.settings.m_Interface = 1;
+    CMeasuredDataManager manager(context);
+    manager.Open();
+    EXPECT_EQ(manager.AutoProcessData(), kNoWarning);  // stores its row
+    EXPECT_EQ(boxes.Boxes(), (std::vector<MessageBoxRequest>{
+                                 {"Option not supported!!", ApplicationName(), MbIcon::Warning}}));
+    // Not there: its owner can still create it.
+    EXPECT_NO_THROW(own.ExecuteSQL("CREATE INDEX [Daten_Timestamp] ON [Daten] ([Timestamp])"));
+}
+
 TEST_P(MeasuredDataManagerTest, StoresOneRowOfTheReadersValuesPerCycle) {
     EXPECT_EQ(Cycle({12.5f, -3.25f, 1013.0f, 66.0f, 7, 270.0f, 300.7f}), 0);
     const std::vector<Row> rows = StoredRows();

@@ -6,6 +6,16 @@ CMesuredDataTab::CMesuredDataTab(CDatabase* database) : CRecordset(database) {
     m_nFields = 8;
 }
 
+bool CMesuredDataTab::EnsureTimeIndex(CDatabase& database) {
+    try {
+        database.ExecuteSQL(
+            "CREATE INDEX IF NOT EXISTS [Daten_Timestamp] ON [Daten] ([Timestamp])");
+        return true;
+    } catch (const CDBException&) {
+        return false;
+    }
+}
+
 std::string CMesuredDataTab::GetDefaultSQL() {
     return "[Daten]";
 }

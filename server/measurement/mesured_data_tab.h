@@ -33,6 +33,12 @@ public:
     MeasuredRow GetRow() const;
     void SetRow(const MeasuredRow& row);
 
+    // Adds an index on [Timestamp] unless the table has one, so that a range
+    // of times (halvane-export) is found without reading the rows before
+    // it. False when the database refuses (a role that may not create it):
+    // everything works without it, more slowly. Never throws.
+    static bool EnsureTimeIndex(CDatabase& database);
+
     std::string GetDefaultSQL() override;
     // The measured-value database's default; the set always opens on the
     // manager's connection instead.

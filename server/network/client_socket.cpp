@@ -69,7 +69,7 @@ void ClientSocket::InitCommunication() {
         Log("ClientSocket::InitCommunication : Allgemeine Exception", kLogSetup);
         return;
     }
-    m_decoder = std::make_unique<CNetMessageDecoder>();
+    m_decoder = std::make_unique<CNetMessageDecoder>(NetSender::Client);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientSocket::OnReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &ClientSocket::OnError);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSocket::OnDisconnected);

@@ -11,7 +11,6 @@
 #include "server/network/login_limiter.h"
 #include "server/users/user_manager.h"
 
-
 namespace ostrel {
 namespace {
 
@@ -154,10 +153,10 @@ void ClientSocket::OnChecked(Answer<bool> answer) {
         }
         InFlight& flight = *m_inFlight;
         if (!valid) {
-            Refuse(flight.message, m_limiter.RecordFailure(m_peerAddress));
+            Refuse(flight.message, m_limiter.RecordFailure(m_peerAddress, flight.user));
             return;
         }
-        m_limiter.RecordSuccess(m_peerAddress);
+        m_limiter.RecordSuccess(m_peerAddress, flight.user);
         Log(RequestOf(flight.id).acceptedLine + flight.user, kLogEvent);
         switch (RequestOf(flight.id).id) {
             case NETMSG_WARNINGS_PROTOCOL_REQUEST:
@@ -175,10 +174,9 @@ void ClientSocket::OnChecked(Answer<bool> answer) {
                 break;
             case NETMSG_PASSWORD_CHANGE:
                 flight.answered = false;
-                m_core.ChangePassword(flight.user, flight.message.GetText(), this, TimeLeft(),
-                                      [this](Answer<Done> changed) {
-                                          OnPasswordChanged(std::move(changed));
-                                      });
+                m_core.ChangePassword(
+                    flight.user, flight.message.GetText(), this, TimeLeft(),
+                    [this](Answer<Done> changed) { OnPasswordChanged(std::move(changed)); });
                 return;
             default:
                 break;

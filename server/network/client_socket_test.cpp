@@ -12,8 +12,11 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/net_message_decoder.h"
@@ -342,40 +345,119 @@ TEST_F(ClientSocketTest, RequestSplitIntoSingleBytesIsHandledOnceComplete) {
     EXPECT_TRUE(Valid(server, "anna", "Anna-Neu2"));
 }
 
-TEST_F(ClientSocketTest, UnknownIdsAreLoggedAndNotAnswered) {
+// 505 and 506 lie among the requests: logged as unknown, not answered.
+TEST_F(ClientSocketTest, UnknownRequestIdsAreLoggedAndNotAnswered) {
     Server server;
     TestClient client;
     Connect(server, client);
 
     const std::size_t mark = server.m_window.Mark();
-    // 1500 is a reply: from a client it is decoded with its 65 bytes and refused.
-    client.Send(Request(505) + Request(506) + Bytes({0xDC, 0x05}) + std::string(65, '\0') +
-                Bytes({0xFF, 0xFF}) + Request(507, Login("anna", "Anna-Pw1")));
+    client.Send(Request(505) + Request(506) + Request(507, Login("anna", "Anna-Pw1")));
     EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));
-    const LogLines expected = {kOnReceive,
-                               kLoad,
-                               {"Unbekannte Daten!! Msg-ID: 505", 2},
-                               kOnReceive,
-                               kLoad,
-                               {"Unbekannte Daten!! Msg-ID: 506", 2},
-                               kOnReceive,
-                               kLoad,
-                               {"CMeasuredData::Serialize : load", 4},
-                               {"Unbekannte Daten!! Msg-ID: 1500", 2},
-                               kOnReceive,
-                               kLoad,
-                               {"Unbekannte Daten!! Msg-ID: -1", 2},
-                               kOnReceive,
-                               kLoad,
-                               {"Netz: Client-Request zum Passwortändern in Ordnung: anna", 0},
-                               kStore,
-                               kSend};
+    const LogLines expected = {
+        kOnReceive, kLoad, {"Unbekannte Daten!! Msg-ID: 505", 2},
+        kOnReceive, kLoad, {"Unbekannte Daten!! Msg-ID: 506", 2},
+        kOnReceive, kLoad, {"Netz: Client-Request zum Passwortändern in Ordnung: anna", 0},
+        kStore,     kSend};
     EXPECT_EQ(server.m_window.Since(mark), expected);
 
     // Nothing stray follows: the next reply is the next request's.
     client.Send(Request(504, Login("anna", "Falsch-Pw9")));
     EXPECT_EQ(client.Take(2), Bytes({0xE3, 0x05}));
     EXPECT_EQ(client.m_received, "");
+}
+
+// An id that no client sends (a reply, or no message at all) ends the
+// connection at its first two bytes, without waiting for a payload.
+TEST_F(ClientSocketTest, IdsThatNoClientSendsEndTheConnection) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    const struct {
+        std::int16_t id;
+        std::string bytes;
+    } cases[] = {
+        {1500, Bytes({0xDC, 0x05})}, {1502, Bytes({0xDE, 0x05})}, {1520, Bytes({0xF0, 0x05})},
+        {-1, Bytes({0xFF, 0xFF})},   {509, Bytes({0xFD, 0x01})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        TestClient client;
+        ASSERT_TRUE(server.Connect(client));
+        const std::string peer = client.Peer();
+        const std::size_t mark = server.m_window.Mark();
+        client.Send(c.bytes);
+        EXPECT_TRUE(client.WaitClosed());
+        const LogLines lines = server.m_window.Since(mark);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(),
+                  LogLine("Ungültige Daten vom Client, Verbindung beendet: message id " +
+                              std::to_string(c.id) + " is not one a client sends (" + peer + ")",
+                          2));
+        EXPECT_EQ(server.m_clients->Count(), 0u);
+    }
+}
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// A 1502 header followed by megabytes, from a plain socket that writes as
+// fast as the server reads: the server ends the connection at the header
+// and holds none of what follows.
+TEST_F(ClientSocketTest, AWarningsLogHeaderFollowedByMegabytesIsRefusedAtOnce) {
+    Server server;
+    ASSERT_TRUE(server.Listen());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const std::string peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    // A server that stopped reading would leave send waiting: it gives up then.
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 1; }));
+
+    constexpr std::size_t kFlood = 64u * 1024 * 1024;
+    const long before = ResidentKiB();
+    std::atomic<std::size_t> sent{0};
+    std::atomic<int> error{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::string header = Bytes({0xDE, 0x05, 0x40, 0x42, 0x0F, 0x00});
+        const std::string chunk(64 * 1024, 'u');
+        ssize_t n = ::send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+        while (n > 0 && sent < kFlood) {
+            n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        if (n < 0) error = errno;
+        done = true;
+    });
+    EXPECT_TRUE(test::WaitUntil([&] { return done.load(); }));
+    writer.join();
+    ::close(fd);
+    // The server closed the connection: the writer met its end.
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET)
+        << "send ended with errno " << error << " after " << sent << " bytes";
+    EXPECT_TRUE(server.m_window.Contains(
+        "Ungültige Daten vom Client, Verbindung beendet: message id 1502 is not one a client "
+        "sends (" +
+        peer + ")"));
+    const long grown = ResidentKiB() - before;
+    std::printf("[ figures  ] %zu bytes sent before the refusal; resident memory grew by %ld KiB\n",
+                sent.load(), grown);
+    EXPECT_LT(grown, 4 * 1024);
+    EXPECT_EQ(server.m_clients->Count(), 0u);
 }
 
 TEST_F(ClientSocketTest, APipelineIsHandledInBatchesWithTheEventLoopRunningBetween) {

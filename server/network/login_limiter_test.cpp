@@ -26,10 +26,13 @@ using test::TestClient;
 
 class LoginLimiterTest : public ::testing::Test {
 protected:
-    // Failures of one address; the lock each one started.
-    std::vector<long> Fail(int times, const std::string& address = "10.0.0.1") {
+    // Failures of one address and name; the lock each one started.
+    std::vector<long> Fail(int times, const std::string& address = "10.0.0.1",
+                           const std::string& name = "bob") {
         std::vector<long> locks;
-        for (int i = 0; i < times; ++i) locks.push_back(limiter.RecordFailure(address).count());
+        for (int i = 0; i < times; ++i) {
+            locks.push_back(limiter.RecordFailure(address, name).count());
+        }
         return locks;
     }
 
@@ -49,17 +52,45 @@ TEST_F(LoginLimiterTest, FiveFailuresLockForTwoSeconds) {
     EXPECT_FALSE(limiter.IsLocked("10.0.0.1"));
 }
 
-TEST_F(LoginLimiterTest, ASuccessClearsTheCount) {
-    Fail(4);
-    limiter.RecordSuccess("10.0.0.1");
+TEST_F(LoginLimiterTest, ASuccessClearsTheFailuresOfItsNameOnly) {
+    // The name that failed succeeds: its count starts afresh.
+    Fail(4, "10.0.0.1", "anna");
+    limiter.RecordSuccess("10.0.0.1", "anna");
     EXPECT_EQ(limiter.AddressCount(), 0u);
-    EXPECT_EQ(Fail(4), (std::vector<long>{0, 0, 0, 0}));
-    EXPECT_FALSE(limiter.IsLocked("10.0.0.1"));
-    // Also after a lock: the next lock starts at two seconds again.
-    Fail(1);
-    now += seconds(2);
-    limiter.RecordSuccess("10.0.0.1");
-    EXPECT_EQ(Fail(5), (std::vector<long>{0, 0, 0, 0, 2}));
+    // One account's success between another name's failures clears none of them.
+    EXPECT_EQ(Fail(2, "10.0.0.1", "bob"), (std::vector<long>{0, 0}));
+    limiter.RecordSuccess("10.0.0.1", "carl");
+    EXPECT_EQ(Fail(1, "10.0.0.1", "bob"), std::vector<long>{0});
+    EXPECT_EQ(Fail(1, "10.0.0.1", "anna"), std::vector<long>{0});
+    limiter.RecordSuccess("10.0.0.1", "anna");  // anna's failure goes, bob's three stay
+    EXPECT_EQ(Fail(1, "10.0.0.1", "bob"), std::vector<long>{0});
+    EXPECT_EQ(Fail(1, "10.0.0.1", "bob"), std::vector<long>{2});
+}
+
+TEST_F(LoginLimiterTest, OnlyTheOwnersSuccessEndsTheEscalationOfItsOwnLock) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> failing;  // the names of the five failures
+        std::string succeeding;
+        long nextLock;  // of the next failure after the success
+    };
+    const Case cases[] = {
+        {"the owner mistyped, then succeeded", {"anna", "anna", "anna", "anna", "anna"}, "anna", 0},
+        {"another name's guesses, then one account's success",
+         {"bob", "bob", "bob", "bob", "bob"},
+         "anna",
+         4},
+        {"mixed names", {"anna", "bob", "anna", "anna", "anna"}, "anna", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = std::string("10.1.0.") + std::to_string(&c - cases);
+        for (const std::string& name : c.failing) limiter.RecordFailure(address, name);
+        now += LoginLimiter::kFirstLock;
+        EXPECT_FALSE(limiter.IsLocked(address));
+        limiter.RecordSuccess(address, c.succeeding);
+        EXPECT_EQ(limiter.RecordFailure(address, "bob").count(), c.nextLock);
+    }
 }
 
 TEST_F(LoginLimiterTest, OnlyFailuresWithinTenMinutesCount) {
@@ -97,22 +128,58 @@ TEST_F(LoginLimiterTest, AddressesCountApart) {
     EXPECT_FALSE(limiter.IsLocked("10.0.0.2"));
 }
 
-TEST_F(LoginLimiterTest, TheOldestAddressGoesWhenTheTableIsFull) {
-    Fail(4, "old");
-    for (std::size_t i = 0; i + 1 < LoginLimiter::kMaxAddresses; ++i) {
-        now += std::chrono::milliseconds(1);
-        std::string address = "a";  // not "a" + ...: a false GCC 12 -Wrestrict
-        address += std::to_string(i);
-        Fail(4, address);
+std::string AddressNumber(std::size_t i) {
+    std::string address = "a";  // not "a" + ...: a false GCC 12 -Wrestrict
+    address += std::to_string(i);
+    return address;
+}
+
+// A full table pushes out the address without failures seen longest ago,
+// never a locked or recently failing one.
+TEST_F(LoginLimiterTest, AFullTablePushesOutTheOldestAddressWithoutFailures) {
+    Fail(1, "quiet-old");
+    now += std::chrono::milliseconds(1);
+    Fail(1, "quiet-young");
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(Fail(5, "locked").back(), 2);
+    now += minutes(9);
+    EXPECT_EQ(Fail(1, "locked"), std::vector<long>{4});
+    for (std::size_t i = 3; i < LoginLimiter::kMaxAddresses; ++i) {
+        now += std::chrono::microseconds(1);
+        Fail(1, AddressNumber(i));
+    }
+    ASSERT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
+    // Ten minutes after their failures, "quiet-old" and "quiet-young" have
+    // none; "locked" escalates, the others failed a minute ago.
+    now += minutes(1);
+    EXPECT_EQ(Fail(1, "new-1"), std::vector<long>{0});
+    EXPECT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
+    // "quiet-old" went first: coming back it pushes out "quiet-young".
+    EXPECT_EQ(Fail(1, "quiet-old"), std::vector<long>{0});
+    EXPECT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
+    // The escalation of "locked" and the failures of the others are whole.
+    EXPECT_EQ(Fail(1, "locked"), std::vector<long>{8});
+    EXPECT_EQ(Fail(4, AddressNumber(3)), (std::vector<long>{0, 0, 0, 2}));
+    EXPECT_EQ(Fail(4, "new-1"), (std::vector<long>{0, 0, 0, 2}));
+}
+
+// A table full of locked addresses: they stay locked, and the addresses
+// beyond the table count (and lock) together.
+TEST_F(LoginLimiterTest, LockedAddressesStayWhenTheTableIsFull) {
+    for (std::size_t i = 0; i < LoginLimiter::kMaxAddresses; ++i) {
+        now += std::chrono::microseconds(1);
+        EXPECT_EQ(Fail(5, AddressNumber(i)).back(), 2) << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Fail(1, "fresh-" + std::to_string(i)), std::vector<long>{0});
     }
     EXPECT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
-    now += std::chrono::milliseconds(1);
-    Fail(1, "new");
-    EXPECT_EQ(limiter.AddressCount(), LoginLimiter::kMaxAddresses);
-    // "old" was forgotten (and coming back pushes out "a0"); the others keep
-    // their four failures.
-    EXPECT_EQ(Fail(1, "old"), std::vector<long>{0});
-    EXPECT_EQ(Fail(1, "a1"), std::vector<long>{2});
+    for (std::size_t i = 0; i < LoginLimiter::kMaxAddresses; ++i) {
+        ASSERT_TRUE(limiter.IsLocked(AddressNumber(i))) << i;
+    }
+    EXPECT_FALSE(limiter.IsLocked("fresh-9"));
+    EXPECT_EQ(Fail(1, "fresh-4"), std::vector<long>{2});
+    EXPECT_TRUE(limiter.IsLocked("fresh-9"));
 }
 
 // Over the network.
@@ -164,6 +231,23 @@ TEST_F(NetworkLockTest, FourFailuresThenASuccessAreServedAndClearTheCount) {
         EXPECT_EQ(Storm("Anna-Pw1"), kStormRaised);
     }
     EXPECT_EQ(server.m_clients->GetLoginLimiter().AddressCount(), 0u);
+}
+
+// Holding one account buys no guesses at another: anna's successes between
+// the failures for "bob" clear none of them.
+TEST_F(NetworkLockTest, OneAccountsSuccessBetweenAnotherNamesFailuresClearsNone) {
+    const std::string bobRefused = Bytes({0xE2, 0x05});
+    const std::size_t mark = server.m_window.Mark();
+    for (int i = 0; i < 4; ++i) {
+        client.Send(Request(503, CUserLoginData("bob", "Rate-" + std::to_string(i))));
+        EXPECT_EQ(client.Take(2), bobRefused);
+        EXPECT_EQ(Storm("Anna-Pw1"), kStormRaised);
+    }
+    client.Send(Request(503, CUserLoginData("bob", "Rate-4")));
+    EXPECT_EQ(client.Take(2), bobRefused);
+    EXPECT_TRUE(server.m_window.Contains(LockLine(2).first, mark));
+    // Locked: anna too is refused now, without a check.
+    EXPECT_EQ(Storm("Anna-Pw1"), kStormRefused);
 }
 
 TEST_F(NetworkLockTest, ACorrectPasswordIsRefusedDuringTheLockAndServedAfterIt) {

@@ -137,6 +137,7 @@ int CAppSettings::LoadFromReg() {
     // Read after the ten older values (see the header).
     if (!ReadLaterDword(program, "MaxClients", m_MaxClients)) return 1;
     if (!ReadLaterDword(program, "LogKeepDays", m_LogKeepDays)) return 1;
+    if (!ReadLaterDword(program, "WebPort", m_WebPort)) return 1;
     return 0;
 }
 
@@ -191,8 +192,8 @@ void CAppSettings::SaveToReg() {
         }
     }
     // The values that came later follow the older ones.
-    const std::pair<const char*, std::int32_t> later[] = {{"MaxClients", m_MaxClients},
-                                                          {"LogKeepDays", m_LogKeepDays}};
+    const std::pair<const char*, std::int32_t> later[] = {
+        {"MaxClients", m_MaxClients}, {"LogKeepDays", m_LogKeepDays}, {"WebPort", m_WebPort}};
     for (const auto& [name, value] : later) {
         if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
             ShowError(prefix + name);

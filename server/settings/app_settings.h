@@ -1,24 +1,25 @@
 // CAppSettings: the server's configuration — the serial and timing group
 // (MeasurementSettings), the three database connect strings, the listening
-// port, the most clients served at once (MaxClients) and the days a log line
-// is kept (LogKeepDays). Built with the defaults; LoadFromReg fills it from
-// HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing the
-// defaults on the first run; SaveToReg writes every value back. Each failing
-// registry step is reported in one message box and stops the procedure; the
-// object keeps what it holds. Setters never save. Owned by CServerCore; used
-// on the UI thread only.
+// port, the most clients served at once (MaxClients), the days a log line
+// is kept (LogKeepDays) and the web page's port (WebPort, 0 = off). Built with the defaults;
+// LoadFromReg fills it from HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing
+// the defaults on the first run; SaveToReg writes every value back. Each failing registry step is
+// reported in one message box and stops the procedure; the object keeps what it holds. Setters
+// never save. Owned by CServerCore; used on the UI thread only.
 //
-// MaxClients and LogKeepDays came later than the other ten values: they are
-// read last, after the COM values, so that a registry written before they
+// MaxClients, LogKeepDays and WebPort came later than the other ten values:
+// they are read last, after the COM values, so that a registry written before they
 // existed loads every older value. Such a registry lacks them; that is an
 // upgrade, not a fault: each missing one keeps its default and is stored at
 // once, without a box. A value that is there but unreadable (longer than 4
 // bytes) gets the usual box ("ERROR! LoadFromReg::MaxClients").
 //
-// Both are stored as read, but their getters keep them inside their ranges
-// (MaxClients 1..64, LogKeepDays 0..3650, 0 = keep every line), so a value
-// edited by hand can neither shut every client out nor make pruning delete
-// recent lines.
+// MaxClients and LogKeepDays are stored as read, but their getters keep them
+// inside their ranges (MaxClients 1..64, LogKeepDays 0..3650, 0 = keep every
+// line), so a value edited by hand can neither shut every client out nor make
+// pruning delete recent lines. WebPort is used as stored, like ListenPort
+// (the dialog offers 0 or 1025..65535; the web face refuses a number that is
+// no port).
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,11 @@ public:
     static constexpr std::int32_t kMaxMaxClients = 64;
     static constexpr std::int32_t kDefaultLogKeepDays = 90;
     static constexpr std::int32_t kMaxLogKeepDays = 3650;
+    static constexpr std::int32_t kDefaultWebPort = 8080;
+    static constexpr std::int32_t kMinWebPort = 1025;
+    static constexpr std::int32_t kMaxWebPort = 65535;
 
-    // 0 when all ten values were read and the two later ones were read or
+    // 0 when all ten values were read and the later ones were read or
     // stored with their defaults, else non-zero (1 on the first run).
     int LoadFromReg();
     void SaveToReg();
@@ -58,6 +62,9 @@ public:
     // Days a [LogTab] line is kept (0..3650); 0 keeps every line.
     int GetLogKeepDays() const;
     void SetLogKeepDays(int days) { m_LogKeepDays = days; }
+    // The web page's port; 0 = no page. Read at the start.
+    int GetWebPort() const { return m_WebPort; }
+    void SetWebPort(int port) { m_WebPort = port; }
 
 private:
     MeasurementSettings m_Measurement;
@@ -67,6 +74,7 @@ private:
     std::int32_t m_ListenPort = 2323;
     std::int32_t m_MaxClients = kDefaultMaxClients;
     std::int32_t m_LogKeepDays = kDefaultLogKeepDays;
+    std::int32_t m_WebPort = kDefaultWebPort;
 };
 
 }  // namespace ostrel

@@ -81,6 +81,7 @@ TEST_F(ServerSettingsTest, DefaultsAtConstruction) {
               (DBConnectStrings{"DSN=HALVANE_USERDB", "DSN=HALVANE_WERTEDB", "DSN=HALVANE_LOGDB"}));
     EXPECT_EQ(s.GetMaxClients(), 8);
     EXPECT_EQ(s.GetLogKeepDays(), 90);
+    EXPECT_EQ(s.GetWebPort(), 8080);
 }
 
 TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
@@ -97,7 +98,8 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
                         "\"WertDB\"=\"DSN=HALVANE_WERTEDB\"\n"
                         "\"LogDB\"=\"DSN=HALVANE_LOGDB\"\n"
                         "\"MaxClients\"=dword:00000008\n"
-                        "\"LogKeepDays\"=dword:0000005a\n"),
+                        "\"LogKeepDays\"=dword:0000005a\n"
+                        "\"WebPort\"=dword:00001f90\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]\n"
@@ -114,11 +116,13 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
     second.SetListenPort(1);  // proves the values come from the registry
     second.SetMaxClients(2);
     second.SetLogKeepDays(3);
+    second.SetWebPort(4);
     EXPECT_EQ(second.LoadFromReg(), 0);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(second.GetListenPort(), 2323);
     EXPECT_EQ(second.GetMaxClients(), 8);
     EXPECT_EQ(second.GetLogKeepDays(), 90);
+    EXPECT_EQ(second.GetWebPort(), 8080);
     EXPECT_EQ(second.GetMeasurementSettings(), MeasurementSettings{});
     EXPECT_EQ(second.GetDBConnectStrings(), DBConnectStrings{});
 }
@@ -130,6 +134,7 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     s.SetDBConnectStrings("", "DRIVER=SQLite3;Database=/tmp/ä \"x\".db;", "DSN=L\\x");
     s.SetMaxClients(1);
     s.SetLogKeepDays(0);
+    s.SetWebPort(0);
     s.SaveToReg();
     EXPECT_TRUE(boxes.Boxes().empty());
 
@@ -140,6 +145,7 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     EXPECT_EQ(back.GetListenPort(), 80);  // no range test on either path
     EXPECT_EQ(back.GetMaxClients(), 1);
     EXPECT_EQ(back.GetLogKeepDays(), 0);
+    EXPECT_EQ(back.GetWebPort(), 0);
     EXPECT_EQ(back.GetDBConnectStrings(),
               (DBConnectStrings{"", "DRIVER=SQLite3;Database=/tmp/ä \"x\".db;", "DSN=L\\x"}));
 }
@@ -215,8 +221,9 @@ TEST_F(ServerSettingsTest, TheFirstMissingValueStopsTheLoad) {
     EXPECT_EQ(s.GetMeasurementSettings(), (MeasurementSettings{3, 14, 8, 2, -1, 5}));
 }
 
-// A registry written before MaxClients and LogKeepDays existed: every older
-// value loads, the two keep their defaults and are stored, and no box shows.
+// A registry written before MaxClients, LogKeepDays and WebPort existed:
+// every older value loads, the later ones keep their defaults and are
+// stored, and no box shows.
 TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
     RegFile().Write();
     CAppSettings s;
@@ -227,11 +234,13 @@ TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
     EXPECT_EQ(s.GetDBConnectStrings(), (DBConnectStrings{"DSN=U", "DSN=W", "DSN=L"}));
     EXPECT_EQ(s.GetMaxClients(), 8);
     EXPECT_EQ(s.GetLogKeepDays(), 90);
+    EXPECT_EQ(s.GetWebPort(), 8080);
 
     RegistryKey program;
     ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", program),
               RegStatus::Success);
-    for (const auto& [name, expected] : {std::pair{"MaxClients", 8u}, {"LogKeepDays", 90u}}) {
+    for (const auto& [name, expected] :
+         {std::pair{"MaxClients", 8u}, {"LogKeepDays", 90u}, {"WebPort", 8080u}}) {
         std::uint32_t value = 0;
         std::uint32_t size = 4;
         ASSERT_EQ(RegQuery(program, name, nullptr, &value, &size), RegStatus::Success) << name;
@@ -239,40 +248,53 @@ TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
     }
 }
 
-// The two later values as the registry may hold them: what the getters
-// give, whether the load is clean and which box it shows.
+// The later values as the registry may hold them: what the getters give,
+// whether the load is clean and which box it shows.
 TEST_F(ServerSettingsTest, TheLaterValuesAsStored) {
     struct Case {
-        std::string maxClients, logKeepDays;  // "" = missing
-        int expectedMaxClients, expectedKeepDays;
+        std::string maxClients, logKeepDays, webPort;  // "" = missing
+        int expectedMaxClients, expectedKeepDays, expectedWebPort;
         std::vector<MessageBoxRequest> boxes;
     };
     const Case cases[] = {
-        {"dword:00000001", "dword:00000000", 1, 0, {}},
-        {"dword:00000040", "dword:00000e42", 64, 3650, {}},
-        {"", "dword:00000007", 8, 7, {}},
-        {"dword:00000003", "", 3, 90, {}},
-        // Outside the range: stored as read, used as the nearest bound.
-        {"dword:00000000", "dword:ffffffff", 1, 0, {}},
-        {"dword:00000041", "dword:00000e43", 64, 3650, {}},
-        {"dword:ffffffff", "dword:7fffffff", 1, 3650, {}},
+        {"dword:00000001", "dword:00000000", "dword:00000000", 1, 0, 0, {}},
+        {"dword:00000040", "dword:00000e42", "dword:0000ffff", 64, 3650, 65535, {}},
+        {"", "dword:00000007", "dword:00000401", 8, 7, 1025, {}},
+        {"dword:00000003", "", "", 3, 90, 8080, {}},
+        // Outside the range: MaxClients and LogKeepDays are used as the
+        // nearest bound, WebPort as stored (as ListenPort is).
+        {"dword:00000000", "dword:ffffffff", "dword:00000050", 1, 0, 80, {}},
+        {"dword:00000041", "dword:00000e43", "dword:00010000", 64, 3650, 65536, {}},
+        {"dword:ffffffff", "dword:7fffffff", "dword:ffffffff", 1, 3650, -1, {}},
         // There but unreadable: the usual box, and the load stops there.
         {"hex:01,02,03,04,05",
          "dword:00000007",
+         "dword:00000050",
          8,
          90,
+         8080,
          {ErrorBox("ERROR! LoadFromReg::MaxClients")}},
         {"dword:00000003",
          "hex:01,02,03,04,05",
+         "dword:00000050",
          3,
          90,
+         8080,
          {ErrorBox("ERROR! LoadFromReg::LogKeepDays")}},
+        {"dword:00000003",
+         "dword:00000007",
+         "hex:01,02,03,04,05",
+         3,
+         7,
+         8080,
+         {ErrorBox("ERROR! LoadFromReg::WebPort")}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.maxClients + " / " + c.logKeepDays);
+        SCOPED_TRACE(c.maxClients + " / " + c.logKeepDays + " / " + c.webPort);
         RegFile file;
         if (!c.maxClients.empty()) file.main.emplace_back("MaxClients", c.maxClients);
         if (!c.logKeepDays.empty()) file.main.emplace_back("LogKeepDays", c.logKeepDays);
+        if (!c.webPort.empty()) file.main.emplace_back("WebPort", c.webPort);
         file.Write();
         boxes.Clear();
         CAppSettings s;
@@ -280,6 +302,7 @@ TEST_F(ServerSettingsTest, TheLaterValuesAsStored) {
         EXPECT_EQ(boxes.Boxes(), c.boxes);
         EXPECT_EQ(s.GetMaxClients(), c.expectedMaxClients);
         EXPECT_EQ(s.GetLogKeepDays(), c.expectedKeepDays);
+        EXPECT_EQ(s.GetWebPort(), c.expectedWebPort);
         EXPECT_EQ(s.GetListenPort(), 80);  // the older values are all read first
     }
 }

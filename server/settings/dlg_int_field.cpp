@@ -81,6 +81,21 @@ std::optional<std::int32_t> TakeSignedField(QLineEdit& field, std::int32_t min, 
     return static_cast<std::int32_t>(*value);
 }
 
+std::optional<std::int32_t> TakeZeroOrSignedField(QLineEdit& field, std::int32_t min,
+                                                  std::int32_t max) {
+    const auto value = ParseWholeNumber(field.text(), true);
+    if (!value) {
+        Refuse(field, kNotAnInteger);
+        return std::nullopt;
+    }
+    if (*value != 0 && (*value < min || *value > max)) {
+        Refuse(field, "Please enter 0 or an integer between " + std::to_string(min) + " and " +
+                          std::to_string(max) + ".");
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*value);
+}
+
 std::optional<std::uint32_t> TakeUnsignedField(QLineEdit& field, std::uint32_t max) {
     const auto value = ParseWholeNumber(field.text(), false);
     if (!value || *value > max) {

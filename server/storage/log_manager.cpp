@@ -11,6 +11,7 @@
 #include "platform/message_box.h"
 #include "platform/odbc_text.h"
 #include "platform/time_text.h"
+#include "server/storage/log_prune_rule.h"
 
 namespace ostrel {
 namespace {
@@ -156,11 +157,12 @@ void CLogManager::GetWarnings(QObject* context, std::chrono::milliseconds deadli
         [this] { return std::shared_ptr<WarningList>(GetWarnings()); }, std::move(done));
 }
 
-void CLogManager::PruneLogBatch(std::int64_t olderThan, int maxRows, QObject* context,
-                                std::function<void(Answer<long>)> done) {
+void CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows,
+                                QObject* context, std::function<void(Answer<long>)> done) {
     AskWorker<long>(
         m_worker, m_replies, context, std::chrono::milliseconds(0),
-        [this, olderThan, maxRows] { return PruneLogBatch(olderThan, maxRows); }, std::move(done));
+        [this, now, maxAge, maxRows] { return PruneLogBatch(now, maxAge, maxRows); },
+        std::move(done));
 }
 
 void CLogManager::WakeSoon() {
@@ -307,25 +309,25 @@ std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
     }
 }
 
-long CLogManager::PruneLogBatch(std::int64_t olderThan, int maxRows) {
-    if (!OnWorker()) return m_worker.Call([&] { return PruneLogBatch(olderThan, maxRows); });
+long CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows) {
+    if (!OnWorker()) return m_worker.Call([&] { return PruneLogBatch(now, maxAge, maxRows); });
     try {
         if (!IsOpen(m_pLogMessageTab) || maxRows <= 0 || !m_retry.Due()) return 0;
         CLogMessageTab& set = *m_pLogMessageTab;
+        const auto timeOf = [&set]() -> std::optional<std::int64_t> {
+            const std::optional<std::time_t> time = ParseLogTime(set.m_Timestamp);
+            if (!time) return std::nullopt;
+            return static_cast<std::int64_t>(*time);
+        };
         try {
-            // walked: rows passed; throughOld: the rows up to the last
-            // readable one that is old, which all go.
-            int walked = 0, throughOld = 0;
-            for (set.MoveFirst(); !set.IsEOF() && walked < maxRows; set.MoveNext()) {
-                const std::optional<std::time_t> time = ParseLogTime(set.m_Timestamp);
-                if (time && *time >= olderThan) break;
-                ++walked;
-                if (time) throughOld = walked;
+            set.MoveLast();
+            if (set.IsEOF()) return 0;
+            CLogPruneRule rule(now, timeOf(), maxAge, static_cast<std::size_t>(maxRows));
+            for (set.MoveFirst(); !set.IsEOF() && rule.Add(timeOf()); set.MoveNext()) {
             }
-            if (throughOld == 0 && walked == maxRows) throughOld = walked;
-            if (throughOld == 0) return 0;
-            // Back from row number walked + 1 (or the end) to row throughOld.
-            for (int row = walked + 1; row > throughOld; --row) set.MovePrev();
+            if (rule.Count() == 0) return 0;
+            set.MoveFirst();
+            for (std::size_t row = 1; row < rule.Count(); ++row) set.MoveNext();
             return set.DeleteThroughCurrent();
         } catch (const CDBException&) {
             NoteFailure();

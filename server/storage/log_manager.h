@@ -124,7 +124,7 @@ public:
     void GetWarnings(QObject* context, std::chrono::milliseconds deadline,
                      std::function<void(Answer<std::shared_ptr<WarningList>>)> done);
     // Asks the log worker for one pruning batch (PruneLogBatch below).
-    void PruneLogBatch(std::int64_t olderThan, int maxRows, QObject* context,
+    void PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows, QObject* context,
                        std::function<void(Answer<long>)> done);
 
     // Lines and warnings waiting to be written. Any thread.
@@ -145,17 +145,17 @@ public:
     // reading fails.
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings();
 
-    // Removes at most maxRows of the oldest [LogTab] rows whose time text is
-    // older than olderThan (seconds since 1970), walking from the first row
-    // in key order and stopping at the first row that is not older; returns
-    // how many it removed (0: nothing more to remove now). A row whose time
-    // text cannot be read is as old as the next readable row after it (rows
-    // are in insertion order); a batch that meets only such rows removes
-    // them. One short read of at most maxRows rows from the start of the key
-    // and one delete by key per batch, whatever the table's size. Never
-    // touches [Warnings]; skipped (0) while the retry interval runs after a
-    // failure. Failures are reported as for Log and give 0. Never throws.
-    long PruneLogBatch(std::int64_t olderThan, int maxRows);
+    // Removes at most maxRows of the oldest [LogTab] rows that are more than
+    // maxAge seconds old, as CLogPruneRule decides from their times (age
+    // counted from the earlier of now and the newest row's time; a row whose
+    // time cannot be read or lies in the future is as old as the next usable
+    // one); returns how many it removed (0: nothing more to remove now).
+    // Reads the rows' times from the start of the key (beyond maxRows only
+    // while unusable times leave the count open) and deletes by key in one
+    // statement. Never touches [Warnings]; skipped (0) while the retry
+    // interval runs after a failure. Failures are reported as for Log and
+    // give 0. Never throws.
+    long PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows);
 
 private:
     struct PendingLine {

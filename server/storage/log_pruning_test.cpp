@@ -26,8 +26,13 @@ using test::RecordingContext;
 
 enum class Backend { Sqlite, Postgres };
 
-// 13.12.2004 23:45:07 in the zone of these tests.
+// 13.12.2004 23:45:07 in the zone of these tests: the limit of rows the
+// tables call old, kMaxAge before kNow (24.12.2026 18:00:00, the time of
+// the newest row in most cases).
 constexpr std::time_t kLimit = 1102977907;
+constexpr std::time_t kNow = 1798131600;
+constexpr std::int64_t kMaxAge = kNow - kLimit;
+constexpr std::int64_t kDay = 86400;
 
 class LogPruningTest : public ::testing::TestWithParam<Backend> {
 protected:
@@ -79,6 +84,25 @@ protected:
         return set.GetRecordCount();
     }
 
+    // Appends count rows whose time text cannot be read, in one statement.
+    void AppendUnreadable(int count) {
+        m_own.ExecuteSQL(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(count) +
+            ") INSERT INTO [LogTab] ([Priority], [Timestamp], [Message]) SELECT 0, '', 'kaputt' "
+            "FROM n");
+    }
+
+    // The batches that pruning takes until it removes nothing more.
+    std::vector<long> PruneAll(std::int64_t now, std::int64_t maxAge, int maxRows) {
+        std::vector<long> batches;
+        for (long removed; (removed = m_manager->PruneLogBatch(now, maxAge, maxRows)) > 0;) {
+            batches.push_back(removed);
+            if (batches.size() >= 10) break;
+        }
+        return batches;
+    }
+
     test::ScopedTimeZone m_zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     test::TempEnv m_env;
     MessageBoxRecorder m_boxes;
@@ -101,11 +125,14 @@ struct PruneCase {
     int maxRows;
     std::vector<long> batches;  // what each call returns, until 0
     std::vector<std::string> kept;
+    std::int64_t now = kNow;
+    std::int64_t maxAge = kMaxAge;
 };
 
 TEST_P(LogPruningTest, RemovesTheOldestRowsOlderThanTheLimitInBatches) {
     const std::string old1 = "01.01.2004  00:00:00", old2 = "13.12.2004  23:45:06";
     const std::string limit = "13.12.2004  23:45:07", later = "24.12.2026  18:00:00";
+    const std::string dayBefore = "23.12.2026  18:00:00", future = "24.12.2036  18:00:00";
     const std::vector<PruneCase> cases = {
         {"older rows go, the limit itself and later rows stay",
          {{old1, "a"}, {old2, "b"}, {limit, "c"}, {later, "d"}},
@@ -118,10 +145,10 @@ TEST_P(LogPruningTest, RemovesTheOldestRowsOlderThanTheLimitInBatches) {
          {2, 2, 1},
          {"f"}},
         {"the first row that is not older ends the walk",
-         {{old1, "a"}, {later, "b"}, {old2, "c"}},
+         {{old1, "a"}, {later, "b"}, {old2, "c"}, {later, "d"}},
          100,
          {1},
-         {"b", "c"}},
+         {"b", "c", "d"}},
         {"nothing older", {{limit, "a"}, {later, "b"}}, 100, {}, {"a", "b"}},
         {"an unreadable time goes with a later older row",
          {{old1, "a"}, {"", "b"}, {"kaputt", "c"}, {old2, "d"}, {later, "e"}},
@@ -133,27 +160,67 @@ TEST_P(LogPruningTest, RemovesTheOldestRowsOlderThanTheLimitInBatches) {
          100,
          {1},
          {"b", "c"}},
-        {"a batch of nothing but unreadable times removes them",
+        {"unreadable times before a later row stay, whatever the batch",
          {{"", "a"}, {"", "b"}, {later, "c"}},
          2,
-         {2},
-         {"c"}},
-        {"every row older", {{old1, "a"}, {old2, "b"}}, 100, {2}, {}},
+         {},
+         {"a", "b", "c"}},
+        {"age counts from the newest row: with nothing newer stored, nothing goes",
+         {{old1, "a"}, {old2, "b"}},
+         100,
+         {},
+         {"a", "b"}},
+        {"a clock years ahead deletes nothing recent",
+         {{old1, "a"}, {dayBefore, "b"}, {later, "c"}},
+         100,
+         {1},
+         {"b", "c"},
+         kNow + 5 * 365 * kDay,
+         30 * kDay},
+        {"a row stamped in the future does not stop the older rows behind it",
+         {{old1, "a"}, {future, "b"}, {old2, "c"}, {later, "d"}},
+         100,
+         {3},
+         {"d"}},
     };
     for (const PruneCase& c : cases) {
         SCOPED_TRACE(c.name);
         m_own.ExecuteSQL("DELETE FROM [LogTab]");
         AppendLog(c.rows);
-        std::vector<long> batches;
-        for (long removed; (removed = m_manager->PruneLogBatch(kLimit, c.maxRows)) > 0;) {
-            batches.push_back(removed);
-            ASSERT_LT(batches.size(), 10u);
-        }
-        EXPECT_EQ(batches, c.batches);
+        EXPECT_EQ(PruneAll(c.now, c.maxAge, c.maxRows), c.batches);
         EXPECT_EQ(Messages(), c.kept);
     }
     EXPECT_TRUE(m_context->m_lines.empty());  // the caller logs what was removed
     EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+// Rows whose time cannot be read are as old as the next readable row,
+// however many of them there are and wherever a batch ends.
+TEST_P(LogPruningTest, UnreadableRowsBeforeReadableOnesWhateverTheBatch) {
+    struct Case {
+        int unreadable;
+        const char* next;  // the readable row after them
+        std::vector<long> batches;
+    };
+    const Case cases[] = {
+        {499, "13.12.2004  23:45:06", {500}},
+        {500, "13.12.2004  23:45:06", {500, 1}},
+        {1001, "13.12.2004  23:45:06", {500, 500, 2}},
+        {499, "24.12.2026  17:00:00", {}},
+        {500, "24.12.2026  17:00:00", {}},
+        {1001, "24.12.2026  17:00:00", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unreadable) + " before " + c.next);
+        m_own.ExecuteSQL("DELETE FROM [LogTab]");
+        AppendUnreadable(c.unreadable);
+        AppendLog({{c.next, "lesbar"}, {"24.12.2026  18:00:00", "neu"}});
+        EXPECT_EQ(PruneAll(kNow, kMaxAge, 500), c.batches);
+        const std::vector<std::string> messages = Messages();
+        const long kept = c.batches.empty() ? c.unreadable + 2 : 1;
+        EXPECT_EQ(static_cast<long>(messages.size()), kept);
+        EXPECT_EQ(messages.back(), "neu");
+    }
 }
 
 TEST_P(LogPruningTest, LeavesTheWarningsAndTheMeasuredValuesAlone) {
@@ -166,25 +233,25 @@ TEST_P(LogPruningTest, LeavesTheWarningsAndTheMeasuredValuesAlone) {
         data.Update();
     }
     test::AppendWarningRows(m_connect, {{"01.01.2004  00:00:00", BlackIce, "AutoWarning"}});
-    AppendLog({{"01.01.2004  00:00:00", "alt"}});
+    AppendLog({{"01.01.2004  00:00:00", "alt"}, {"24.12.2026  18:00:00", "neu"}});
 
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 100), 1);
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 100), 0);
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 100), 1);
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 100), 0);
 
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(Messages(), std::vector<std::string>{"neu"});
     EXPECT_EQ(ReadWarningRows(m_connect).size(), 1u);
     EXPECT_EQ(Count("[Daten]"), 1);
     // The log goes on after a prune.
     m_manager->Log("weiter", kLogEvent);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"weiter"});
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"neu", "weiter"}));
 }
 
 TEST_P(LogPruningTest, DoesNothingWithoutAnOpenLogOrRows) {
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 100), 0);  // empty table
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 100), 0);  // empty table
     AppendLog({{"01.01.2004  00:00:00", "alt"}});
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 0), 0);
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 0), 0);
     m_manager->Close();
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 100), 0);
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 100), 0);
     EXPECT_EQ(Messages(), std::vector<std::string>{"alt"});
 
     RecordingContext unreachable("DRIVER=OstrelNoSuchDriver;");
@@ -192,7 +259,7 @@ TEST_P(LogPruningTest, DoesNothingWithoutAnOpenLogOrRows) {
     failed.Open();
     ASSERT_TRUE(failed.WaitIdle());
     m_boxes.Clear();
-    EXPECT_EQ(failed.PruneLogBatch(kLimit, 100), 0);
+    EXPECT_EQ(failed.PruneLogBatch(kNow, kMaxAge, 100), 0);
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
@@ -200,7 +267,7 @@ TEST_P(LogPruningTest, AFailureIsReportedOnceAndGivesZero) {
     AppendLog({{"01.01.2004  00:00:00", "alt"}});
     m_own.ExecuteSQL("DROP TABLE [LogTab]");
 
-    EXPECT_EQ(m_manager->PruneLogBatch(kLimit, 100), 0);
+    EXPECT_EQ(m_manager->PruneLogBatch(kNow, kMaxAge, 100), 0);
     EXPECT_EQ(m_boxes.Boxes(),
               (std::vector<MessageBoxRequest>{
                   {"Datenbank-Exception", ApplicationName(), MbIcon::Warning, MbButtons::Ok}}));
@@ -249,7 +316,7 @@ TEST_P(LogPruningTest, AMillionRowsArePrunedInShortBatches) {
     double longestMs = 0, totalMs = 0;
     for (;;) {
         const auto start = Clock::now();
-        const long batch = m_manager->PruneLogBatch(kLimit, kBatch);
+        const long batch = m_manager->PruneLogBatch(kNow, kMaxAge, kBatch);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (batch == 0) break;
         ASSERT_EQ(batch, kBatch);

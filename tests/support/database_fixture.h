@@ -1,7 +1,8 @@
 // CSampleTab, a record set with one column of every kind, and
 // DatabaseFixture, which runs a test on a fresh database of each backend:
 // an SQLite file through the SQLite3 ODBC driver, and a fresh PostgreSQL
-// database when the run has a test server (skipped otherwise). One thread.
+// database when the run has a test server (skipped when it has none; a
+// failure when the test command said it started one). One thread.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,8 +1,14 @@
 #include "tests/support/temp_env.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace ostrel::test {
 
@@ -40,9 +46,37 @@ std::string SqliteConnect(const std::string& path) {
     return "DRIVER=SQLite3;Database=" + path + ";";
 }
 
+namespace {
+
+// Notes the running test case in the file that OSTREL_TEST_PG_CASES names
+// (one line per call; the test command counts the different lines).
+void NotePostgresCase() {
+    const char* file = std::getenv("OSTREL_TEST_PG_CASES");
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    if (file == nullptr || *file == '\0' || info == nullptr) return;
+    const std::string line = std::string(program_invocation_short_name) + " " +
+                             info->test_suite_name() + "." + info->name() + "\n";
+    const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    (void)!::write(fd, line.data(), line.size());  // one short append: whole or not at all
+    ::close(fd);
+}
+
+}  // namespace
+
 std::string PostgresConnect() {
     const char* pg = std::getenv("OSTREL_TEST_PG_CONNECT");
-    return pg ? pg : "";
+    if (pg == nullptr || *pg == '\0') {
+        const char* required = std::getenv("OSTREL_TEST_PG_REQUIRED");
+        if (required != nullptr && std::string(required) == "1") {
+            throw std::runtime_error(
+                "the test command started a PostgreSQL server (OSTREL_TEST_PG_REQUIRED=1), "
+                "but OSTREL_TEST_PG_CONNECT is not set");
+        }
+        return "";
+    }
+    NotePostgresCase();
+    return pg;
 }
 
 }  // namespace ostrel::test

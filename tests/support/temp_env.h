@@ -29,7 +29,10 @@ private:
 std::string SqliteConnect(const std::string& path);
 
 // Connect string of the PostgreSQL test server, or "" when this run has none
-// (./test sets OSTREL_TEST_PG_CONNECT when it started one).
+// (./test sets OSTREL_TEST_PG_CONNECT when it started one). When the test
+// command said that it started one (OSTREL_TEST_PG_REQUIRED=1) and none is
+// named, throws std::runtime_error: the case fails rather than skips. Notes
+// the running test case in the file OSTREL_TEST_PG_CASES names, if any.
 std::string PostgresConnect();
 
 }  // namespace ostrel::test

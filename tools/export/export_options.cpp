@@ -1,6 +1,7 @@
 #include "tools/export/export_options.h"
 
 #include <charconv>
+#include <tuple>
 
 #include "platform/odbc_local_time.h"
 
@@ -39,29 +40,27 @@ bool Expect(std::string_view text, std::size_t& at, char c) {
     return true;
 }
 
-bool IsCalendarDay(int year, int month, int day) {
-    if (month < 1 || month > 12 || day < 1) return false;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+// Orders wall-clock times.
+auto Key(const odbc::LocalFields& f) {
+    return std::tie(f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
 }  // namespace
 
-std::optional<std::int64_t> ParseRangeDate(std::string_view text, RangeEnd end) {
+std::optional<odbc::LocalFields> ParseRangeDate(std::string_view text, RangeEnd end) {
     odbc::LocalFields f{};
     std::size_t at = 0;
     if (!Number(text, at, 4, f.year) || !Expect(text, at, '-') || !Number(text, at, 2, f.month) ||
         !Expect(text, at, '-') || !Number(text, at, 2, f.day)) {
         return std::nullopt;
     }
-    if (f.year < 1970 || !IsCalendarDay(f.year, f.month, f.day)) return std::nullopt;
+    if (f.year < 1970 || !odbc::IsCalendarDate(f.year, f.month, f.day)) return std::nullopt;
     const bool toEnd = end == RangeEnd::To;
     if (at == text.size()) {
         // A whole day.
         f.hour = toEnd ? 23 : 0;
         f.minute = f.second = toEnd ? 59 : 0;
-        return odbc::MkTime(f);
+        return f;
     }
     if (!Expect(text, at, 'T') || !Number(text, at, 2, f.hour) || !Expect(text, at, ':') ||
         !Number(text, at, 2, f.minute)) {
@@ -72,7 +71,7 @@ std::optional<std::int64_t> ParseRangeDate(std::string_view text, RangeEnd end) 
         return std::nullopt;
     }
     if (at != text.size() || f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
-    return odbc::MkTime(f);
+    return f;
 }
 
 std::optional<ExportOptions> ParseExportArgs(int argc, const char* const* argv,
@@ -115,7 +114,7 @@ std::optional<ExportOptions> ParseExportArgs(int argc, const char* const* argv,
             }
         } else {
             const RangeEnd end = arg == "--from" ? RangeEnd::From : RangeEnd::To;
-            const std::optional<std::int64_t> instant = ParseRangeDate(value, end);
+            const std::optional<odbc::LocalFields> instant = ParseRangeDate(value, end);
             if (!instant) {
                 error = "ungültiges Datum für " + std::string(arg) + ": „" + value +
                         "“ (erwartet JJJJ-MM-TT oder JJJJ-MM-TTTHH:MM)";
@@ -124,7 +123,7 @@ std::optional<ExportOptions> ParseExportArgs(int argc, const char* const* argv,
             (end == RangeEnd::From ? options.from : options.to) = instant;
         }
     }
-    if (options.from && options.to && *options.from > *options.to) {
+    if (options.from && options.to && Key(*options.from) > Key(*options.to)) {
         error = "--from liegt nach --to";
         return std::nullopt;
     }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,45 +11,39 @@
 namespace ostrel {
 namespace {
 
-// The local time of an instant, as text, read back with the C library.
-std::string Local(std::int64_t seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
+std::string Text(const odbc::LocalFields& f) {
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day,
+                  f.hour, f.minute, f.second);
     return text;
 }
 
+// A DATE names wall-clock seconds, whatever the zone's changes: the spring
+// gap and the repeated autumn hour are the table's matter (see the run's
+// tests), not the parser's.
 TEST(ExportRangeDate, EachFormCoversItsWholeUnit) {
-    test::ScopedTimeZone zone("Europe/Berlin");
     struct Case {
         const char* text;
-        const char* from;  // local time of the first second
-        const char* to;    // local time of the last second
+        const char* from;  // the first second
+        const char* to;    // the last second
     };
     const Case cases[] = {
-        {"2026-12-01", "2026-12-01 00:00:00 CET", "2026-12-01 23:59:59 CET"},
-        {"2026-12-01T06:30", "2026-12-01 06:30:00 CET", "2026-12-01 06:30:59 CET"},
-        {"2026-12-01T06:30:15", "2026-12-01 06:30:15 CET", "2026-12-01 06:30:15 CET"},
-        {"2026-07-01T00:00", "2026-07-01 00:00:00 CEST", "2026-07-01 00:00:59 CEST"},
-        {"2028-02-29", "2028-02-29 00:00:00 CET", "2028-02-29 23:59:59 CET"},
-        // The days of the daylight-saving changes keep their 23 and 25 hours.
-        {"2026-03-29", "2026-03-29 00:00:00 CET", "2026-03-29 23:59:59 CEST"},
-        {"2026-10-25", "2026-10-25 00:00:00 CEST", "2026-10-25 23:59:59 CET"},
-        // A time that the spring change skips moves forward, as stored times do.
-        {"2026-03-29T02:30", "2026-03-29 03:30:00 CEST", "2026-03-29 03:30:59 CEST"},
+        {"2026-12-01", "2026-12-01 00:00:00", "2026-12-01 23:59:59"},
+        {"2026-12-01T06:30", "2026-12-01 06:30:00", "2026-12-01 06:30:59"},
+        {"2026-12-01T06:30:15", "2026-12-01 06:30:15", "2026-12-01 06:30:15"},
+        {"2028-02-29", "2028-02-29 00:00:00", "2028-02-29 23:59:59"},
+        {"2026-03-29T02:30", "2026-03-29 02:30:00", "2026-03-29 02:30:59"},
+        {"1970-01-01", "1970-01-01 00:00:00", "1970-01-01 23:59:59"},
+        {"9999-12-31", "9999-12-31 00:00:00", "9999-12-31 23:59:59"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const auto from = ParseRangeDate(c.text, RangeEnd::From);
         const auto to = ParseRangeDate(c.text, RangeEnd::To);
         ASSERT_TRUE(from && to);
-        EXPECT_EQ(Local(*from), c.from);
-        EXPECT_EQ(Local(*to), c.to);
+        EXPECT_EQ(Text(*from), c.from);
+        EXPECT_EQ(Text(*to), c.to);
     }
-    const auto march = ParseRangeDate("2026-03-29", RangeEnd::From);
-    EXPECT_EQ(*ParseRangeDate("2026-03-29", RangeEnd::To) - *march, 23 * 3600 - 1);
 }
 
 TEST(ExportRangeDate, RefusesWhatItCannotRead) {
@@ -105,6 +99,10 @@ TEST(ExportArgs, AcceptsTheOptionsAndRefusesMisuse) {
          "ungültiges Datum für --to: „2026-12-32“ (erwartet JJJJ-MM-TT oder JJJJ-MM-TTTHH:MM)"},
         {{"--from", "2026-12-02", "--to", "2026-12-01"}, "--from liegt nach --to"},
         {{"--from", "2026-12-01T06:31", "--to", "2026-12-01T06:30"}, "--from liegt nach --to"},
+        // Inside the hour that the spring change skips: wall-clock order.
+        {{"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:10"}, ""},
+        {{"--from", "2026-03-29T03:10", "--to", "2026-03-29T02:30"}, "--from liegt nach --to"},
+        {{"--to", "9999-12-31"}, ""},
     };
     for (const ArgsCase& c : cases) {
         std::string joined;

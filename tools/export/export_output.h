@@ -1,17 +1,18 @@
 // Where halvane-export writes: standard output, or a file that is written
-// whole or not at all. ExportOutput buffers the text and writes it in large
-// blocks; a failing write throws std::system_error.
+// whole or not at all (CWholeFileWriter, with the permissions a new file
+// gets under the umask). ExportOutput buffers the text and writes it in
+// large blocks; a failing write throws std::system_error.
 //
-// A file goes first to a temporary file in the target's folder
-// (".<name>.XXXXXX", then the permissions a new file gets under the umask);
-// Commit flushes it to disk and renames it over the target. Until then the
-// target is untouched. The temporary file is removed when the object is
-// destroyed without Commit, and when SIGINT, SIGTERM, SIGHUP or SIGPIPE end
-// the program meanwhile. One ExportOutput with a file at a time per process;
-// not thread-safe.
+// Until Commit the target file is untouched; the temporary file is removed
+// when the object is destroyed without Commit, and when any signal that can
+// be caught ends the program meanwhile. One ExportOutput with a file at a
+// time per process; not thread-safe.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "platform/whole_file.h"
 
 namespace ostrel {
 
@@ -35,9 +36,7 @@ public:
 private:
     void WriteAll();
 
-    int m_fd;
-    std::string m_path;      // the target ("" for standard output)
-    std::string m_tempPath;  // the temporary file while it exists
+    std::unique_ptr<CWholeFileWriter> m_file;  // null: standard output
     std::string m_buffer;
 };
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/time_text.h"
+
 namespace ostrel {
 namespace {
 
@@ -14,30 +16,6 @@ constexpr const char* kTimeColumn = "Timestamp";
 constexpr const char* kValueColumns[] = {"Windrichtung", "Windschwankung", "Windsgeschwindigkeit",
                                          "Temperatur",   "Luftdruck",      "Luftfeuchtigkeit",
                                          "Niederschlag"};
-
-void AppendTwo(std::string& out, int value) {
-    out += static_cast<char>('0' + value / 10);
-    out += static_cast<char>('0' + value % 10);
-}
-
-void AppendLocalTime(std::int64_t seconds, std::string& out) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char year[8];
-    const auto [end, ec] = std::to_chars(year, year + sizeof year, local.tm_year + 1900);
-    out.append(year, end);
-    out += '-';
-    AppendTwo(out, local.tm_mon + 1);
-    out += '-';
-    AppendTwo(out, local.tm_mday);
-    out += 'T';
-    AppendTwo(out, local.tm_hour);
-    out += ':';
-    AppendTwo(out, local.tm_min);
-    out += ':';
-    AppendTwo(out, local.tm_sec);
-}
 
 // A finite float as its shortest round-trip text; otherwise the empty field
 // (CSV) or null (JSON).
@@ -92,7 +70,7 @@ void AppendHeader(ExportFormat format, std::string& out) {
 
 void AppendRow(ExportFormat format, const CMesuredDataTab& set, std::string& out) {
     if (format == ExportFormat::Csv) {
-        AppendLocalTime(set.m_Timestamp, out);
+        AppendIsoLocalTime(static_cast<std::time_t>(set.m_Timestamp), false, out);
         for (std::size_t column = 0; column < std::size(kValueColumns); ++column) {
             out += ',';
             AppendValue(column, set, format, out);
@@ -103,7 +81,7 @@ void AppendRow(ExportFormat format, const CMesuredDataTab& set, std::string& out
     out += "{\"";
     out += kTimeColumn;
     out += "\":\"";
-    AppendLocalTime(set.m_Timestamp, out);
+    AppendIsoLocalTime(static_cast<std::time_t>(set.m_Timestamp), false, out);
     out += '"';
     for (std::size_t column = 0; column < std::size(kValueColumns); ++column) {
         out += ",\"";

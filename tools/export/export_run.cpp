@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -57,9 +58,9 @@ void Export(const ExportOptions& options, const std::string& connect) {
     // before the database is asked for anything.
     ExportOutput output = options.output ? ExportOutput(*options.output) : ExportOutput();
     CDatabase db;
-    db.OpenEx(connect);
+    db.OpenEx(connect, CDatabase::openReadOnly);
     CMesuredDataTab set(&db);
-    set.SetDateRange("[Timestamp]", options.from, options.to);
+    set.SetLocalDateRange("[Timestamp]", options.from, options.to);
     set.Open();
     std::optional<Progress> progress;
     if (isatty(STDERR_FILENO)) progress.emplace(set.GetRecordCount());
@@ -75,21 +76,43 @@ void Export(const ExportOptions& options, const std::string& connect) {
 
 }  // namespace
 
-std::string ServerMeasuredValueConnect() {
-    RegistryKey program;
-    if (RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", program) !=
-        RegStatus::Success) {
-        return kDefaultConnect;
+namespace {
+
+// What a database error means to the user, as far as the driver tells,
+// naming the (masked) connect string.
+std::string WhatFailed(const CDBException& e, const std::string& connect) {
+    const std::string& state = e.m_strStateNativeOrigin;
+    // SQLite's SQLITE_CANTOPEN: the file is missing (it is never created
+    // here) or cannot be opened.
+    if (state.find("Native:14,") != std::string::npos &&
+        state.find("[SQLite]") != std::string::npos) {
+        return "Datenbankdatei von „" + connect + "“ fehlt oder ist nicht lesbar";
+    }
+    if (state.rfind("State:42P01,", 0) == 0 || state.rfind("State:42S02,", 0) == 0 ||
+        e.m_strError.rfind("no such table:", 0) == 0) {
+        return "Tabelle [Daten] fehlt in „" + connect + "“";
+    }
+    return "Datenbankfehler bei „" + connect + "“";
+}
+
+}  // namespace
+
+std::optional<std::string> ServerMeasuredValueConnect(std::string& error) {
+    std::string value;
+    switch (RegPeek("Software\\Ostrel\\Halvane", "WertDB", nullptr, value)) {
+        case RegStatus::Success:
+            break;
+        case RegStatus::NotFound:
+            return kDefaultConnect;
+        default:
+            error = "die Einstellungsdatei " + RegistryFilePath() +
+                    " kann nicht gelesen werden; --connect VERBINDUNG nennt die "
+                    "Messwertdatenbank";
+            return std::nullopt;
     }
     // Halvane reads at most 254 bytes and stops at the first zero byte.
-    char text[255];
-    std::uint32_t size = sizeof text;
-    if (RegQuery(program, "WertDB", nullptr, text, &size) != RegStatus::Success) {
-        return kDefaultConnect;
-    }
-    std::size_t length = 0;
-    while (length < size && text[length] != '\0') ++length;
-    return std::string(text, length);
+    value.resize(std::min<std::size_t>(value.size(), 254));
+    return value.substr(0, value.find('\0'));
 }
 
 int RunExport(int argc, const char* const* argv) {
@@ -104,14 +127,19 @@ int RunExport(int argc, const char* const* argv) {
         std::fputs(kExportUsage, stdout);
         return 0;
     }
-    const std::string connect = options->connect ? *options->connect : ServerMeasuredValueConnect();
+    std::optional<std::string> connect = options->connect;
+    if (!connect) connect = ServerMeasuredValueConnect(error);
+    if (!connect) {
+        std::fprintf(stderr, "halvane-export: %s\n", error.c_str());
+        return 1;
+    }
     try {
-        Export(*options, connect);
+        Export(*options, *connect);
         return 0;
     } catch (const CDBException& e) {
-        std::fprintf(stderr, "halvane-export: Datenbankfehler bei „%s“: %s (%s)\n",
-                     MaskConnectStringSecrets(connect).c_str(), e.m_strError.c_str(),
-                     e.m_strStateNativeOrigin.c_str());
+        std::fprintf(stderr, "halvane-export: %s: %s (%s)\n",
+                     WhatFailed(e, MaskConnectStringSecrets(*connect)).c_str(),
+                     e.m_strError.c_str(), e.m_strStateNativeOrigin.c_str());
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "halvane-export: kann nicht schreiben: %s\n", e.what());
     } catch (const std::exception& e) {

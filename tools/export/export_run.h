@@ -5,10 +5,15 @@
 // as bound parameters, and the rows are read page by page, so memory stays
 // flat whatever the range.
 //
+// It only reads: the database is opened read-only (no table, column or
+// SQLite file is created; a missing one is an error), and the settings file
+// is read as it is, never moved, written or repaired.
+//
 // The connect string is --connect, or else the server's measured-value data
 // source: the value WertDB of HKEY_CURRENT_USER\Software\Ostrel\Halvane in
-// the settings file, read without writing anything; when that value cannot
-// be read, Halvane's default "DSN=HALVANE_WERTEDB".
+// the settings file; when the file or the value is missing, Halvane's
+// default "DSN=HALVANE_WERTEDB". A settings file that cannot be read is an
+// error (exit status 1) unless --connect is given.
 //
 // With a terminal on standard error it shows its progress there (rows and
 // percent); otherwise it prints nothing but errors. Messages that show a
@@ -18,12 +23,14 @@
 // standard output receives what was read until a failure.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace ostrel {
 
-// Halvane's measured-value connect string as described above.
-std::string ServerMeasuredValueConnect();
+// Halvane's measured-value connect string as described above; nullopt and
+// error (one line) when the settings file cannot be read.
+std::optional<std::string> ServerMeasuredValueConnect(std::string& error);
 
 // The whole program; returns the exit status.
 int RunExport(int argc, const char* const* argv);

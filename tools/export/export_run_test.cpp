@@ -276,6 +276,21 @@ TEST_P(ExportRangeTest, WritesTheRowsOfTheRange) {
          {"--from", "2026-03-29", "--to", "2026-03-29"},
          Within(spring, Utc(2026, 3, 28, 23), Utc(2026, 3, 29, 22) - 1),
          138},
+        // 02:30 does not exist that night: --from means 03:00, the first
+        // time after the gap.
+        {"from inside the spring gap",
+         spring,
+         {"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:10"},
+         Within(spring, Utc(2026, 3, 29, 1, 0), Utc(2026, 3, 29, 1, 10, 59)),
+         2},
+        // ... and --to means 01:59:59, the last time before it.
+        {"to inside the spring gap",
+         spring,
+         {"--from", "2026-03-29T01:30", "--to", "2026-03-29T02:30"},
+         Within(spring, Utc(2026, 3, 29, 0, 30), Utc(2026, 3, 29, 0, 59, 59)),
+         3},
+        {"to the last day there is", december, {"--to", "9999-12-31"}, december, 7},
+        {"from the last day there is", december, {"--from", "9999-12-31"}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -291,6 +306,79 @@ TEST_P(ExportRangeTest, WritesTheRowsOfTheRange) {
         EXPECT_EQ(json.err, "");
         ExpectJson(json.out, c.expected);
     }
+}
+
+// The export only reads: a missing [Daten] is reported and not created; a
+// [Daten] made elsewhere without our key column is not altered.
+TEST_P(ExportRangeTest, CreatesAndAltersNothing) {
+    const QStringList connect{"--connect", QString::fromStdString(m_connect)};
+    const ProgramRun missing = RunExport(connect);
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(
+        missing.err.rfind("halvane-export: Tabelle [Daten] fehlt in „" + m_connect + "“: ", 0), 0u)
+        << missing.err;
+    EXPECT_THROW(m_db.ExecuteSQL("SELECT 1 FROM [Daten]"), CDBException);
+
+    m_db.ExecuteSQL(
+        "CREATE TABLE [Daten] ([Timestamp] TIMESTAMP, [Windrichtung] REAL, [Windschwankung] "
+        "SMALLINT, [Windsgeschwindigkeit] REAL, [Temperatur] REAL, [Luftdruck] REAL, "
+        "[Luftfeuchtigkeit] REAL, [Niederschlag] INTEGER)");
+    m_db.ExecuteSQL(
+        "INSERT INTO [Daten] ([Timestamp], [Windschwankung]) VALUES "
+        "('2026-12-01 06:30:00', 3)");
+    const ProgramRun withoutKey = RunExport(connect);
+    if (GetParam() == test::Backend::Sqlite) {
+        // SQLite walks such a table by its rowid.
+        EXPECT_EQ(withoutKey.exitCode, 0) << withoutKey.err;
+        EXPECT_EQ(Lines(withoutKey.out).size(), 2u);
+    } else {
+        EXPECT_EQ(withoutKey.exitCode, 1);
+        EXPECT_EQ(withoutKey.err.rfind("halvane-export: Datenbankfehler bei „" + m_connect +
+                                           "“: The table \"Daten\" has no column ID",
+                                       0),
+                  0u)
+            << withoutKey.err;
+        EXPECT_THROW(m_db.ExecuteSQL("SELECT [ID] FROM [Daten]"), CDBException);
+    }
+}
+
+// A range at the end of a large table, with the index that the server adds
+// and without it (a role that may not add it): the same rows either way, and
+// the export adds no index of its own.
+TEST_P(ExportRangeTest, ARangeAtTheEndOfALargeTable) {
+    constexpr int kRows = 200000;
+    const std::int64_t newest = Utc(2026, 12, 1, 12);
+    {
+        CMesuredDataTab set(&m_db);
+        set.Open();
+    }
+    const std::string minutes = GetParam() == test::Backend::Sqlite
+                                    ? "datetime(" + std::to_string(newest - (kRows - 1) * 60L) +
+                                          " + i * 60, 'unixepoch', 'localtime')"
+                                    : "TO_TIMESTAMP(" + std::to_string(newest - (kRows - 1) * 60L) +
+                                          " + i * 60) AT TIME ZONE 'Europe/Berlin'";
+    m_db.ExecuteSQL("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                    std::to_string(kRows - 1) +
+                    ") INSERT INTO [Daten] ([Timestamp], [Windschwankung]) SELECT " + minutes +
+                    ", i % 8 FROM n");
+    const QStringList args{"--connect", QString::fromStdString(m_connect),
+                           "--from",    "2026-12-01T00:00",
+                           "--to",      "2026-12-01T12:30"};
+    // One row a minute from 00:00 to 12:30 local time; the newest is 13:00.
+    const ProgramRun without = RunExport(args);
+    EXPECT_EQ(without.exitCode, 0) << without.err;
+    const std::vector<std::string> lines = Lines(without.out);
+    ASSERT_EQ(lines.size(), 1u + 12 * 60 + 31);
+    EXPECT_EQ(Split(lines[1])[0], "2026-12-01T00:00:00");
+    EXPECT_EQ(Split(lines.back())[0], "2026-12-01T12:30:00");
+    // The export made no index: making it now succeeds.
+    ASSERT_TRUE(CMesuredDataTab::EnsureTimeIndex(m_db));
+    EXPECT_THROW(m_db.ExecuteSQL("CREATE INDEX [Daten_Timestamp] ON [Daten] ([Timestamp])"),
+                 CDBException);
+    const ProgramRun with = RunExport(args);
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.out, without.out);
 }
 
 // The autumn day's repeated hour: the table stores local wall-clock times,
@@ -453,22 +541,61 @@ TEST_F(ExportProgramTest, SignalRemovesTheTemporaryFile) {
     holder.OpenEx(m_connect);
     holder.ExecuteSQL("BEGIN EXCLUSIVE TRANSACTION");
     const std::string target = m_outDir + "/export.csv";
-    QProcess process;
-    process.start(HALVANE_EXPORT_PROGRAM, {"--connect", QString::fromStdString(waiting), "--output",
-                                           QString::fromStdString(target)});
-    ASSERT_TRUE(process.waitForStarted());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Files(m_outDir).empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGXFSZ}) {
+        SCOPED_TRACE(strsignal(signal));
+        QProcess process;
+        process.start(HALVANE_EXPORT_PROGRAM, {"--connect", QString::fromStdString(waiting),
+                                               "--output", QString::fromStdString(target)});
+        ASSERT_TRUE(process.waitForStarted());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Files(m_outDir).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<std::string> during = Files(m_outDir);
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0].rfind(".export.csv.tmp-", 0), 0u) << during[0];
+        ASSERT_EQ(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(Files(m_outDir).empty());
     }
-    const std::vector<std::string> during = Files(m_outDir);
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during[0].rfind(".export.csv.", 0), 0u) << during[0];
-    process.terminate();  // SIGTERM
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     holder.ExecuteSQL("ROLLBACK");
+}
+
+// A missing SQLite file is reported and stays missing.
+TEST_F(ExportProgramTest, AMissingSqliteFileIsNotCreated) {
+    const std::string connect = test::SqliteConnect(m_outDir + "/tippfehler.sqlite");
+    const ProgramRun run = RunExport({"--connect", QString::fromStdString(connect)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("halvane-export: Datenbankdatei von „" + connect +
+                                "“ fehlt oder ist nicht lesbar: ",
+                            0),
+              0u)
+        << run.err;
     EXPECT_TRUE(Files(m_outDir).empty());
+}
+
+// A settings file that cannot be read is an error without --connect, and is
+// neither moved aside nor written.
+TEST_F(ExportProgramTest, AnUnreadableSettingsFileIsLeftAsItIs) {
+    const std::string folder = m_env.Path("config/Ostrel");
+    std::filesystem::create_directories(folder);
+    const std::string file = folder + "/registry.reg";
+    std::ofstream(file) << "kein Registry-Format\n";
+    const ProgramRun without = RunExport({});
+    EXPECT_EQ(without.exitCode, 1);
+    EXPECT_EQ(without.out, "");
+    EXPECT_EQ(without.err, "halvane-export: die Einstellungsdatei " + file +
+                               " kann nicht gelesen werden; --connect VERBINDUNG nennt die "
+                               "Messwertdatenbank\n");
+    EXPECT_EQ(Files(folder), std::vector<std::string>{"registry.reg"});
+    EXPECT_EQ(Read(file), "kein Registry-Format\n");
+
+    const ProgramRun with = RunExport(Connect());
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    ExpectCsv(with.out, m_rows);
+    EXPECT_EQ(Files(folder), std::vector<std::string>{"registry.reg"});
 }
 
 // Without --connect the server's measured-value source: the WertDB value of
@@ -484,7 +611,8 @@ TEST_F(ExportProgramTest, DefaultConnectIsTheServersSetting) {
     ASSERT_EQ(RegCreate(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", halvane),
               RegStatus::Success);
     ASSERT_EQ(RegSetText(halvane, "WertDB", m_connect), RegStatus::Success);
-    EXPECT_EQ(ServerMeasuredValueConnect(), m_connect);
+    std::string error;
+    EXPECT_EQ(ServerMeasuredValueConnect(error), m_connect);
     const ProgramRun with = RunExport({});
     EXPECT_EQ(with.exitCode, 0) << with.err;
     ExpectCsv(with.out, m_rows);

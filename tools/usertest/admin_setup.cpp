@@ -68,6 +68,13 @@ void Wipe(std::string& secret) {
     secret.clear();
 }
 
+// Brings a typed secret to normal form C; the typed form is wiped.
+void Compose(std::string& secret) {
+    std::string composed = ToNormalFormC(secret);
+    Wipe(secret);
+    secret = std::move(composed);
+}
+
 // The error for a name or password that the wire could not carry; "" when
 // the text is fine.
 std::string UnsendableError(const char* what, const std::string& text) {
@@ -172,6 +179,11 @@ std::optional<std::string> ReadNewPassword(int fd, std::istream& in, std::ostrea
                 complete = ReadLine(in, repeated);
             }
         }
+        // Both entries as they are stored: in normal form C.
+        if (complete) {
+            Compose(password);
+            Compose(repeated);
+        }
         const bool same = complete && password == repeated;
         Wipe(repeated);
         if (!complete) {
@@ -187,6 +199,8 @@ std::optional<std::string> ReadNewPassword(int fd, std::istream& in, std::ostrea
     } else if (!ReadLine(in, password)) {
         error = "kein Passwort gelesen";
         return std::nullopt;
+    } else {
+        Compose(password);
     }
     if (password.empty()) {
         error = "ein leeres Passwort ist nicht erlaubt";
@@ -215,13 +229,15 @@ int RunAdminSetup(int argc, const char* const* argv) {
         std::cerr << "halvane-admin: " << error << "\n" << kUsage;
         return 1;
     }
-    error = UnsendableError("der Benutzername", options->userName);
+    AdminSetupOptions setup = *options;
+    setup.userName = ToNormalFormC(setup.userName);
+    error = UnsendableError("der Benutzername", setup.userName);
     if (!error.empty()) {
         std::cerr << "halvane-admin: " << error << "\n";
         return 1;
     }
     try {
-        if (options->ifMissing && HasAdministrator(options->connect)) {
+        if (setup.ifMissing && HasAdministrator(setup.connect)) {
             std::cout << "Ein Benutzer mit Administratorrechten ist bereits eingetragen; "
                          "nichts zu tun.\n";
             return 0;
@@ -232,10 +248,10 @@ int RunAdminSetup(int argc, const char* const* argv) {
             std::cerr << "halvane-admin: " << error << "\n";
             return 1;
         }
-        const bool reset = SetAdministrator(options->connect, options->userName, *password);
+        const bool reset = SetAdministrator(setup.connect, setup.userName, *password);
         Wipe(*password);
         std::cout << (reset ? "Passwort und Rechte neu gesetzt: " : "Administrator eingetragen: ")
-                  << options->userName << "\n";
+                  << setup.userName << "\n";
         return 0;
     } catch (const CDBException& e) {
         std::cerr << "halvane-admin: Datenbankfehler: " << e.m_strError << "\n";

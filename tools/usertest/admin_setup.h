@@ -10,8 +10,10 @@
 // password is refused. With --if-missing nothing is done when the table
 // already holds a user with administrator rights. An existing name gets its
 // password and rights reset (first record with the name); otherwise the user
-// is appended. A name or password holding a character that Windows-1252
-// cannot carry (the wire's text) is refused with an error line naming it.
+// is appended. Name and password are brought to Unicode normal form C (a
+// letter typed with a combining accent is stored as the composed letter);
+// one that then holds a character that Windows-1252 cannot carry (the
+// wire's text) is refused with an error line naming it.
 // Exit status: 0 done, 1 usage, name or password refused, 2 database error.
 #pragma once
 

@@ -131,10 +131,12 @@ TEST_F(AdminSetupTest, RefusesMisuseAndEmptyPasswords) {
 
 // Typed texts as the name argument and as the password: a text that
 // Windows-1252 cannot carry gets an error line naming its character, exit
-// status 1 and nothing stored; the others are stored as typed.
+// status 1 and nothing stored; the others are stored as typed, in normal
+// form C.
 TEST_F(AdminSetupTest, RefusesTextsThatWindows1252CannotCarry) {
+    std::size_t names = 0;
     for (const bool nameField : {true, false}) {
-        for (const test::TypedText& t : test::kTypedTexts) {
+        for (const test::TypedText& t : test::AllTypedTexts()) {
             SCOPED_TRACE(std::string(nameField ? "name " : "password ") + t.text);
             const std::vector<Row> before = ReadRows(m_connect);
             const char* name = nameField ? t.text : "anna";
@@ -152,14 +154,17 @@ TEST_F(AdminSetupTest, RefusesTextsThatWindows1252CannotCarry) {
             }
             EXPECT_EQ(run.exitCode, 0) << run.err;
             const std::vector<Row> rows = ReadRows(m_connect);
-            const auto stored = std::find_if(rows.begin(), rows.end(),
-                                             [&](const Row& row) { return row.name == name; });
+            // Stored in normal form C.
+            const std::string storedName = nameField ? t.Stored() : name;
+            const auto stored = std::find_if(
+                rows.begin(), rows.end(), [&](const Row& row) { return row.name == storedName; });
             ASSERT_NE(stored, rows.end());
             EXPECT_EQ(stored->rights, 1);
-            EXPECT_TRUE(VerifyPassword(stored->password, password));
+            EXPECT_TRUE(VerifyPassword(stored->password, nameField ? password : t.Stored()));
+            if (nameField) ++names;
         }
     }
-    EXPECT_EQ(ReadRows(m_connect).size(), 5u);  // four names and "anna"
+    EXPECT_EQ(ReadRows(m_connect).size(), names + 1);  // the names and "anna"
 }
 
 TEST_F(AdminSetupTest, DatabaseErrorIsReportedWithTheDriversText) {

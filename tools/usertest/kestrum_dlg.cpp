@@ -87,9 +87,11 @@ CKestrumDlg::CKestrumDlg(std::string connectString, QWidget* parent)
 
 void CKestrumDlg::UpdateData(bool save) {
     if (save) {
-        m_userName = m_userNameEdit->text().toStdString();
-        m_password = m_passwordEdit->text().toStdString();
-        m_password2 = m_password2Edit->text().toStdString();
+        // Typed text in normal form C, as it is checked and stored; the name
+        // to delete is only looked up and stays as typed.
+        m_userName = ToNormalFormC(m_userNameEdit->text().toStdString());
+        m_password = ToNormalFormC(m_passwordEdit->text().toStdString());
+        m_password2 = ToNormalFormC(m_password2Edit->text().toStdString());
         m_accessRights = m_accessRightsCheck->isChecked() ? 1 : 0;
         m_deleteName = m_deleteNameEdit->text().toStdString();
     } else {

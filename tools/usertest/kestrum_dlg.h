@@ -2,9 +2,11 @@
 // appends a record to [User] (name, Argon2id hash of the password, rights 0
 // or 1), the other deletes the first record with a given name. The tool
 // works on the table directly through CUserTab: it neither refuses
-// duplicate names nor protects any account. A name or password holding a
-// character that Windows-1252 cannot carry (the wire's text) is refused,
-// naming it, after the tool's own input tests; the name to delete is only
+// duplicate names nor protects any account. Name and password are brought
+// to Unicode normal form C (a letter typed with a combining accent is
+// stored as the composed letter); one that then holds a character that
+// Windows-1252 cannot carry (the wire's text) is refused, naming it, after
+// the tool's own input tests; the name to delete is only
 // looked up and is taken as typed. Each accepted press opens its
 // own connection to the data source, closes it before returning and keeps
 // nothing in between. Every message, including a failure of the data source

@@ -169,12 +169,13 @@ TEST_F(KestrumDlgTest, AddRefusesInputInTheOrderOfItsTests) {
 
 // Typed texts against the name and the two password fields (both carry the
 // text, as they must agree): a refused text is named in a box and nothing is
-// stored; a taken one is stored as typed.
+// stored; a taken one is stored as typed, in normal form C.
 TEST_F(KestrumDlgTest, AddRefusesTextsThatWindows1252CannotCarry) {
     CKestrumDlg dlg(m_connect);
     std::vector<Row> stored;
+    std::size_t taken = 0;
     for (const bool nameField : {true, false}) {
-        for (const test::TypedText& t : test::kTypedTexts) {
+        for (const test::TypedText& t : test::AllTypedTexts()) {
             SCOPED_TRACE(std::string(nameField ? "name " : "passwords ") + t.text);
             m_boxes.Clear();
             const char* name = nameField ? t.text : "anna";
@@ -193,12 +194,14 @@ TEST_F(KestrumDlgTest, AddRefusesTextsThatWindows1252CannotCarry) {
                 (std::vector<std::string>{"Der Benutzer wurde in die Datenbank eingetragen!"}));
             const std::vector<Row> rows = ReadRows(m_connect);
             ASSERT_EQ(rows.size(), stored.size() + 1);
-            EXPECT_EQ(rows.back().name, name);
-            EXPECT_TRUE(VerifyPassword(rows.back().password, password));
+            // Stored in normal form C.
+            EXPECT_EQ(rows.back().name, nameField ? t.Stored() : name);
+            EXPECT_TRUE(VerifyPassword(rows.back().password, nameField ? password : t.Stored()));
             stored = rows;
+            ++taken;
         }
     }
-    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(stored.size(), taken);
 }
 
 // The name to delete is only looked up: a row stored with such a character

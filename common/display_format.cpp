@@ -1,8 +1,8 @@
-#include "client/display_format.h"
+#include "common/display_format.h"
 
 #include <cstdio>
 
-namespace ostrel::client {
+namespace ostrel {
 
 std::string FormatFloat(float value) {
     char buffer[64];
@@ -56,4 +56,4 @@ std::string WarningsLine(std::int16_t type, const std::string& timeText) {
     return WarningText(type) + "  (" + timeText + ")";
 }
 
-}  // namespace ostrel::client
+}  // namespace ostrel

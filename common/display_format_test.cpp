@@ -1,11 +1,11 @@
-#include "client/display_format.h"
+#include "common/display_format.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace ostrel::client {
+namespace ostrel {
 namespace {
 
 struct DirectionCase {
@@ -98,4 +98,4 @@ TEST(WarningsLineTest, TypeTextTwoBlanksAndTimeInParentheses) {
 }
 
 }  // namespace
-}  // namespace ostrel::client
+}  // namespace ostrel

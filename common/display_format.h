@@ -1,12 +1,12 @@
-// The text forms of the client's main window: measured values, the wind
-// direction's compass name, the fluctuation in degrees and the warnings line.
-// Pure functions; thread-safe.
+// The text forms in which Perolin's main window (and Halvane's web page)
+// show the measured values: numbers, the wind direction's compass name, the
+// fluctuation in degrees and the warnings line. Pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace ostrel::client {
+namespace ostrel {
 
 // A float as printf's "%.*g" with precision 6 ("22.5", "45", "1013.25", "3.40282e+38").
 std::string FormatFloat(float value);
@@ -30,4 +30,4 @@ std::string WarningText(std::int16_t type);
 // two blanks and timeText in parentheses.
 std::string WarningsLine(std::int16_t type, const std::string& timeText);
 
-}  // namespace ostrel::client
+}  // namespace ostrel

@@ -1,0 +1,289 @@
+#include "server/web/web_json.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "common/display_format.h"
+#include "platform/time_text.h"
+
+namespace ostrel {
+namespace {
+
+void AppendInt(std::int64_t value, std::string& out) {
+    char text[24];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end);
+}
+
+void AppendUnsigned(std::uint64_t value, std::string& out) {
+    char text[24];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end);
+}
+
+// Shortest round-trip text; non-finite values as JSON null.
+void AppendJsonFloat(float value, std::string& out) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end);
+}
+
+void AppendJsonString(const std::string& text, std::string& out) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;  // UTF-8 passes as it is
+        }
+    }
+    out += '"';
+}
+
+void AppendIsoTime(std::int64_t seconds, std::string& out) {
+    out += '"';
+    AppendIsoLocalTime(static_cast<std::time_t>(seconds), true, out);
+    out += '"';
+}
+
+// ,"name":{"Aktuell":..,"Min":..,"Max":..}
+template <typename T>
+void AppendTriple(const char* name, T current, T min, T max, std::string& out) {
+    out += ",\"";
+    out += name;
+    out += "\":{";
+    const std::pair<const char*, T> parts[] = {{"Aktuell", current}, {"Min", min}, {"Max", max}};
+    bool first = true;
+    for (const auto& [key, value] : parts) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += key;
+        out += "\":";
+        if constexpr (std::is_same_v<T, float>) {
+            AppendJsonFloat(value, out);
+        } else {
+            AppendInt(value, out);
+        }
+    }
+    out += '}';
+}
+
+void AppendValues(const CMeasuredData& v, std::string& out) {
+    out += "{\"Windrichtung\":";
+    AppendJsonFloat(v.GetWindDirection(), out);
+    out += ",\"Windrichtungsname\":";
+    AppendJsonString(WindDirectionName(v.GetWindDirection()), out);
+    out += ",\"Windschwankung\":";
+    AppendInt(v.GetWindFluctuation(), out);
+    out += ",\"Schwankung\":";
+    AppendJsonFloat(FluctuationDegrees(v.GetWindFluctuation()), out);
+    AppendTriple("Windsgeschwindigkeit", v.GetWindSpeed(), v.GetWindSpeedMin(), v.GetWindSpeedMax(),
+                 out);
+    AppendTriple("Temperatur", v.GetTemperature(), v.GetTemperatureMin(), v.GetTemperatureMax(),
+                 out);
+    AppendTriple("Luftdruck", v.GetAirPressure(), v.GetAirPressureMin(), v.GetAirPressureMax(),
+                 out);
+    AppendTriple("Luftfeuchtigkeit", v.GetHumidity(), v.GetHumidityMin(), v.GetHumidityMax(), out);
+    AppendTriple("Niederschlag", v.GetPrecipitation(), v.GetPrecipitationMin(),
+                 v.GetPrecipitationMax(), out);
+    out += '}';
+}
+
+// Prometheus sample values: Go's float syntax, which also reads NaN and ±Inf;
+// finite values as the shortest text that reads back as the same value (of
+// the type given: a float as the float it is).
+template <typename T>
+void AppendMetricFloat(T value, std::string& out) {
+    if (std::isnan(value)) {
+        out += "NaN";
+    } else if (std::isinf(value)) {
+        out += value > 0 ? "+Inf" : "-Inf";
+    } else {
+        char text[32];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+        out.append(text, end);
+    }
+}
+
+void AppendFamily(const char* name, const char* type, const char* help, std::string& out) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void AppendCountSample(const char* name, const char* labels, std::uint64_t value,
+                       std::string& out) {
+    out += name;
+    out += labels;
+    out += ' ';
+    AppendUnsigned(value, out);
+    out += '\n';
+}
+
+// Seconds since 1970 as a whole number.
+void AppendTimeSample(const char* name, std::int64_t seconds, std::string& out) {
+    out += name;
+    out += ' ';
+    AppendInt(seconds, out);
+    out += '\n';
+}
+
+void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
+    struct Gauge {
+        const char* name;
+        const char* help;
+        double (*value)(const CMeasuredData&);
+        bool isFloat;  // written as the float it is, not as its double
+    };
+    static constexpr Gauge kGauges[] = {
+        {"halvane_wind_direction_degrees", "Current wind direction in degrees.",
+         [](const CMeasuredData& v) { return double{v.GetWindDirection()}; }, true},
+        {"halvane_wind_fluctuation_degrees",
+         "Current fluctuation of the wind direction in degrees (22.5, 45, 67.5 or 0).",
+         [](const CMeasuredData& v) { return double{FluctuationDegrees(v.GetWindFluctuation())}; },
+         true},
+        {"halvane_wind_speed", "Current wind speed as the station measures it.",
+         [](const CMeasuredData& v) { return double{v.GetWindSpeed()}; }, true},
+        {"halvane_temperature", "Current temperature as the station measures it.",
+         [](const CMeasuredData& v) { return double{v.GetTemperature()}; }, true},
+        {"halvane_air_pressure", "Current air pressure as the station measures it.",
+         [](const CMeasuredData& v) { return double{v.GetAirPressure()}; }, true},
+        {"halvane_humidity", "Current humidity as the station measures it.",
+         [](const CMeasuredData& v) { return double{v.GetHumidity()}; }, true},
+        {"halvane_precipitation", "Current precipitation as the station measures it.",
+         [](const CMeasuredData& v) { return double(v.GetPrecipitation()); }, false},
+    };
+    for (const Gauge& gauge : kGauges) {
+        AppendFamily(gauge.name, "gauge", gauge.help, out);
+        if (!s.Values()) continue;
+        const double value = gauge.value(*s.Values());
+        out += gauge.name;
+        out += ' ';
+        if (gauge.isFloat) {
+            AppendMetricFloat(static_cast<float>(value), out);
+        } else {
+            AppendMetricFloat(value, out);
+        }
+        out += '\n';
+    }
+    AppendFamily("halvane_values_timestamp_seconds", "gauge",
+                 "Time of the current values, seconds since 1970-01-01 UTC.", out);
+    AppendTimeSample("halvane_values_timestamp_seconds", s.ValuesTime(), out);
+    AppendFamily("halvane_warning", "gauge", "Warning shown now: 0 none, 1 black ice, 2 storm.",
+                 out);
+    out += "halvane_warning ";
+    AppendInt(s.Warning() ? s.Warning()->type : 0, out);
+    out += '\n';
+
+    const WebCounters& c = s.Counters();
+    AppendFamily("halvane_clients", "gauge", "Desktop clients connected now.", out);
+    AppendCountSample("halvane_clients", "", c.clients, out);
+    AppendFamily("halvane_pending_writes", "gauge",
+                 "Entries waiting in the queues for a database that does not answer.", out);
+    AppendCountSample("halvane_pending_writes", "{queue=\"rows\"}", c.pendingRows, out);
+    AppendCountSample("halvane_pending_writes", "{queue=\"log_lines\"}", c.pendingLogLines, out);
+    AppendCountSample("halvane_pending_writes", "{queue=\"warnings\"}", c.pendingWarnings, out);
+    AppendFamily("halvane_database_errors_total", "counter",
+                 "Database operations that failed since the start.", out);
+    AppendCountSample("halvane_database_errors_total", "", c.databaseErrors, out);
+    AppendFamily("halvane_requests_total", "counter", "Client requests answered since the start.",
+                 out);
+    AppendCountSample("halvane_requests_total", "", c.requestsServed, out);
+    AppendFamily("halvane_last_stored_row_timestamp_seconds", "gauge",
+                 "Time of the newest row stored in the measured-value table, seconds since "
+                 "1970-01-01 UTC.",
+                 out);
+    if (c.lastStoredRow) {
+        AppendTimeSample("halvane_last_stored_row_timestamp_seconds", *c.lastStoredRow, out);
+    }
+}
+
+}  // namespace
+
+std::string CurrentJson(const WebSnapshot& s) {
+    std::string out = "{\"Timestamp\":";
+    AppendIsoTime(s.ValuesTime(), out);
+    out += ",\"Zeittext\":";
+    AppendJsonString(FormatLocalTime(static_cast<std::time_t>(s.ValuesTime())), out);
+    out += ",\"Werte\":";
+    if (s.Values()) {
+        AppendValues(*s.Values(), out);
+    } else {
+        out += "null";
+    }
+    out += ",\"Warnung\":{\"Typ\":";
+    if (s.Warning()) {
+        AppendInt(s.Warning()->type, out);
+        out += ",\"Zeit\":";
+        AppendIsoTime(s.Warning()->time, out);
+    } else {
+        out += "null,\"Zeit\":null";
+    }
+    out += ",\"Zeile\":";
+    AppendJsonString(s.WarningsLine(), out);
+    out += "}}";
+    return out;
+}
+
+std::string HistoryJson(const WebSnapshot& s) {
+    std::string out;
+    out.reserve(64 + s.History().size() * 200);
+    out += "{\"Zeilen\":[";
+    bool first = true;
+    for (const CHistoryEntry& row : s.History()) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"Timestamp\":";
+        AppendIsoTime(row.m_Time, out);
+        out += ",\"Windrichtung\":";
+        AppendJsonFloat(row.m_WindDirection, out);
+        out += ",\"Windschwankung\":";
+        AppendInt(row.m_WindFluctuation, out);
+        out += ",\"Windsgeschwindigkeit\":";
+        AppendJsonFloat(row.m_WindSpeed, out);
+        out += ",\"Temperatur\":";
+        AppendJsonFloat(row.m_Temperature, out);
+        out += ",\"Luftdruck\":";
+        AppendJsonFloat(row.m_AirPressure, out);
+        out += ",\"Luftfeuchtigkeit\":";
+        AppendJsonFloat(row.m_Humidity, out);
+        out += ",\"Niederschlag\":";
+        AppendInt(row.m_Precipitation, out);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string MetricsText(const WebSnapshot* snapshot, const WebServerCounters& web) {
+    std::string out;
+    out.reserve(4096);
+    if (snapshot != nullptr) AppendSnapshotMetrics(*snapshot, out);
+    AppendFamily("halvane_http_requests_total", "counter",
+                 "Requests the web server answered since the start.", out);
+    AppendCountSample("halvane_http_requests_total", "", web.httpRequests, out);
+    AppendFamily("halvane_http_connections", "gauge", "Web connections open now.", out);
+    AppendCountSample("halvane_http_connections", "", web.httpConnections, out);
+    return out;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,159 @@
+#include "server/web/web_json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <sstream>
+
+#include "server/web/web_test_support.h"
+#include "tests/support/scoped_time_zone.h"
+#include "tests/support/web_sample.h"
+
+namespace ostrel {
+namespace {
+
+using test::ExpectInt;
+using test::HistoryReply;
+using test::Parse;
+using test::ValuesReply;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Every value of a value reply, as a desktop client receives it, is in
+// /api/current: the edge values of a float, non-finite values as null.
+TEST(WebJsonTest, CurrentCarriesEveryValueOfTheValueReply) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const CMeasuredData cases[] = {
+        {90, 2, 12.5f, -3, 1013.25f, 80, 4, 1.5f, -4.25f, 990.5f, 30, 0, 30.5f, 31, 1030.75f, 99.5f,
+         12},
+        {360.5f, 255, 0.1f, -0.0f, std::numeric_limits<float>::max(), 1e-7f,
+         std::numeric_limits<std::int32_t>::min(), kNaN, kInf, -kInf,
+         std::numeric_limits<float>::denorm_min(), std::numeric_limits<std::int32_t>::max(),
+         -std::numeric_limits<float>::max(), 3.4028e38f, 22.500002f, 1.0f / 3, -2},
+    };
+    for (const CMeasuredData& values : cases) {
+        const CMeasuredData v = ValuesReply(values);
+        const auto snapshot = MakeWebSnapshot(&values, 1700000000, std::nullopt, {}, {});
+        const QJsonObject json = Parse(CurrentJson(*snapshot));
+        EXPECT_EQ(json["Timestamp"].toString(), "2023-11-14T23:13:20+01:00");
+        EXPECT_EQ(json["Zeittext"].toString(), "14.11.2023  23:13:20");
+        test::ExpectValuesCarry(json["Werte"].toObject(), v);
+        const QJsonObject warning = json["Warnung"].toObject();
+        EXPECT_TRUE(warning["Typ"].isNull());
+        EXPECT_TRUE(warning["Zeit"].isNull());
+        EXPECT_EQ(warning["Zeile"].toString(), "No Warnings");
+    }
+}
+
+TEST(WebJsonTest, CurrentWithoutValuesAndWithAWarning) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const auto snapshot = MakeWebSnapshot(nullptr, 1782900000, WebWarning{2, 1782899990}, {}, {});
+    const QJsonObject json = Parse(CurrentJson(*snapshot));
+    EXPECT_EQ(json["Timestamp"].toString(), "2026-07-01T12:00:00+02:00");
+    EXPECT_TRUE(json["Werte"].isNull());
+    const QJsonObject warning = json["Warnung"].toObject();
+    ExpectInt(warning["Typ"], 2, "Typ");
+    EXPECT_EQ(warning["Zeit"].toString(), "2026-07-01T11:59:50+02:00");
+    EXPECT_EQ(warning["Zeile"].toString(), "ACHTUNG!! Sturm-Warnung  (01.07.2026 11:59:50)");
+}
+
+// /api/history holds the rows of a history reply in its order, with the
+// row's instant as an ISO time.
+TEST(WebJsonTest, HistoryCarriesTheRowsOfTheHistoryReply) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    // A day across the change to summer time, with gaps and a value that is no number.
+    test::WebSampleDay day = test::MakeWebSampleDay(1774760400);  // 29.03.2026 07:00 CEST
+    day.rows[3].m_Humidity = -kInf;
+    day.rows[4].m_Precipitation = std::numeric_limits<std::int32_t>::min();
+    const std::vector<CHistoryEntry> wire = HistoryReply(day.rows);
+    const auto snapshot = MakeWebSnapshot(&day.current, 1774760400, std::nullopt, day.rows, {});
+    const QJsonArray rows = Parse(HistoryJson(*snapshot))["Zeilen"].toArray();
+    test::ExpectRowsCarry(rows, wire);
+    // The offsets follow the clock change.
+    EXPECT_TRUE(rows.first().toObject()["Timestamp"].toString().endsWith("+01:00"));
+    EXPECT_TRUE(rows.last().toObject()["Timestamp"].toString().endsWith("+02:00"));
+    EXPECT_EQ(Parse(HistoryJson(*MakeWebSnapshot(nullptr, 0, std::nullopt, {}, {})))["Zeilen"]
+                  .toArray()
+                  .size(),
+              0);
+}
+
+// The metrics as a scraper reads them: every sample after its family's HELP
+// and TYPE lines, names and values as Prometheus' text format has them.
+std::map<std::string, std::string> Samples(const std::string& text) {
+    std::map<std::string, std::string> samples;
+    std::map<std::string, std::string> types;
+    std::istringstream lines(text);
+    std::string line;
+    bool help = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            help = true;
+            continue;
+        }
+        if (line.rfind("# TYPE ", 0) == 0) {
+            EXPECT_TRUE(help) << line;
+            const std::string rest = line.substr(7);
+            types[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
+            help = false;
+            continue;
+        }
+        const std::size_t space = line.rfind(' ');
+        const std::string name = line.substr(0, space);
+        const std::string family = name.substr(0, name.find('{'));
+        EXPECT_TRUE(types.count(family)) << "no TYPE before " << line;
+        if (types[family] == "counter") {
+            EXPECT_TRUE(family.ends_with("_total")) << family;
+        }
+        samples[name] = line.substr(space + 1);
+    }
+    EXPECT_TRUE(text.ends_with('\n'));
+    return samples;
+}
+
+TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
+    const CMeasuredData values(90, 2, 12.5f, -0.2f, 1013.25f, kNaN, -4, 1.5f, -4.25f, 990.5f, 30, 0,
+                               30.5f, 31, 1030.75f, 99.5f, 12);
+    const WebCounters counters = test::SampleCounters(12345678901234);
+    const auto snapshot =
+        MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
+    const std::map<std::string, std::string> expected = {
+        {"halvane_wind_direction_degrees", "90"},
+        {"halvane_wind_fluctuation_degrees", "45"},
+        {"halvane_wind_speed", "12.5"},
+        {"halvane_temperature", "-0.2"},
+        {"halvane_air_pressure", "1013.25"},
+        {"halvane_humidity", "NaN"},
+        {"halvane_precipitation", "-4"},
+        {"halvane_values_timestamp_seconds", "1700000060"},
+        {"halvane_warning", "1"},
+        {"halvane_clients", "3"},
+        {"halvane_pending_writes{queue=\"rows\"}", "4"},
+        {"halvane_pending_writes{queue=\"log_lines\"}", "5"},
+        {"halvane_pending_writes{queue=\"warnings\"}", "6"},
+        {"halvane_database_errors_total", "7"},
+        {"halvane_requests_total", "12345678901234"},
+        {"halvane_last_stored_row_timestamp_seconds", "1700000000"},
+        {"halvane_http_requests_total", "41"},
+        {"halvane_http_connections", "2"},
+    };
+    EXPECT_EQ(Samples(MetricsText(snapshot.get(), {41, 2})), expected);
+
+    // Without values and before the first stored row: those samples are left out.
+    const auto empty = MakeWebSnapshot(nullptr, 1700000060, std::nullopt, {}, {});
+    const std::map<std::string, std::string> withoutValues = Samples(MetricsText(empty.get(), {}));
+    EXPECT_FALSE(withoutValues.count("halvane_temperature"));
+    EXPECT_FALSE(withoutValues.count("halvane_last_stored_row_timestamp_seconds"));
+    EXPECT_EQ(withoutValues.at("halvane_warning"), "0");
+    EXPECT_EQ(withoutValues.at("halvane_values_timestamp_seconds"), "1700000060");
+
+    // Before the first snapshot: the web server's own.
+    EXPECT_EQ(Samples(MetricsText(nullptr, {1, 1})),
+              (std::map<std::string, std::string>{{"halvane_http_requests_total", "1"},
+                                                  {"halvane_http_connections", "1"}}));
+}
+
+}  // namespace
+}  // namespace ostrel

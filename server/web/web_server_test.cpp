@@ -1,0 +1,431 @@
+#include "server/web/web_server.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "server/core/server_context.h"
+#include "server/web/web_face.h"
+#include "server/web/web_json.h"
+#include "server/web/web_test_support.h"
+#include "tests/support/http_probe.h"
+#include "tests/support/web_sample.h"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpConnection;
+using test::HttpRequest;
+using test::HttpResponse;
+
+constexpr std::int64_t kEnd = 1700000000;
+
+std::shared_ptr<const WebSnapshot> SampleSnapshot(std::int64_t end = kEnd, int variant = 0) {
+    const test::WebSampleDay day = test::MakeWebSampleDay(end, variant);
+    return MakeWebSnapshot(&day.current, end, WebWarning{2, end - 30}, day.rows, {});
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir) != nullptr) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// A port that was free a moment ago.
+std::uint16_t FreePort() {
+    std::uint16_t port = 0;
+    CWebPublisher publisher;
+    CWebServer probe(publisher, WebServerOptions{"127.0.0.1"});
+    if (!probe.Start(0)) port = probe.Port();
+    return port;
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    // The server on 127.0.0.1, on a free port, with these bounds.
+    void Start(WebServerOptions options = {}) {
+        options.address = "127.0.0.1";
+        server = std::make_unique<CWebServer>(publisher, options);
+        const auto error = server->Start(0);
+        ASSERT_FALSE(error) << *error;
+        port = server->Port();
+        ASSERT_NE(port, 0);
+    }
+    std::optional<HttpResponse> Get(std::string_view path, std::string_view headers = {}) {
+        return HttpRequest(port, "GET", path, headers);
+    }
+
+    CWebPublisher publisher;
+    std::unique_ptr<CWebServer> server;
+    std::uint16_t port = 0;
+};
+
+// Every route over HTTP: status and headers, and the JSON carries exactly
+// what a desktop client receives in a value and a history reply for the
+// same records.
+TEST_F(WebServerTest, EveryRouteOverHttp) {
+    const test::WebSampleDay day = test::MakeWebSampleDay(kEnd);
+    publisher.Publish(MakeWebSnapshot(&day.current, kEnd, std::nullopt, day.rows, {}));
+    Start();
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8"},
+        {"/halvane.js", 200, "text/javascript; charset=utf-8"},
+        {"/halvane.css", 200, "text/css; charset=utf-8"},
+        {"/halvane.svg", 200, "image/svg+xml"},
+        {"/chart.js", 200, "text/javascript; charset=utf-8"},
+        {"/api/current", 200, "application/json"},
+        {"/api/current?t=1", 200, "application/json"},  // a query is ignored
+        {"/api/history", 200, "application/json"},
+        {"/metrics", 200, "text/plain; version=0.0.4; charset=utf-8"},
+        {"/nichts", 404, "text/plain; charset=utf-8"},
+        {"/api/../api/current", 404, "text/plain; charset=utf-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto response = Get(c.path);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(response->Header("Content-Type"), c.type);
+        EXPECT_EQ(response->Header("Content-Security-Policy"), "default-src 'self'");
+        EXPECT_EQ(response->Header("X-Content-Type-Options"), "nosniff");
+        EXPECT_TRUE(response->Header("Cache-Control"));
+        EXPECT_TRUE(response->Header("Date"));
+        EXPECT_EQ(response->Header("Content-Length"), std::to_string(response->body.size()));
+        EXPECT_EQ(response->HeaderCount("Content-Type"), 1);
+    }
+    const QJsonObject current = test::Parse(Get("/api/current")->body);
+    test::ExpectValuesCarry(current["Werte"].toObject(), test::ValuesReply(day.current));
+    EXPECT_EQ(test::Seconds(current["Timestamp"]), kEnd);
+    test::ExpectRowsCarry(test::Parse(Get("/api/history")->body)["Zeilen"].toArray(),
+                          test::HistoryReply(day.rows));
+    EXPECT_NE(Get("/chart.js")->body.substr(0, 100).find("Chart.js v"), std::string::npos);
+}
+
+// HEAD: the headers of GET, no body; several requests share one connection;
+// a request names the tag it has and gets 304.
+TEST_F(WebServerTest, HeadKeepAliveAndRevalidation) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    HttpConnection connection(port);
+    ASSERT_TRUE(connection.SendRequest("GET", "/api/history"));
+    const auto got = connection.Read(10s);
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(connection.SendRequest("HEAD", "/api/history"));
+    const auto head = connection.Read(10s, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(got->body.size()));
+    EXPECT_EQ(head->Header("ETag"), got->Header("ETag"));
+    EXPECT_EQ(head->Header("Content-Security-Policy"), "default-src 'self'");
+    ASSERT_TRUE(connection.SendRequest("GET", "/api/history",
+                                       "If-None-Match: " + *got->Header("ETag") + "\r\n"));
+    const auto revalidated = connection.Read(10s);
+    ASSERT_TRUE(revalidated);  // the HEAD sent no body: this is the next response
+    EXPECT_EQ(revalidated->status, 304);
+    EXPECT_TRUE(revalidated->body.empty());
+    EXPECT_EQ(revalidated->Header("ETag"), got->Header("ETag"));
+
+    // The next cycle is seen on the same connection.
+    publisher.Publish(SampleSnapshot(kEnd + 300, 1));
+    ASSERT_TRUE(connection.SendRequest("GET", "/api/history",
+                                       "If-None-Match: " + *got->Header("ETag") + "\r\n"));
+    const auto next = connection.Read(10s);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+    EXPECT_NE(next->Header("ETag"), got->Header("ETag"));
+}
+
+// Any method but GET and HEAD: 405 with Allow, at once, body or not.
+TEST_F(WebServerTest, OtherMethodsAreRefused) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE"}) {
+        SCOPED_TRACE(method);
+        HttpConnection connection(port);
+        ASSERT_TRUE(connection.SendRequest(method, "/api/current", "Content-Length: 1000000\r\n"));
+        connection.Send(std::string(1000, 'x'));
+        const auto response = connection.Read(10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 405);
+        EXPECT_EQ(response->Header("Allow"), "GET, HEAD");
+        EXPECT_EQ(response->Header("Content-Security-Policy"), "default-src 'self'");
+        EXPECT_TRUE(connection.WaitClosed(10s));  // the body is not read
+    }
+}
+
+// Request line and headers: 8 KiB are served; beyond the connection's
+// memory the request is refused and the connection closed; the server goes
+// on serving.
+TEST_F(WebServerTest, OversizedHeaderIsRefused) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    const auto request = [](std::size_t size, const char* pad = "X-Pad: ") {
+        std::string head = "GET /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        head += pad;
+        const std::size_t room = size - head.size() - 4;
+        return head + std::string(room, 'a') + "\r\n\r\n";
+    };
+    {
+        HttpConnection fits(port);
+        ASSERT_TRUE(fits.Send(request(8192)));
+        const auto response = fits.Read(10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    for (const std::size_t size : {std::size_t{12 * 1024}, std::size_t{64 * 1024}}) {
+        SCOPED_TRACE(size);
+        HttpConnection tooBig(port);
+        tooBig.Send(request(size));
+        const auto response = tooBig.Read(10s);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 431);
+        EXPECT_TRUE(tooBig.WaitClosed(10s));
+    }
+    {
+        // A request line alone beyond the bound.
+        HttpConnection longLine(port);
+        longLine.Send("GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const auto response = longLine.Read(10s);
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(response->status == 414 || response->status == 431) << response->status;
+        EXPECT_TRUE(longLine.WaitClosed(10s));
+    }
+    const auto after = Get("/api/current");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// Holds a connection open in the middle of its request.
+HttpConnection Held(std::uint16_t port, const std::string& source) {
+    HttpConnection connection(port, source.c_str());
+    connection.Send("GET /api/current HTTP/1.1\r\n");
+    return connection;
+}
+
+bool WaitForConnections(const CWebServer& server, unsigned count) {
+    for (int i = 0; i < 1000 && server.OpenConnections() != count; ++i)
+        std::this_thread::sleep_for(10ms);
+    return server.OpenConnections() == count;
+}
+
+// 32 connections at once, from 32 addresses; the 33rd waits in the
+// listening queue, unserved, until one of the 32 is done.
+TEST_F(WebServerTest, AtMost32ConnectionsAtOnce) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 32; ++i) held.push_back(Held(port, "127.0.0." + std::to_string(2 + i)));
+    ASSERT_TRUE(WaitForConnections(*server, 32));
+    HttpConnection extra(port, "127.0.0.100");
+    ASSERT_TRUE(extra.SendRequest("GET", "/api/current"));
+    EXPECT_FALSE(extra.Read(2s));  // not taken while 32 are open
+    EXPECT_EQ(server->OpenConnections(), 32u);
+
+    // The first finishes its request: answered, and closed, as the server is busy.
+    ASSERT_TRUE(held.front().Send("Host: 127.0.0.1\r\n\r\n"));
+    const auto first = held.front().Read(10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->Header("Connection"), "close");
+    const auto response = extra.Read(10s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+// One address gets at most 16 of the 32 connections; others are still served.
+TEST_F(WebServerTest, AtMost16ConnectionsFromOneAddress) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 16; ++i) held.push_back(Held(port, "127.0.0.7"));
+    ASSERT_TRUE(WaitForConnections(*server, 16));
+    HttpConnection seventeenth(port, "127.0.0.7");
+    seventeenth.SendRequest("GET", "/api/current");
+    EXPECT_FALSE(seventeenth.Read(10s));  // closed at once, unanswered
+    EXPECT_TRUE(seventeenth.WaitClosed(10s));
+    HttpConnection other(port, "127.0.0.8");
+    ASSERT_TRUE(other.SendRequest("GET", "/api/current"));
+    const auto response = other.Read(10s);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+// Few connections are kept alive; from half the limit on, each is closed
+// after its answer.
+TEST_F(WebServerTest, ConnectionsAreKeptAliveUntilHalfTheLimit) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    HttpConnection quiet(port);
+    ASSERT_TRUE(quiet.SendRequest("GET", "/api/current"));
+    const auto kept = quiet.Read(10s);
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->Header("Connection"));
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 15; ++i) held.push_back(Held(port, "127.0.0." + std::to_string(20 + i)));
+    ASSERT_TRUE(WaitForConnections(*server, 16));
+    ASSERT_TRUE(quiet.SendRequest("GET", "/api/current"));
+    const auto busy = quiet.Read(10s);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->Header("Connection"), "close");
+    EXPECT_TRUE(quiet.WaitClosed(10s));
+}
+
+// A client that sends its request one byte a second is cut off when its
+// time is up; meanwhile and afterwards the others are served at once.
+TEST_F(WebServerTest, ASlowClientIsCutOff) {
+    publisher.Publish(SampleSnapshot());
+    WebServerOptions options;
+    options.requestTimeout = 2s;
+    Start(options);
+    const std::string request = "GET /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    HttpConnection slow(port, "127.0.0.3");
+    std::atomic<std::size_t> sent{0};
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        for (const char c : request) {
+            if (stop || !slow.Send(std::string_view(&c, 1))) return;
+            ++sent;
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        const auto response = Get("/api/current");
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+    const bool closed = slow.WaitClosed(30s);
+    stop = true;
+    dribble.join();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(sent.load(), request.size());  // cut off before its request was whole
+    const auto after = Get("/api/current");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+// A connection that says nothing is closed after the idle time, also after
+// a request it was answered; one that keeps asking is not.
+TEST_F(WebServerTest, IdleConnectionsAreClosed) {
+    publisher.Publish(SampleSnapshot());
+    WebServerOptions options;
+    options.idleTimeoutSeconds = 1;
+    options.requestTimeout = 60s;
+    Start(options);
+    HttpConnection silent(port);
+    HttpConnection answered(port);
+    ASSERT_TRUE(answered.SendRequest("GET", "/api/current"));
+    ASSERT_TRUE(answered.Read(10s));
+    EXPECT_TRUE(silent.WaitClosed(30s));
+    EXPECT_TRUE(answered.WaitClosed(30s));
+}
+
+TEST_F(WebServerTest, ARequestedPortThatIsTakenIsAFailure) {
+    Start();
+    CWebServer second(publisher, WebServerOptions{"127.0.0.1"});
+    const auto error = second.Start(port);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, std::generic_category().message(EADDRINUSE));
+    EXPECT_FALSE(second.IsRunning());
+    EXPECT_EQ(second.Port(), 0);
+
+    CWebServer badAddress(publisher, WebServerOptions{"no.such.address"});
+    EXPECT_TRUE(badAddress.Start(0));
+    EXPECT_FALSE(badAddress.IsRunning());
+}
+
+// Stop joins the thread and gives back the port and every descriptor; the
+// server starts again on the same port.
+TEST_F(WebServerTest, StopReleasesEverything) {
+    publisher.Publish(SampleSnapshot());
+    const int before = OpenDescriptors();
+    Start();
+    const std::uint16_t first = port;
+    HttpConnection open(port);  // a connection still open when it stops
+    ASSERT_TRUE(open.SendRequest("GET", "/api/current"));
+    ASSERT_TRUE(open.Read(10s));
+    server->Stop();
+    EXPECT_FALSE(server->IsRunning());
+    EXPECT_EQ(server->Port(), 0);
+    EXPECT_TRUE(open.WaitClosed(10s));
+    open.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
+    server->Stop();  // again: nothing
+
+    CWebServer again(publisher, WebServerOptions{"127.0.0.1"});
+    ASSERT_FALSE(again.Start(first));
+    EXPECT_EQ(again.Port(), first);
+    const auto response = HttpRequest(first, "GET", "/api/current");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
+// The face as the server starts it: its port setting, the lines it logs.
+TEST(WebFaceTest, StartLogLines) {
+    using Lines = std::vector<std::pair<std::string, int>>;
+    CWebFace off;
+    WebStartResult result = off.Start(0);
+    EXPECT_FALSE(result.running);
+    EXPECT_EQ(result.logLines, Lines{});
+    EXPECT_FALSE(off.IsRunning());
+
+    for (const int bad : {-1, 65536, 100000}) {
+        CWebFace face;
+        result = face.Start(bad);
+        EXPECT_FALSE(result.running);
+        EXPECT_EQ(result.logLines,
+                  (Lines{{"Web: Port " + std::to_string(bad) +
+                              " kann nicht geöffnet werden: keine gültige Portnummer",
+                          kLogFailure}}));
+    }
+
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    CWebFace face;
+    face.Publish(SampleSnapshot());
+    result = face.Start(port);
+    EXPECT_TRUE(result.running);
+    EXPECT_EQ(result.logLines,
+              (Lines{{"Web: Seite unter Port " + std::to_string(port), kLogEvent}}));
+    EXPECT_EQ(face.Port(), port);
+    // Every local address: the loopback one among them.
+    const auto response = HttpRequest(port, "GET", "/api/current");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+
+    CWebFace taken;
+    result = taken.Start(port);
+    EXPECT_FALSE(result.running);
+    EXPECT_EQ(result.logLines,
+              (Lines{{"Web: Port " + std::to_string(port) + " kann nicht geöffnet werden: " +
+                          std::generic_category().message(EADDRINUSE),
+                      kLogFailure}}));
+    face.Stop();
+
+    WebServerOptions noChart;
+    noChart.chartJsPath = "/nonexistent/chart.min.js";
+    CWebFace withoutCharts(noChart);
+    result = withoutCharts.Start(port);
+    EXPECT_TRUE(result.running);
+    EXPECT_EQ(result.logLines,
+              (Lines{{"Web: Seite unter Port " + std::to_string(port), kLogEvent},
+                     {"Web: Chart.js fehlt (/nonexistent/chart.min.js), die Seite zeigt keine "
+                      "Diagramme",
+                      kLogFailure}}));
+    EXPECT_EQ(HttpRequest(port, "GET", "/chart.js")->status, 404);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -293,6 +293,9 @@ void FillLog(Backend backend, const std::string& file, CDatabase& own, long oldR
         sqlite3_free(error);
         sqlite3_close(db);
     } else {
+        // A million rows take longer than the statement time-out of the
+        // programs' connections; this set-up session lifts it.
+        own.ExecuteSQL("SET statement_timeout = 0");
         own.ExecuteSQL(
             "INSERT INTO [LogTab] ([Priority], [Timestamp], [Message]) SELECT 4, CASE WHEN i < " +
             old +

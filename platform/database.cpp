@@ -30,8 +30,16 @@ void CDatabase::Impl::Connect(const std::string& connect, bool readOnly) {
     }
     m_connect = connect;
     // The SQLite3 ODBC driver takes its busy time-out only from the connect
-    // string or the data source, and already waits with it while connecting.
-    m_driverConnect = odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout);
+    // string or the data source, and already waits with it while connecting;
+    // psqlODBC takes the statement and lock time-outs and the keepalives
+    // through its pqopt attribute. A read-only connection (the export, which
+    // reads whole ranges in one statement) keeps the lock time-out and the
+    // keepalives but turns the statement time-out off.
+    odbc::PostgresBounds bounds;
+    bounds.statementTimeout = readOnly ? std::chrono::milliseconds(0) : kStatementTimeout;
+    bounds.lockTimeout = kLockTimeout;
+    m_driverConnect =
+        odbc::WithPostgresBounds(odbc::WithSqliteBusyTimeout(connect, kSqliteBusyTimeout), bounds);
     // The SQLite3 ODBC driver creates a missing database file unless told not to.
     if (readOnly) m_driverConnect = odbc::WithSqliteNoCreate(m_driverConnect);
     m_readOnly = readOnly;
@@ -200,8 +208,46 @@ bool CDatabase::IsOpen() const {
     return m_impl->IsOpen();
 }
 
+bool CDatabase::ConnectionLost() const {
+    return m_impl->IsLost();
+}
+
 void CDatabase::ExecuteSQL(const std::string& sql) {
     m_impl->Run([&] { m_impl->ExecDirect(m_impl->TranslateBrackets(sql)); });
+}
+
+namespace {
+
+void SetAutocommit(SQLHDBC dbc, bool on) {
+    odbc::CheckOdbc(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
+                                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(
+                                          on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                                      0),
+                    SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+}
+
+}  // namespace
+
+void CDatabase::BeginTrans() {
+    m_impl->Run([&] { SetAutocommit(m_impl->Dbc(), false); });
+}
+
+void CDatabase::CommitTrans() {
+    m_impl->Run([&] {
+        odbc::CheckOdbc(SQLEndTran(SQL_HANDLE_DBC, m_impl->Dbc(), SQL_COMMIT), SQL_HANDLE_DBC,
+                        m_impl->Dbc(), "SQLEndTran");
+        SetAutocommit(m_impl->Dbc(), true);
+    });
+}
+
+void CDatabase::Rollback() noexcept {
+    try {
+        if (!m_impl->IsOpen() || m_impl->IsLost() || !m_impl->HasConnection()) return;
+        SQLEndTran(SQL_HANDLE_DBC, m_impl->Dbc(), SQL_ROLLBACK);
+        SetAutocommit(m_impl->Dbc(), true);
+    } catch (...) {
+        // The connection is no use any more; the next operation connects again.
+    }
 }
 
 void CDatabase::SetReconnectInterval(std::chrono::milliseconds interval) {

@@ -27,8 +27,15 @@
 // tries to reconnect at once, so that a restarted server is back at once;
 // when that attempt fails, every operation within kReconnectInterval after
 // it fails at once with the same CDBException, and the first one after the
-// interval tries again. A SQLite connection whose connect string names no
-// Timeout, and whose data source names none either, gets
+// interval tries again. A PostgreSQL connection (psqlODBC) whose connect
+// string and data source do not name their own gets a statement time-out and
+// a lock time-out of kStatementTimeout and kLockTimeout, and TCP keepalives
+// that find a host that vanished within about 30 s (odbc::WithPostgresBounds;
+// a backend that is stopped but whose host still answers is noticed by
+// neither: the caller bounds its own wait); opened with openReadOnly, it
+// has the statement time-out turned off (0), as a read-only reader reads
+// whole ranges in one statement. A SQLite connection whose connect string
+// names no Timeout, and whose data source names none either, gets
 // "Timeout=<kSqliteBusyTimeout in ms>" added to the connect string that the
 // driver sees (the SQLite3 ODBC driver's own default is 100 s): a statement
 // waits that long for a database file that another program holds (a write
@@ -78,6 +85,10 @@ public:
 class CDatabase {
 public:
     static constexpr std::chrono::seconds kLoginTimeout{5};
+    // PostgreSQL: the longest a statement runs, and waits for a lock, before
+    // the server ends it (unless the connect string names its own).
+    static constexpr std::chrono::milliseconds kStatementTimeout{5000};
+    static constexpr std::chrono::milliseconds kLockTimeout{5000};
     static constexpr std::chrono::seconds kReconnectInterval{5};
     static constexpr std::chrono::milliseconds kSqliteBusyTimeout{2000};
 
@@ -96,11 +107,25 @@ public:
     virtual void OpenEx(const std::string& connect, unsigned options = 0);
     virtual void Close();
     bool IsOpen() const;
+    // True when an operation met a connection that the server dropped (the
+    // next operation connects again). A write that failed so may have been
+    // committed all the same: its answer was lost with the connection.
+    bool ConnectionLost() const;
     bool IsReadOnly() const;
     const std::string& GetConnect() const { return m_connect; }
 
     // Runs one statement without results (set-up and tests).
     void ExecuteSQL(const std::string& sql);
+
+    // A transaction: the changes from BeginTrans on are stored together by
+    // CommitTrans, or not at all (Rollback, or a failure before the commit
+    // returned). Without one, every change is stored on its own (autocommit).
+    // Rollback never throws; it also ends a transaction whose connection is
+    // gone. A connection lost during CommitTrans leaves its outcome unknown
+    // (ConnectionLost).
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback() noexcept;
 
     // The reconnect interval of every connection of the process from now on
     // (kReconnectInterval unless set); tests shorten or lengthen it.

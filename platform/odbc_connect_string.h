@@ -23,6 +23,35 @@ std::string WithConnectValue(std::string_view connect, std::string_view key,
 // is an SQLite driver.
 bool IsSqliteDriver(const std::string& driver);
 
+// Whether a driver of odbcinst.ini (by its name, or a driver library's path)
+// is psqlODBC, the PostgreSQL driver.
+bool IsPostgresDriver(const std::string& driver);
+
+// The bounds that a PostgreSQL connection gets unless it names its own:
+// statement and lock time-outs (sent as the server options of the session)
+// and TCP keepalives with a user time-out, so that a host that vanished
+// without a reset is noticed within about 30 s.
+struct PostgresBounds {
+    std::chrono::milliseconds statementTimeout{5000};
+    std::chrono::milliseconds lockTimeout{5000};
+    int keepalivesIdleSeconds = 10;
+    int keepalivesIntervalSeconds = 5;
+    int keepalivesCount = 3;
+    std::chrono::milliseconds tcpUserTimeout{30000};
+};
+
+// connect with the bounds added when it reaches psqlODBC (named by DRIVER=
+// or by the data source of DSN=): psqlODBC hands the "pqopt" attribute to
+// libpq, so the bounds go there as keepalives=1, keepalives_idle,
+// keepalives_interval, keepalives_count, tcp_user_timeout and
+// options='-c statement_timeout=.. -c lock_timeout=..'. What the connect
+// string's pqopt (or, without one, the data source's) names is kept, and
+// only the rest is added; so is a time-out that its ConnSettings sets, and
+// the keepalive times when psqlODBC's own KeepaliveTime or
+// KeepaliveInterval is named (libpq would refuse both). Other drivers:
+// connect unchanged.
+std::string WithPostgresBounds(const std::string& connect, const PostgresBounds& bounds = {});
+
 // connect with "Timeout=<busyTimeout in ms>" added when it reaches an SQLite
 // driver (named by DRIVER= or by the data source of DSN=) and neither it nor
 // its data source names a Timeout; else connect unchanged.

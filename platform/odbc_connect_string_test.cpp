@@ -68,5 +68,45 @@ TEST(ConnectStringTest, SqliteBusyTimeoutIsAddedWhereNoneIsNamed) {
     }
 }
 
+// The bounds go into psqlODBC's pqopt: all of them where nothing is named,
+// only the missing ones beside what the connect string (or, without a pqopt
+// of its own, the data source) names; other drivers keep their strings.
+TEST(ConnectStringTest, PostgresBoundsAreAddedWhereNoneAreNamed) {
+    test::TempEnv env;
+    std::ofstream(env.Path(".odbc.ini"))
+        << "[Pg]\nDriver=PostgreSQL Unicode\nServername=db\n\n"
+        << "[PgOwn]\nDriver=PostgreSQL Unicode\npqopt=keepalives_count=9 application_name=x\n\n"
+        << "[PgPath]\nDriver=/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so\n\n"
+        << "[Lite]\nDriver=SQLite3\n";
+    const std::string all =
+        "pqopt={keepalives=1 keepalives_idle=10 keepalives_interval=5 keepalives_count=3 "
+        "tcp_user_timeout=30000 options='-c statement_timeout=5000 -c lock_timeout=5000'};";
+    struct Case {
+        std::string connect, expected;
+    };
+    const Case cases[] = {
+        {"DRIVER=PostgreSQL Unicode;Servername=db;", "DRIVER=PostgreSQL Unicode;Servername=db;" + all},
+        {"DSN=Pg", "DSN=Pg;" + all},
+        {"DSN=PgPath;UID=u;", "DSN=PgPath;UID=u;" + all},
+        {"DSN=PgOwn",
+         "DSN=PgOwn;pqopt={keepalives_count=9 application_name=x keepalives=1 keepalives_idle=10 "
+         "keepalives_interval=5 tcp_user_timeout=30000 options='-c statement_timeout=5000 -c "
+         "lock_timeout=5000'};"},
+        {"DSN=Pg;PQOPT={options='-c statement_timeout=0' keepalives=0};",
+         "DSN=Pg;PQOPT={options='-c statement_timeout=0 -c lock_timeout=5000' keepalives=0 "
+         "keepalives_idle=10 keepalives_interval=5 keepalives_count=3 tcp_user_timeout=30000};"},
+        {"DSN=Pg;KeepaliveTime=60;ConnSettings={SET lock_timeout=100};",
+         "DSN=Pg;KeepaliveTime=60;ConnSettings={SET lock_timeout=100};pqopt={keepalives=1 "
+         "keepalives_interval=5 keepalives_count=3 tcp_user_timeout=30000 options='-c "
+         "statement_timeout=5000'};"},
+        {"DSN=Lite", "DSN=Lite"},
+        {"DRIVER=SQLite3;Database=/tmp/x.db;", "DRIVER=SQLite3;Database=/tmp/x.db;"},
+        {"DSN=NoSuchSource", "DSN=NoSuchSource"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithPostgresBounds(c.connect), c.expected) << c.connect;
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::odbc

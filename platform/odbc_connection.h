@@ -31,6 +31,8 @@ struct CDatabase::Impl {
     void Disconnect();
     // Open from OpenEx to Close, also while the server is unreachable.
     bool IsOpen() const { return m_open; }
+    bool IsLost() const { return m_lost; }
+    bool HasConnection() const { return m_connection != nullptr; }
     // Opened with CDatabase::openReadOnly: nothing is to be created.
     bool ReadOnly() const { return m_readOnly; }
 

@@ -124,12 +124,19 @@ MbResult Show(const MessageBoxRequest& request) {
 void InstallQtMessageBoxHandler() {
     SetMessageBoxHandler(Show);
     SetDeferredBoxSink([](const MessageBoxRequest& request) {
-        // Only the UI thread defers (its handlers are what must not nest).
-        if (QCoreApplication::instance() == nullptr || !OnUiThread()) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
             Show(request);
             return;
         }
-        Deferred().Add(request);
+        if (OnUiThread()) {
+            Deferred().Add(request);
+            return;
+        }
+        // A worker thread: the box joins the UI thread's deferred boxes and
+        // the worker goes on without waiting for anyone to read it.
+        QMetaObject::invokeMethod(
+            app, [request] { Deferred().Add(request); }, Qt::QueuedConnection);
     });
 }
 

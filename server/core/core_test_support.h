@@ -49,17 +49,20 @@ public:
 
     void Open() {
         core.OpenDatabases();
+        // The log and measured-value databases have opened on their workers.
+        core.WaitIdle();
         boxes.Clear();
     }
 
-    // [LogTab] as (message, priority), in order.
-    std::vector<std::pair<std::string, int>> LogLines() const {
+    // [LogTab] as (message, priority), in order, once the workers are idle.
+    std::vector<std::pair<std::string, int>> LogLines() {
+        core.WaitIdle();
         std::vector<std::pair<std::string, int>> lines;
         for (const LogRow& row : ReadLogRows(logDB)) lines.emplace_back(row.message, row.priority);
         return lines;
     }
     // The [LogTab] lines whose priority is not 4 (trace).
-    std::vector<std::pair<std::string, int>> EventLines() const {
+    std::vector<std::pair<std::string, int>> EventLines() {
         std::vector<std::pair<std::string, int>> lines;
         for (auto& line : LogLines()) {
             if (line.second != 4) lines.push_back(line);
@@ -89,6 +92,13 @@ inline void Type(QWidget& dialog, const char* edit, const std::string& text) {
 
 inline void Click(QWidget& dialog, const char* button) {
     Child<QAbstractButton>(dialog, button).click();
+}
+
+// Clicks the button and waits until what it asked of the workers has been
+// answered.
+inline void ClickAndWait(CServerCore& core, QWidget& dialog, const char* button) {
+    Click(dialog, button);
+    core.WaitIdle();
 }
 
 // Runs the event loop until done() holds; false when a generous deadline passed.

@@ -18,4 +18,21 @@ bool GuardDatabase(IServerContext& context, const std::function<void()>& work) {
     }
 }
 
+bool GuardAnswer(IServerContext& context, const std::exception_ptr& error) {
+    if (!error) return true;
+    try {
+        return GuardDatabase(context, [&] { std::rethrow_exception(error); });
+    } catch (...) {
+        ShowMessageBox("An unknown error has occured!!", "Fehler", MbIcon::Error);
+        return false;
+    }
+}
+
+void ShowWaiting(QWidget& dialog, bool waiting) {
+    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child->objectName() == QStringLiteral("button2")) continue;
+        child->setEnabled(!waiting);
+    }
+}
+
 }  // namespace ostrel

@@ -29,7 +29,7 @@ protected:
         CServerCore setup;
         setup.LoadFromReg();
         setup.OpenDatabases();
-        setup.AddUser("Admin", "geheim", 1);
+        setup.GetUserManager().AddUser("Admin", "geheim", 1);
         setup.CloseDatabases();
         f.boxes.Clear();
     }
@@ -79,9 +79,9 @@ TEST_F(HalvaneAppTest, LoginMainWindowAndEnd) {
         if (auto* login = qobject_cast<CUserLoginDlg*>(&dialog)) {
             Type(*login, "edit1022", "Admin");
             Type(*login, "edit1023", "falsch");
-            test::Click(*login, "button1");
+            test::ClickAndWait(f.core, *login, "button1");
             Type(*login, "edit1023", "geheim");
-            test::Click(*login, "button1");
+            test::ClickAndWait(f.core, *login, "button1");
             return login->result();
         }
         auto* window = qobject_cast<CHalvaneDlg*>(&dialog);

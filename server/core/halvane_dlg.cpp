@@ -91,13 +91,10 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
 
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CHalvaneDlg::OnAcquisitionTimer);
-    m_flushTimer.setObjectName("flushTimer");
-    m_flushTimer.setInterval(kFlushPeriodMs);
-    connect(&m_flushTimer, &QTimer::timeout, this, &CHalvaneDlg::OnFlushTimer);
     m_logRepaint.setObjectName("logRepaintTimer");
     m_logRepaint.setSingleShot(true);
     m_logRepaint.setInterval(kLogRepaintMs);
-    connect(&m_logRepaint, &QTimer::timeout, this, [this] { m_logList->setUpdatesEnabled(true); });
+    connect(&m_logRepaint, &QTimer::timeout, this, &CHalvaneDlg::ShowNewLines);
 }
 
 CHalvaneDlg::~CHalvaneDlg() = default;
@@ -142,7 +139,6 @@ void CHalvaneDlg::OnInitDialog() {
     m_initialized = true;
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
-    m_flushTimer.start();
     m_logPruner.Start();
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
@@ -189,19 +185,38 @@ void CHalvaneDlg::keyPressEvent(QKeyEvent* event) {
 
 void CHalvaneDlg::AddLogLine(const std::string& message, const std::string& timeText,
                              int priority) {
-    while (m_logList->topLevelItemCount() >= kMaxLogLines) delete m_logList->takeTopLevelItem(0);
-    auto* item = new QTreeWidgetItem(
-        {QString(), QString::fromStdString(timeText), QString::fromStdString(message)});
-    if (priority >= 0 && priority < kLogPrioritySymbolCount)
-        item->setIcon(0, m_prioritySymbols[priority]);
-    item->setData(0, Qt::UserRole, priority);
-    if (!m_logRepaint.isActive() && m_logList->isVisible()) {
-        // Painting waits for the lines that follow this one.
-        m_logList->setUpdatesEnabled(false);
-        m_logRepaint.start();
+    m_newLines.push_back({message, timeText, priority});
+    // More than the list holds would only be dropped again.
+    if (m_newLines.size() > static_cast<std::size_t>(kMaxLogLines)) m_newLines.pop_front();
+    if (!m_logRepaint.isActive()) m_logRepaint.start();
+}
+
+QTreeWidget& CHalvaneDlg::GetLogList() {
+    ShowNewLines();
+    return *m_logList;
+}
+
+void CHalvaneDlg::ShowNewLines() {
+    m_logRepaint.stop();
+    if (m_newLines.empty()) return;
+    m_logList->setUpdatesEnabled(false);
+    const int keep = kMaxLogLines - static_cast<int>(m_newLines.size());
+    while (m_logList->topLevelItemCount() > std::max(keep, 0))
+        delete m_logList->takeTopLevelItem(0);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(m_newLines.size()));
+    for (const NewLine& line : m_newLines) {
+        auto* item = new QTreeWidgetItem({QString(), QString::fromStdString(line.timeText),
+                                          QString::fromStdString(line.message)});
+        if (line.priority >= 0 && line.priority < kLogPrioritySymbolCount)
+            item->setIcon(0, m_prioritySymbols[line.priority]);
+        item->setData(0, Qt::UserRole, line.priority);
+        items.append(item);
     }
-    m_logList->addTopLevelItem(item);
-    m_logList->scrollToItem(item);
+    m_newLines.clear();
+    m_logList->addTopLevelItems(items);
+    m_logList->scrollToItem(items.back());
+    m_logList->setUpdatesEnabled(true);
 }
 
 int CHalvaneDlg::TimerPeriodMs(int trigger) {
@@ -248,11 +263,6 @@ void CHalvaneDlg::OnAcquisitionTimer() {
             m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
             break;
     }
-}
-
-void CHalvaneDlg::OnFlushTimer() {
-    ScopedBoxDeferral deferral;
-    m_core.FlushPending();
 }
 
 bool CHalvaneDlg::OnCommand(int command) {

@@ -9,20 +9,20 @@
 // "Message" column takes the width the others leave. The "Time" column is as
 // wide as the 20-character time text in the list's font plus the item's
 // margins, at least 125 pixels, and follows a change of font. The five
-// priority symbols are made once per window and shared by every line. Lines
-// join the list at once; the list is painted at most every kLogRepaintMs, so
-// a burst of lines (a request logs about ten) costs one painting.
+// priority symbols are made once per window and shared by every line. New
+// lines join the list together at most kLogRepaintMs after the first of them
+// (or when the list is asked for), so a burst of lines (a request logs about
+// ten) costs one insertion and one painting, outside the request.
 //
 // On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer, the flush timer and the log pruner, and starts listening. The
-// pushes of the acquisition cycle go to every connected client. The flush
-// timer (every kFlushPeriodMs) writes what the managers keep queued while a
-// database is away, so that it is stored soon after the database answers
-// again even when nothing is logged. The log pruner (CLogPruner) keeps
-// [LogTab] within LogKeepDays: a pass at once, then one a day. Timer
-// handlers run under a ScopedBoxDeferral: a box that a manager raises during
-// a cycle is shown after the handler has returned, so no nested event loop
-// runs inside it.
+// timer and the log pruner, and starts listening. The pushes of the
+// acquisition cycle go to every connected client. The cycle hands its row to
+// the measured-value worker and never waits for a database; what a database
+// away keeps waiting is written by the managers' workers themselves when it
+// answers again. The log pruner (CLogPruner) keeps [LogTab] within
+// LogKeepDays: a pass at once, then one a day. Timer handlers run under a
+// ScopedBoxDeferral: a box that a manager raises during a cycle is shown
+// after the handler has returned, so no nested event loop runs inside it.
 //
 // It is the log manager's ILogWindow: the program sets it with
 // CServerCore::SetMainWindow before showing it and clears it before
@@ -37,6 +37,7 @@
 #include <QIcon>
 #include <QTimer>
 #include <array>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -58,8 +59,6 @@ class CHalvaneDlg : public QDialog, public ILogWindow {
 public:
     static constexpr int kAcquisitionTimerId = 23;
     static constexpr int kMaxLogLines = 500;
-    // As often as the managers retry a database that is away.
-    static constexpr int kFlushPeriodMs = 5000;
     // New log lines are painted together, at most this long after the first
     // of them: painting the list costs more than serving a request.
     static constexpr int kLogRepaintMs = 100;
@@ -94,15 +93,13 @@ public:
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
-    // Writes what the managers keep queued (what the flush timer runs).
-    void OnFlushTimer();
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
-    QTreeWidget& GetLogList() { return *m_logList; }
+    // The log list, with every line handed to the window so far.
+    QTreeWidget& GetLogList();
     QMenuBar& GetMenuBar() { return *m_menuBar; }
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
-    const QTimer& GetFlushTimer() const { return m_flushTimer; }
     CLogPruner& GetLogPruner() { return m_logPruner; }
     // How often timer 23 was started (first showing, changed Trigger).
     int GetTimerStartCount() const { return m_timerStarts; }
@@ -119,6 +116,8 @@ private:
     void BuildMenu();
     void StartAcquisitionTimer(int trigger);
     void SizeTimeColumn();
+    // Moves the lines that came since the last time into the list.
+    void ShowNewLines();
     void OnMeasurementSettings();
     void OnNetworkSettings();
     void OnDBSettings();
@@ -129,8 +128,13 @@ private:
     // The log priorities' symbols, index = priority.
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
     QTimer m_timer;
-    QTimer m_flushTimer;
     QTimer m_logRepaint;
+    struct NewLine {
+        std::string message;
+        std::string timeText;
+        int priority = 0;
+    };
+    std::deque<NewLine> m_newLines;  // not in the list yet
     CLogPruner m_logPruner;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.

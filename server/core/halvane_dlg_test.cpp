@@ -143,6 +143,7 @@ TEST_F(HalvaneDlgTest, The501stLineDropsTheOldestWhileTheTableKeepsAll) {
     EXPECT_EQ(m.Messages().front(), "Zeile 2");
     EXPECT_EQ(m.Messages().back(), "Zeile 501");
 
+    ASSERT_TRUE(f.core.WaitIdle());
     const auto rows = test::ReadLogRows(f.logDB);
     std::vector<std::string> stored;
     for (const auto& row : rows) stored.push_back(row.message);
@@ -183,9 +184,9 @@ TEST_F(HalvaneDlgTest, ABurstOfLinesIsPaintedOnce) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(counter.paints, 0);
-    EXPECT_EQ(list.topLevelItemCount(), 11);  // joined the list at once
-    // Then the list is painted, once, with all of them.
+    // Then they join the list together and it is painted, once, with all of them.
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }));
+    EXPECT_EQ(list.topLevelItemCount(), 11);
     QTest::qWait(2 * CHalvaneDlg::kLogRepaintMs);
     EXPECT_EQ(counter.paints, 1);
     EXPECT_TRUE(list.updatesEnabled());
@@ -211,7 +212,7 @@ TEST_F(HalvaneDlgTest, EachPriorityShowsItsOwnSymbol) {
     EXPECT_EQ(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(3)->icon(0).cacheKey());
     EXPECT_NE(list.topLevelItem(6)->icon(0).cacheKey(), list.topLevelItem(1)->icon(0).cacheKey());
     m.window.AddLogLine("p", "t", 7);
-    EXPECT_TRUE(list.topLevelItem(8)->icon(0).isNull());
+    EXPECT_TRUE(m.window.GetLogList().topLevelItem(8)->icon(0).isNull());
     EXPECT_TRUE(LogPrioritySymbol(-1).isNull());
     EXPECT_TRUE(LogPrioritySymbol(5).isNull());
 }
@@ -237,7 +238,6 @@ bool ShowsWholeTime(QTreeWidget& list, QTreeWidgetItem* item) {
 
 TEST_F(HalvaneDlgTest, TimeColumnShowsTheWholeTimeInTheListsFont) {
     MainWindow m(f);
-    QTreeWidget& list = m.window.GetLogList();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&m.window));
     // Every digit in every place: whichever is widest in the font fits.
     for (char digit = '0'; digit <= '9'; ++digit) {
@@ -245,6 +245,8 @@ TEST_F(HalvaneDlgTest, TimeColumnShowsTheWholeTimeInTheListsFont) {
         std::replace(time.begin(), time.end(), '0', digit);
         m.window.AddLogLine("Zeile", time, 0);
     }
+    QTreeWidget& list = m.window.GetLogList();
+    ASSERT_EQ(list.topLevelItemCount(), 11);
     const auto allShowWhole = [&] {
         for (int i = 1; i < list.topLevelItemCount(); ++i) {
             if (!ShowsWholeTime(list, list.topLevelItem(i))) return false;
@@ -316,6 +318,7 @@ void SetWeather(CoreFixture& f, float windSpeed, float airPressure, float humidi
 }
 
 std::vector<std::pair<int, std::string>> Warnings(CoreFixture& f) {
+    f.core.WaitIdle();
     std::vector<std::pair<int, std::string>> warnings;
     for (const auto& w : test::ReadWarningRows(f.logDB))
         warnings.emplace_back(w.GetTyp(), w.GetUser());
@@ -377,17 +380,28 @@ TEST_F(HalvaneDlgTest, WarningWithoutClientIsStoredButNotSent) {
 }
 
 TEST(HalvaneDlgFailure, FailedCycleIsLoggedAndTheTimerGoesOn) {
+    // Without its databases opened the manager has nothing to measure into.
+    CoreFixture f(false);
+    f.core.SetListenPort(FreePort());
+    MainWindow m(f);
+    m.window.OnAcquisitionTimer();
+    EXPECT_EQ(m.Events().back(), "Fehler beim Einlesen der Messdaten!!");
+    EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
+    EXPECT_EQ(m.window.GetTimerStartCount(), 1);
+}
+
+TEST(HalvaneDlgFailure, ACycleWithTheMeasuredValuesAwayRunsAndItsRowWaits) {
     CoreFixture f(false);
     f.core.SetListenPort(FreePort());
     f.core.SetDBConnectStrings(f.userDB, "DRIVER=NoSuchOstrelDriver;Database=x;", f.logDB);
     f.Open();
     MainWindow m(f);
     m.window.OnAcquisitionTimer();
-    EXPECT_EQ(m.Events().back(), "Fehler beim Einlesen der Messdaten!!");
-    EXPECT_TRUE(Logged(f, "Fehler beim Einlesen der Messdaten!!", 2));
+    EXPECT_EQ(m.Events().back(), "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!");
+    EXPECT_EQ(f.core.GetMeasuredDataManager().PendingCount(), 1u);
+    EXPECT_TRUE(Logged(f, "Neuer Messwert-Datensatz zwischengespeichert, wartend: 1", 4));
     EXPECT_TRUE(Warnings(f).empty());
     EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
-    EXPECT_EQ(m.window.GetTimerStartCount(), 1);
 }
 
 TEST_F(HalvaneDlgTest, TimerRunsTheCycle) {
@@ -552,7 +566,7 @@ TEST_F(HalvaneDlgTest, BothAboutItemsShowTheAboutBox) {
 }
 
 TEST_F(HalvaneDlgTest, UserManagementOpensTheUserList) {
-    f.core.AddUser("Admin", "geheim", 1);
+    f.core.GetUserManager().AddUser("Admin", "geheim", 1);
     MainWindow m(f);
     int shown = 0;
     ScopedModalRunner runner([&](QDialog& dialog) {

@@ -42,28 +42,30 @@ private:
     MessageBoxHandler m_previous;
 };
 
-// Counts the cycles of a window: started (the cycle's first trace line
-// reaches the list) and finished (the timer's handler has returned).
-class CycleCounter {
+// Counts the cycles of a window: started (the cycle's first trace line is
+// logged; the counter stands between the log and the window) and finished
+// (the timer's handler has returned).
+class CycleCounter : public ILogWindow {
 public:
-    explicit CycleCounter(CHalvaneDlg& window) {
-        QTreeWidget& list = window.GetLogList();
-        QObject::connect(
-            list.model(), &QAbstractItemModel::rowsInserted, &m_context,
-            [&list, this](const QModelIndex&, int first, int last) {
-                for (int row = first; row <= last; ++row) {
-                    if (list.topLevelItem(row)->text(2) == "AutoProcessData gestartet...")
-                        ++started;
-                }
-            });
+    CycleCounter(CoreFixture& f, CHalvaneDlg& window) : m_f(f), m_window(window) {
+        f.core.SetMainWindow(this);
         // Connected after the window's own handler, so it runs once that returned.
         QObject::connect(&window.GetAcquisitionTimer(), &QTimer::timeout, &m_context,
                          [this] { ++finished; });
+    }
+    ~CycleCounter() override { m_f.core.SetMainWindow(&m_window); }
+    bool HasWindowHandle() const override { return m_window.HasWindowHandle(); }
+    void AddLogLine(const std::string& message, const std::string& timeText,
+                    int priority) override {
+        if (message == "AutoProcessData gestartet...") ++started;
+        m_window.AddLogLine(message, timeText, priority);
     }
     int started = 0;
     int finished = 0;
 
 private:
+    CoreFixture& m_f;
+    CHalvaneDlg& m_window;
     QObject m_context;
 };
 
@@ -81,7 +83,7 @@ TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
     OpenWithImpatientLog(f, std::chrono::milliseconds(200));
     ScopedQtBoxes qtBoxes;
     MainWindow m(f);
-    CycleCounter cycles(m.window);
+    CycleCounter cycles(f, m.window);
 
     struct SeenBox {
         std::string text;
@@ -146,33 +148,27 @@ TEST(HalvaneDlgTimerPeriod, AShortPeriodKeepsTheTrigger) {
     EXPECT_TRUE(m.window.GetAcquisitionTimer().isActive());
     EXPECT_EQ(m.window.GetAcquisitionTimer().interval(), 20);
     EXPECT_EQ(f.core.GetMeasurementSettings().m_Trigger, 1);
-    CycleCounter cycles(m.window);
+    CycleCounter cycles(f, m.window);
     EXPECT_TRUE(WaitUntil([&] { return cycles.finished >= 3; }));
 }
 
 // Lines that could not be stored while the log database was held are
-// written by the flush timer once it answers again, with nothing else logged.
-TEST(HalvaneDlgFlushTimer, WritesWhatWaitedOnceTheDatabaseAnswers) {
+// written by the log worker on its own once it answers again, with nothing
+// else logged.
+TEST(HalvaneDlgLogWorker, WritesWhatWaitedOnceTheDatabaseAnswers) {
     CoreFixture f(false);
-    OpenWithImpatientLog(f, std::chrono::milliseconds(0));
+    OpenWithImpatientLog(f, std::chrono::milliseconds(20));
     MainWindow m(f);
-    const QTimer& flush = m.window.GetFlushTimer();
-    EXPECT_TRUE(flush.isActive());
-    EXPECT_EQ(flush.interval(), CHalvaneDlg::kFlushPeriodMs);
-    const auto fireFlush = [&] {
-        ASSERT_TRUE(QMetaObject::invokeMethod(const_cast<QTimer*>(&flush), "timeout"));
-    };
 
     test::SqliteLock lock(f.env.Path("log.db"));
     ASSERT_TRUE(lock.Locked());
     f.core.Log("während der Sperre", 0);
-    EXPECT_GT(f.core.PendingCount(), 0u);
-    fireFlush();  // still held: everything keeps waiting
+    // The worker has tried and failed: the line waits.
+    ASSERT_TRUE(WaitUntil([&] { return !f.boxes.Boxes().empty(); }));
     EXPECT_GT(f.core.PendingCount(), 0u);
     lock.Release();
 
-    fireFlush();
-    EXPECT_EQ(f.core.PendingCount(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return f.core.PendingCount() == 0; }));
     const auto lines = f.LogLines();
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), std::make_pair(std::string("während der Sperre"), 0)),

@@ -40,18 +40,22 @@ void CLogPruner::BeginPass() {
 void CLogPruner::RunBatch() {
     ScopedBoxDeferral deferral;
     ++m_batches;
-    const long removed = m_core.PruneLogBatch(m_passNow, m_keepDays * kDaySeconds, kBatchRows);
-    if (removed > 0) {
-        m_removed += removed;
-        m_batchTimer.start();
-        return;
-    }
-    m_running = false;
-    if (m_removed > 0) {
-        m_core.Log("Protokoll bereinigt: " + std::to_string(m_removed) + " Einträge älter als " +
-                       std::to_string(m_keepDays) + " Tage gelöscht",
-                   kLogEvent);
-    }
+    m_core.PruneLogBatch(m_passNow, m_keepDays * kDaySeconds, kBatchRows, this,
+                         [this](Answer<long> answer) {
+                             const long removed = answer.Ok() ? *answer.value : 0;
+                             if (removed > 0) {
+                                 m_removed += removed;
+                                 m_batchTimer.start();
+                                 return;
+                             }
+                             m_running = false;
+                             if (m_removed > 0) {
+                                 m_core.Log("Protokoll bereinigt: " + std::to_string(m_removed) +
+                                                " Einträge älter als " +
+                                                std::to_string(m_keepDays) + " Tage gelöscht",
+                                            kLogEvent);
+                             }
+                         });
 }
 
 }  // namespace ostrel

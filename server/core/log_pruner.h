@@ -1,8 +1,9 @@
 // CLogPruner: keeps the log table bounded. A pass removes the [LogTab] lines
 // older than LogKeepDays days (0 keeps every line), in batches of kBatchRows
-// through CServerCore::PruneLogBatch, each batch in its own turn of the event
-// loop (a zero-time timer), so that the window never waits for more than one
-// batch. When a pass removed lines it logs "Protokoll bereinigt: <n>
+// through CServerCore::PruneLogBatch, which the log worker runs: the next
+// batch is asked for (from a zero-time timer) once the last has been
+// answered, so the window never waits for a batch and the log worker writes
+// lines between batches. When a pass removed lines it logs "Protokoll bereinigt: <n>
 // Einträge älter als <d> Tage gelöscht" at priority 0; a pass that removed
 // nothing logs nothing (a daily line saying so would only add to the log).
 // [Daten] and [Warnings] are never touched.

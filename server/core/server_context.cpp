@@ -4,4 +4,8 @@ namespace ostrel {
 
 IServerContext::~IServerContext() = default;
 
+void IServerContext::LogStamped(const std::string& message, const std::string&, int priority) {
+    Log(message, priority);
+}
+
 }  // namespace ostrel

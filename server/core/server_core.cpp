@@ -2,26 +2,48 @@
 
 namespace ostrel {
 
+namespace {
+
+// A manager whose worker still waits for its database after the shut-down
+// bound is let go without being destroyed: its thread may still use it, and
+// the process is ending.
+template <class Manager>
+void Release(std::unique_ptr<Manager>& manager) {
+    if (manager && manager->LeftBehind()) (void)manager.release();
+}
+
+}  // namespace
+
 // The managers only keep the reference; none of them calls back into the
 // core while it is being built, so handing out *this here is safe.
 CServerCore::CServerCore()
-    : m_userManager(*this), m_logManager(*this), m_measuredDataManager(*this) {}
+    : m_userManager(std::make_unique<CUserManager>(*this)),
+      m_logManager(std::make_unique<CLogManager>(*this)),
+      m_measuredDataManager(std::make_unique<CMeasuredDataManager>(*this)) {}
 
-CServerCore::~CServerCore() = default;
+CServerCore::~CServerCore() {
+    // The measured values close first (they may still log), then what the
+    // destructors of the others leave.
+    m_measuredDataManager->Close();
+    Release(m_measuredDataManager);
+    Release(m_logManager);
+    Release(m_userManager);
+}
 
 void CServerCore::OpenDatabases() {
-    m_logManager.Open();
-    m_userManager.OpenUserDB();
-    m_measuredDataManager.Open();
+    m_logManager->Open();
+    m_userManager->OpenUserDB();
+    m_measuredDataManager->Open();
 }
 
 void CServerCore::CloseDatabases() {
-    m_logManager.Close();
-    m_userManager.CloseUserDB();
+    m_logManager->Close();
+    m_userManager->CloseUserDB();
 }
 
 void CServerCore::SetLogin(const std::string& userName, const std::string& password) {
     m_login.SetLoginData(userName, password);
+    m_userManager->ContextChanged();
 }
 
 std::string CServerCore::GetLoginUserName() const {
@@ -29,7 +51,29 @@ std::string CServerCore::GetLoginUserName() const {
 }
 
 void CServerCore::Log(const std::string& message, int priority) {
-    m_logManager.Log(message, priority);
+    m_logManager->Log(message, priority);
+}
+
+void CServerCore::LogStamped(const std::string& message, const std::string& timeText,
+                             int priority) {
+    m_logManager->LogStamped(message, timeText, priority);
+}
+
+bool CServerCore::WaitIdle(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    // Lines of the other workers reach the log worker: it goes last, and
+    // once more if they handed it something meanwhile.
+    for (int round = 0; round < 3; ++round) {
+        if (!m_userManager->WaitIdle(left()) || !m_measuredDataManager->WaitIdle(left()) ||
+            !m_logManager->WaitIdle(left())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace ostrel

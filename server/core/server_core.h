@@ -1,16 +1,32 @@
 // CServerCore: the server's one central object. It owns, in construction
 // order, the current login, the user manager, the log manager, the
 // measured-data manager and the settings, and it is what every part of the
-// server reaches the others through: its operations forward unchanged, under
-// the same names, to the owned objects. Its own work is the order in which
-// the databases open and close, and the log entry point.
+// server reaches the others through: its operations forward, under the same
+// names, to the owned objects. Its own work is the order in which the
+// databases open and close, and the log entry point.
 //
-// The program has exactly one (see main.cpp); tests build their own. Used on
-// the UI thread only; no lock.
+// Each database is used by its manager's worker thread; the core's
+// operations run on the UI thread and never wait for a database once the
+// databases are open: what needs a database is asked of its worker and
+// answered on the UI thread, tied to a context object (see
+// CMainThreadQueue), or handed over to be stored. Value requests, the
+// history and the acquisition cycle are answered from memory.
+//
+// Shut-down: CloseDatabases stops the log worker, then the user worker, each
+// within CDatabaseWorker::kStopBound (what it holds is written, what cannot
+// be is reported); the measured-value worker stops with the core, within the
+// same bound. A manager whose worker did not end in time (a database call
+// that never returns) is never destroyed: the process ends with it still
+// waiting.
+//
+// The program has exactly one (see main.cpp); tests build their own. UI
+// thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,22 +38,28 @@
 #include "server/settings/app_settings.h"
 #include "server/storage/log_manager.h"
 #include "server/storage/log_window.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/users/user_list.h"
 #include "server/users/user_manager.h"
+
+class QObject;
 
 namespace ostrel {
 
 class CServerCore : public IServerContext {
 public:
+    template <class R>
+    using Reply = std::function<void(Answer<R>)>;
+
     CServerCore();
     ~CServerCore() override;
     CServerCore(const CServerCore&) = delete;
     CServerCore& operator=(const CServerCore&) = delete;
 
     // Log database, user database, measured-value database (which also starts
-    // the serial reader). A failure to open the user database escapes as
-    // CDBException, after the log database was opened; the other two report
-    // their own failures.
+    // the serial reader). The log and measured-value databases open on their
+    // workers (and again later while they cannot); the user database is
+    // open when this returns: a failure to open it escapes as CDBException.
     void OpenDatabases();
     // Log database, then user database; the measured values close with the core.
     void CloseDatabases();
@@ -45,18 +67,21 @@ public:
     void SetLogin(const std::string& userName, const std::string& password);
     std::string GetLoginUserName() const override;
     void Log(const std::string& message, int priority) override;
+    void LogStamped(const std::string& message, const std::string& timeText, int priority) override;
 
     // Log manager.
-    void SetMainWindow(ILogWindow* window) { m_logManager.SetMainWindow(window); }
-    void ClearMainWindow() { m_logManager.ClearMainWindow(); }
-    long PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows) {
-        return m_logManager.PruneLogBatch(now, maxAge, maxRows);
+    void SetMainWindow(ILogWindow* window) { m_logManager->SetMainWindow(window); }
+    void ClearMainWindow() { m_logManager->ClearMainWindow(); }
+    void PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows, QObject* context,
+                       Reply<long> done) {
+        m_logManager->PruneLogBatch(now, maxAge, maxRows, context, std::move(done));
     }
-    std::unique_ptr<std::vector<CLogWarningData>> GetWarnings() {
-        return m_logManager.GetWarnings();
+    void GetWarnings(QObject* context, std::chrono::milliseconds deadline,
+                     Reply<std::shared_ptr<WarningList>> done) {
+        m_logManager->GetWarnings(context, deadline, std::move(done));
     }
     void AddWarning(int type, const std::string& userName) {
-        m_logManager.AddWarning(type, userName);
+        m_logManager->AddWarning(type, userName);
     }
 
     // Settings.
@@ -84,52 +109,68 @@ public:
         m_settings.SetMeasurementSettings(settings);
     }
 
-    // Measured data.
+    // Measured data (from memory).
     std::unique_ptr<CMeasuredData> GetCurrentData() {
-        return m_measuredDataManager.GetCurrentData();
+        return m_measuredDataManager->GetCurrentData();
     }
-    int AutoProcessData() { return m_measuredDataManager.AutoProcessData(); }
-    std::vector<CHistoryEntry> GetHistory() { return m_measuredDataManager.GetHistory(); }
+    int AutoProcessData() { return m_measuredDataManager->AutoProcessData(); }
+    std::vector<CHistoryEntry> GetHistory() { return m_measuredDataManager->GetHistory(); }
 
-    // Both managers' queues of what could not be stored yet: FlushPending
-    // writes what waits where the retry interval allows; PendingCount is the
-    // number of log lines, warnings and measured rows still waiting.
-    void FlushPending() {
-        m_logManager.FlushPending();
-        m_measuredDataManager.FlushPending();
-    }
+    // The log lines, warnings and measured rows that wait to be stored.
     std::size_t PendingCount() const {
-        return m_logManager.PendingCount() + m_measuredDataManager.PendingCount();
+        return m_logManager->PendingCount() + m_measuredDataManager->PendingCount();
     }
+    // For tests and benchmarks: waits until every worker has nothing to do
+    // now and what they handed back has run; false when timeout passed first.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-    // Users.
-    bool CheckUser(const std::string& userName, const std::string& password,
-                   std::uint32_t checkFlags) {
-        return m_userManager.CheckUser(userName, password, checkFlags);
+    // Users (asked of the user worker).
+    void CheckUser(const std::string& userName, const std::string& password,
+                   std::uint32_t checkFlags, QObject* context, std::chrono::milliseconds deadline,
+                   Reply<bool> done) {
+        m_userManager->CheckUser(userName, password, checkFlags, context, deadline,
+                                 std::move(done));
     }
-    int GetAccessRights(const std::string& userName) {
-        return m_userManager.GetAccessRights(userName);
+    void GetAccessRights(const std::string& userName, QObject* context,
+                         std::chrono::milliseconds deadline, Reply<int> done) {
+        m_userManager->GetAccessRights(userName, context, deadline, std::move(done));
     }
-    void AddUser(const std::string& userName, const std::string& password, int accessRights) {
-        m_userManager.AddUser(userName, password, accessRights);
+    void AddUser(const std::string& userName, const std::string& password, int accessRights,
+                 QObject* context, std::chrono::milliseconds deadline, Reply<Done> done) {
+        m_userManager->AddUser(userName, password, accessRights, context, deadline,
+                               std::move(done));
     }
-    void DeleteUser(const std::string& userName) { m_userManager.DeleteUser(userName); }
+    void DeleteUser(const std::string& userName, QObject* context,
+                    std::chrono::milliseconds deadline, Reply<Done> done) {
+        m_userManager->DeleteUser(userName, context, deadline, std::move(done));
+    }
     void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
-                    int accessRights) {
-        m_userManager.ChangeUser(userName, password, accessRights);
+                    int accessRights, QObject* context, std::chrono::milliseconds deadline,
+                    Reply<Done> done) {
+        m_userManager->ChangeUser(userName, password, accessRights, context, deadline,
+                                  std::move(done));
     }
-    void FillUserList(IUserList& list) { m_userManager.FillUserList(list); }
+    void ChangePassword(const std::string& userName, const std::string& password, QObject* context,
+                        std::chrono::milliseconds deadline, Reply<Done> done) {
+        m_userManager->ChangePassword(userName, password, context, deadline, std::move(done));
+    }
+    void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,
+                      Reply<Done> done) {
+        m_userManager->FillUserList(list, context, deadline, std::move(done));
+    }
 
     // Direct access for the program's frame and for tests.
     CAppSettings& GetSettings() { return m_settings; }
-    CLogManager& GetLogManager() { return m_logManager; }
-    CMeasuredDataManager& GetMeasuredDataManager() { return m_measuredDataManager; }
+    CUserManager& GetUserManager() { return *m_userManager; }
+    CLogManager& GetLogManager() { return *m_logManager; }
+    CMeasuredDataManager& GetMeasuredDataManager() { return *m_measuredDataManager; }
 
 private:
     CUserLoginData m_login;
-    CUserManager m_userManager;
-    CLogManager m_logManager;
-    CMeasuredDataManager m_measuredDataManager;
+    // Held apart so that one whose worker was left behind can outlive the core.
+    std::unique_ptr<CUserManager> m_userManager;
+    std::unique_ptr<CLogManager> m_logManager;
+    std::unique_ptr<CMeasuredDataManager> m_measuredDataManager;
     CAppSettings m_settings;
 };
 

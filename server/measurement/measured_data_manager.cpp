@@ -13,6 +13,8 @@
 namespace ostrel {
 namespace {
 
+using Clock = CDatabaseWorker::Clock;
+
 constexpr std::int64_t kWindowSeconds = 86400;
 
 // The station's line: fixed, as existing stations are wired for it.
@@ -75,85 +77,82 @@ CMeasuredDataManager::CMeasuredDataManager(IServerContext& context)
 
 CMeasuredDataManager::~CMeasuredDataManager() {
     try {
-        if (IsSetOpen() && !m_pending.Empty()) {
-            // One last attempt, whatever the retry interval says.
-            m_retry.Succeeded();
-            TryFlush();
-            ReportOutageEnd();
-        }
-        ReportUnstored();
+        Close();
     } catch (...) {
         // Nothing is left to report to at this point.
-    }
-    try {
-        if (m_pSet && m_pSet->IsOpen()) m_pSet->Close();
-    } catch (...) {
-    }
-    m_pSet.reset();
-    try {
-        if (m_database.IsOpen()) m_database.Close();
-    } catch (...) {
     }
     m_reader.Stop();
 }
 
+// ---------------------------------------------------------------- UI thread
+
 void CMeasuredDataManager::Open() {
-    try {
-        m_database.OpenEx(m_context.GetDBConnectStrings().wertDB, 0);
-        m_pSet = std::make_unique<CMesuredDataTab>(&m_database);
-        m_pSet->Open();
-        CMesuredDataTab::EnsureTimeIndex(m_database);
-        LoadWindow(m_now() - kWindowSeconds);
-    } catch (const CDBException& e) {
-        m_pSet.reset();
-        ShowAppMessageBox("DB-Exception: " + e.m_strError + " \n " + e.m_strStateNativeOrigin,
-                          MbIcon::Warning);
-        return;
-    } catch (...) {
-        m_pSet.reset();
-        ShowAppMessageBox("An unknown error has occured!!", MbIcon::Warning);
-        return;
-    }
+    if (m_started) return;
+    m_started = true;
+    m_workerContext.Refresh();
+    m_connect = m_context.GetDBConnectStrings().wertDB;
+    m_loadStart = m_now() - kWindowSeconds;
+    m_worker.Start([this] { return WriteWaiting(); });
 
     const MeasurementSettings settings = m_context.GetMeasurementSettings();
     const int index = ReaderIndex(settings.m_Interface);
     if (index < 0) ShowAppMessageBox("Option not supported!!", MbIcon::Warning);
     // With an unsupported interface the reader starts no thread and its
-    // values stay 0.
+    // values stay 0. It runs whether or not the database is there: rows wait.
     m_reader.Start(index, kBaudRate, kStopBits, kParity,
                    static_cast<std::uint8_t>(settings.m_ByteSize & 0xFF));
 }
 
-bool CMeasuredDataManager::IsSetOpen() const {
-    return m_pSet && m_pSet->IsOpen();
+bool CMeasuredDataManager::Close() {
+    const bool ended = m_worker.Stop(CDatabaseWorker::kStopBound, [this] { FinishOnWorker(); });
+    m_replies.Drain();
+    ReportUnstored();
+    return ended;
 }
 
-void CMeasuredDataManager::LoadWindow(std::int64_t windowStart) {
-    // The table walk: newest backwards until the first row older than the
-    // window (kept, it ends later walks too) or the first row; at least two
-    // rows when the table has them, for the black-ice rule.
-    std::vector<MeasuredRow> newestFirst;
-    CMesuredDataTab& set = *m_pSet;
-    set.MoveLast();
-    while (!set.IsBOF()) {
-        newestFirst.push_back(set.GetRow());
-        if (set.m_Timestamp < windowStart && newestFirst.size() >= 2) break;
-        set.MovePrev();
+void CMeasuredDataManager::SetRetryInterval(std::chrono::milliseconds interval) {
+    m_worker.Call([this, interval] {
+        m_retry.SetInterval(interval);
+        m_openGate.SetInterval(interval);
+    });
+    m_worker.Wake();
+}
+
+bool CMeasuredDataManager::WaitIdle(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !m_worker.WaitIdle(left)) return false;
+        if (!m_replies.HasCalls()) return true;
+        m_replies.Drain();
     }
-    const bool reachesStart = set.IsBOF();
-    std::reverse(newestFirst.begin(), newestFirst.end());
-    m_window.Reset(std::move(newestFirst), reachesStart);
+}
+
+bool CMeasuredDataManager::HasValues() const {
+    return m_started && (m_loaded || !m_window.Empty());
 }
 
 std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t windowStart) {
     bool complete = false;
     std::vector<const MeasuredRow*> rows = m_window.Walk(windowStart, complete);
-    if (complete) return rows;
-    // The clock went back past what memory holds: walk the table once more.
-    // Queued rows are not in the table yet; they join behind its rows.
-    LoadWindow(windowStart);
-    for (const MeasuredRow& row : m_pending.Entries()) m_window.Append(row);
-    return m_window.Walk(windowStart, complete);
+    if (!complete && m_loaded && !m_reloadAsked) {
+        // The clock went back past what memory holds: the tail is loaded
+        // again; until then the walk answers from memory.
+        m_reloadAsked = true;
+        m_worker.Post([this, windowStart] {
+            m_loadStart = windowStart;
+            m_loadWanted = true;
+            m_worker.Wake();  // the pending work loads it
+        });
+    }
+    return rows;
+}
+
+void CMeasuredDataManager::ApplyLoaded(const LoadedTail& tail) {
+    m_window.ReplaceTail(tail.rows, tail.reachesStart, tail.storedThrough);
+    m_loaded = true;
+    m_reloadAsked = false;
 }
 
 MeasuredRow CMeasuredDataManager::ReadReaderRow(std::int64_t now) const {
@@ -170,15 +169,15 @@ MeasuredRow CMeasuredDataManager::ReadReaderRow(std::int64_t now) const {
     return row;
 }
 
-void CMeasuredDataManager::LogException(const CDBException& e) {
-    m_context.Log("DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" + e.m_strError + "\"",
-                  kLogFailure);
+void CMeasuredDataManager::LogException(IServerContext& context, const CDBException& e) {
+    context.Log("DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" + e.m_strError + "\"",
+                kLogFailure);
 }
 
 std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
     m_context.Log("GetCurrentData gestartet...", kLogTrace);
     const std::int64_t windowStart = m_now() - kWindowSeconds;
-    if (!IsSetOpen()) {
+    if (!HasValues()) {
         m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return nullptr;
     }
@@ -213,8 +212,6 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
             precipitation, windSpeedRange.min, temperatureRange.min, airPressureRange.min,
             humidityRange.min, precipitationRange.min, windSpeedRange.max, temperatureRange.max,
             airPressureRange.max, humidityRange.max, precipitationRange.max);
-    } catch (const CDBException& e) {
-        LogException(e);
     } catch (...) {
         m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
@@ -223,7 +220,7 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
 
 std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
     const std::int64_t windowStart = m_now() - kWindowSeconds;
-    if (!IsSetOpen()) {
+    if (!HasValues()) {
         m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return {};
     }
@@ -231,8 +228,6 @@ std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
         std::vector<const MeasuredRow*> rows = WalkWindow(windowStart);
         std::reverse(rows.begin(), rows.end());
         return HistoryEntries(rows, kHistoryRows);
-    } catch (const CDBException& e) {
-        LogException(e);
     } catch (...) {
         m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
@@ -258,69 +253,37 @@ bool CMeasuredDataManager::CheckStorm() {
     return data->GetWindSpeed() >= 70.0f && data->GetAirPressureMax() >= limit;
 }
 
-void CMeasuredDataManager::Insert(const MeasuredRow& row) {
-    m_pSet->AddNew();
-    m_pSet->SetRow(row);
-    m_pSet->Update();
-}
-
-void CMeasuredDataManager::NoteWriteFailure(const CDBException& e) {
-    m_retry.Failed();
-    if (m_outage) return;
-    m_outage = true;
-    LogException(e);
-}
-
-void CMeasuredDataManager::QueueRow(const MeasuredRow& row) {
-    if (m_pending.Queue(row)) {
-        m_context.Log("Warteschlange der Messwerte voll: älteste Datensätze werden verworfen",
-                      kLogFailure);
-    }
-}
-
-bool CMeasuredDataManager::TryFlush() {
-    if (m_pending.Empty()) return true;
-    if (!m_retry.Due()) return false;
-    try {
-        m_pending.Flush([this](const MeasuredRow& row) { Insert(row); });
-        m_retry.Succeeded();
-        return true;
-    } catch (const CDBException& e) {
-        NoteWriteFailure(e);
-        return false;
-    }
-}
-
-bool CMeasuredDataManager::Store(const MeasuredRow& row) {
-    if (!TryFlush()) {
-        QueueRow(row);
-        return false;
+int CMeasuredDataManager::AutoProcessData() {
+    m_context.Log("AutoProcessData gestartet...", kLogTrace);
+    const std::int64_t now = m_now();
+    if (!m_started) {
+        m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
+        return kProcessFailed;
     }
     try {
-        Insert(row);
-        m_retry.Succeeded();
-        return true;
-    } catch (const CDBException& e) {
-        NoteWriteFailure(e);
-        QueueRow(row);
-        return false;
-    }
-}
+        // Only this thread queues, so the row's number is the next one.
+        const QueuedRow queued{ReadReaderRow(now), m_pending.LastQueued() + 1};
+        if (m_pending.Queue(queued)) {
+            m_context.Log("Warteschlange der Messwerte voll: älteste Datensätze werden verworfen",
+                          kLogFailure);
+        }
+        m_window.Append(queued.row, queued.number);
+        m_worker.Wake();
 
-void CMeasuredDataManager::ReportOutageEnd() {
-    if (!m_pending.Empty()) return;
-    const auto counts = m_pending.TakeCounts();
-    if (counts.written > 0) {
-        m_context.Log(
-            "Messwert-Datensätze nachträglich gespeichert: " + std::to_string(counts.written),
-            kLogEvent);
+        if (CheckBlackIce()) {
+            m_context.Log("Glatteiswarnung festgestellt", kLogTrace);
+            return kBlackIce;
+        }
+        if (CheckStorm()) {
+            m_context.Log("Sturmwarnung festgestellt", kLogTrace);
+            return kStorm;
+        }
+        m_context.Log("Keine Warnungen festgestellt", kLogTrace);
+        return kNoWarning;
+    } catch (...) {
+        m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
-    if (counts.dropped > 0) {
-        m_context.Log(
-            "Messwert-Datensätze verworfen (Warteschlange voll): " + std::to_string(counts.dropped),
-            kLogFailure);
-    }
-    m_outage = false;
+    return kProcessFailed;
 }
 
 void CMeasuredDataManager::ReportUnstored() {
@@ -333,51 +296,181 @@ void CMeasuredDataManager::ReportUnstored() {
     m_pending.Clear();
 }
 
-void CMeasuredDataManager::FlushPending() {
+// ---------------------------------------------------------- measured worker
+
+std::optional<Clock::time_point> CMeasuredDataManager::WriteWaiting() {
+    const bool setOpen = m_pSet && m_pSet->IsOpen();
+    if (!setOpen && m_openGate.Due()) OpenSet();
+    if (m_pSet && m_loadWanted && m_retry.Due()) {
+        try {
+            LoadedTail tail = LoadTail(m_loadStart);
+            m_loadWanted = false;
+            m_replies.Post([this, tail = std::move(tail)] { ApplyLoaded(tail); });
+        } catch (const CDBException& e) {
+            NoteWriteFailure(e);
+        }
+    }
+    TryFlush(kWriteBatch);
+    AnnounceWaiting();
+    ReportOutageEnd();
+
+    std::optional<Clock::time_point> next;
+    if (!m_pSet) {
+        next = m_openGate.NextAttempt();
+    } else if (m_loadWanted || !m_pending.Empty()) {
+        next = m_retry.NextAttempt();
+    }
+    return next;
+}
+
+bool CMeasuredDataManager::OpenSet() {
     try {
-        if (!IsSetOpen()) return;
-        TryFlush();
-        ReportOutageEnd();
+        if (!m_database.IsOpen()) m_database.OpenEx(m_connect, 0);
+        auto set = std::make_unique<CMesuredDataTab>(&m_database);
+        set->Open();
+        CMesuredDataTab::EnsureTimeIndex(m_database);
+        m_pSet = std::move(set);
+        m_openGate.Succeeded();
+        return true;
+    } catch (const CDBException& e) {
+        m_openGate.Failed();
+        if (!m_openReported) {
+            m_openReported = true;
+            ShowAppMessageBox("DB-Exception: " + e.m_strError + " \n " + e.m_strStateNativeOrigin,
+                              MbIcon::Warning);
+        }
     } catch (...) {
-        // A failure to log is not worth ending the caller's timer for.
+        m_openGate.Failed();
+        if (!m_openReported) {
+            m_openReported = true;
+            ShowAppMessageBox("An unknown error has occured!!", MbIcon::Warning);
+        }
+    }
+    // Rows wait as in an outage; its end says how many were written late.
+    if (!m_outage) {
+        m_outage = true;
+        m_pending.BeginOutage();
+    }
+    return false;
+}
+
+CMeasuredDataManager::LoadedTail CMeasuredDataManager::LoadTail(std::int64_t windowStart) {
+    // The table walk: newest backwards until the first row older than the
+    // window (kept, it ends later walks too) or the first row; at least two
+    // rows when the table has them, for the black-ice rule. Only this thread
+    // writes, so the rows that have left the queue are in the table.
+    LoadedTail tail;
+    tail.storedThrough = m_pending.DoneThrough();
+    CMesuredDataTab& set = *m_pSet;
+    set.MoveLast();
+    while (!set.IsBOF()) {
+        tail.rows.push_back(set.GetRow());
+        if (set.m_Timestamp < windowStart && tail.rows.size() >= 2) break;
+        set.MovePrev();
+    }
+    tail.reachesStart = set.IsBOF();
+    std::reverse(tail.rows.begin(), tail.rows.end());
+    return tail;
+}
+
+void CMeasuredDataManager::Insert(const QueuedRow& queued) {
+    m_pSet->AddNew();
+    m_pSet->SetRow(queued.row);
+    m_pSet->Update();
+}
+
+bool CMeasuredDataManager::NewestRowIs(const QueuedRow& queued) {
+    m_pSet->MoveLast();
+    return !m_pSet->IsBOF() && m_pSet->GetRow() == queued.row;
+}
+
+void CMeasuredDataManager::TryFlush(std::size_t batch) {
+    if (!m_pSet || !m_pSet->IsOpen() || m_pending.Empty() || !m_retry.Due()) return;
+    try {
+        std::vector<std::uint64_t> numbers;
+        const std::size_t written = m_pending.Flush(
+            m_database,
+            [this, &numbers](const QueuedRow& q) {
+                Insert(q);
+                numbers.push_back(q.number);
+            },
+            [this](const QueuedRow& q) { return NewestRowIs(q); }, batch);
+        // Committed: a row written at its first attempt says so.
+        for (const std::uint64_t number : numbers) {
+            if (number <= m_announced) continue;
+            m_announced = number;
+            m_workerContext.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
+        }
+        if (written > 0) {
+            m_retry.Succeeded();
+            m_pending.EndOutage();
+        }
+    } catch (const CDBException& e) {
+        NoteWriteFailure(e);
     }
 }
 
-int CMeasuredDataManager::AutoProcessData() {
-    m_context.Log("AutoProcessData gestartet...", kLogTrace);
-    const std::int64_t now = m_now();
-    if (!IsSetOpen()) {
-        m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
-        return kProcessFailed;
+void CMeasuredDataManager::NoteWriteFailure(const CDBException& e) {
+    m_retry.Failed();
+    if (m_outage) return;
+    m_outage = true;
+    m_pending.BeginOutage();
+    LogException(m_workerContext, e);
+}
+
+void CMeasuredDataManager::AnnounceWaiting() {
+    const std::vector<QueuedRow> waiting = m_pending.Entries();
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].number <= m_announced) continue;
+        m_announced = waiting[i].number;
+        m_workerContext.Log(
+            "Neuer Messwert-Datensatz zwischengespeichert, wartend: " + std::to_string(i + 1),
+            kLogTrace);
+    }
+}
+
+void CMeasuredDataManager::ReportOutageEnd() {
+    if (!m_outage || !m_pSet || m_retry.Failing() || m_pending.LateWaiting()) return;
+    m_outage = false;
+    const auto counts = m_pending.TakeCounts();
+    if (counts.written > 0) {
+        m_workerContext.Log(
+            "Messwert-Datensätze nachträglich gespeichert: " + std::to_string(counts.written),
+            kLogEvent);
+    }
+    if (counts.dropped > 0) {
+        m_workerContext.Log(
+            "Messwert-Datensätze verworfen (Warteschlange voll): " + std::to_string(counts.dropped),
+            kLogFailure);
+    }
+}
+
+void CMeasuredDataManager::FinishOnWorker() {
+    try {
+        if (!m_pending.Empty() && m_started) {
+            // One last attempt, whatever the retry interval says.
+            m_retry.Succeeded();
+            m_openGate.Succeeded();
+            if (!m_pSet) OpenSet();
+            while (m_pSet && !m_pending.Empty() && Clock::now() < m_worker.StopDeadline()) {
+                const std::size_t before = m_pending.Size();
+                TryFlush(kWriteBatch);
+                if (m_pending.Size() >= before) break;
+            }
+            ReportOutageEnd();
+        }
+    } catch (...) {
+        // What is left is reported by Close.
     }
     try {
-        const MeasuredRow row = ReadReaderRow(now);
-        if (Store(row)) {
-            m_context.Log("Neuer Messwert-Datensatz eingefügt", kLogTrace);
-        } else {
-            m_context.Log("Neuer Messwert-Datensatz zwischengespeichert, wartend: " +
-                              std::to_string(m_pending.Size()),
-                          kLogTrace);
-        }
-        m_window.Append(row);
-        ReportOutageEnd();
-
-        if (CheckBlackIce()) {
-            m_context.Log("Glatteiswarnung festgestellt", kLogTrace);
-            return kBlackIce;
-        }
-        if (CheckStorm()) {
-            m_context.Log("Sturmwarnung festgestellt", kLogTrace);
-            return kStorm;
-        }
-        m_context.Log("Keine Warnungen festgestellt", kLogTrace);
-        return kNoWarning;
-    } catch (const CDBException& e) {
-        LogException(e);
+        if (m_pSet && m_pSet->IsOpen()) m_pSet->Close();
     } catch (...) {
-        m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
-    return kProcessFailed;
+    m_pSet.reset();
+    try {
+        if (m_database.IsOpen()) m_database.Close();
+    } catch (...) {
+    }
 }
 
 }  // namespace ostrel

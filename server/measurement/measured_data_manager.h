@@ -1,37 +1,46 @@
 // CMeasuredDataManager: owns the measured-value database (its connection and
-// the [Daten] record set) and the serial reader. Open connects to the WertDB
-// connect string, loads the rows of the last 24 hours into memory and starts
-// the reader with the interface of the settings; AutoProcessData stores the
-// reader's values as a new row and applies the black-ice, then the storm
-// rule; GetCurrentData returns the current values with the minima and maxima
-// of the last 24 hours; GetHistory returns the rows of the last 24 hours.
+// the [Daten] record set) and the serial reader. Open starts the reader with
+// the interface of the settings and the manager's worker thread
+// (CDatabaseWorker, "measured worker"), which opens the database, loads the
+// rows of the last 24 hours and stores the rows measured. AutoProcessData
+// takes the reader's values as a new row, hands it to the worker and applies
+// the black-ice, then the storm rule; GetCurrentData returns the current
+// values with the minima and maxima of the last 24 hours; GetHistory returns
+// the rows of the last 24 hours.
 //
-// The 24-hour window lives in memory (CMeasuredWindow): loaded at Open by
-// the walk over the table, extended by every row stored or queued, and
-// walked with the table walk's stop rule, so GetCurrentData and GetHistory
-// cost the same at any archive size and read the table only when the clock
-// went back past what memory holds. Rows that another program appends to
-// [Daten] while the server runs are seen after the next start.
+// UI thread: AutoProcessData, GetCurrentData and GetHistory are answered
+// from the 24-hour window in memory (CMeasuredWindow) and never wait for the
+// database: the window holds the rows loaded from the table (in the
+// background, after Open) and every row measured since, stored or not. Until
+// the load has come they answer from what was measured since the start;
+// before that, with nothing measured, GetCurrentData has no data
+// ("Messwert-Tabelle nicht geöffnet!"). When the clock went back past what
+// memory holds, a walk answers from memory and the tail is loaded again in
+// the background. Rows that another program appends to [Daten] while the
+// server runs are seen after the next start.
 //
 // The minima and maxima are those of the rows in the window, seeded by the
 // first (newest) row met; a value that is not finite (NaN, infinity) enters
 // neither. With no (finite) value in the window they are the current values.
 //
-// A row that cannot be stored is kept in a bounded queue (kPendingRows) and
-// written, oldest first, when the table answers again: each AutoProcessData
-// tries first (at most once per retry interval), and so do FlushPending and
-// the destructor. While rows wait, new rows go behind them. The cycle still
-// counts: the queued row joins the window in memory and the rules run on it.
-// The first failure of an outage is logged (priority 2); its end logs how
-// many rows were written late and how many a full queue dropped; rows still
-// queued when the manager is destroyed are reported through the log and on
-// stderr.
+// Measured worker: a database that cannot be opened (away at start-up) is
+// opened again at the retry interval; a row waits, in order, in a bounded
+// queue (kPendingRows) until it can be written, exactly once (a write whose
+// outcome was lost with the connection is checked first, CPendingWrites).
+// Each row logs "Neuer Messwert-Datensatz eingefügt" (4) when written at its
+// first attempt, else "Neuer Messwert-Datensatz zwischengespeichert,
+// wartend: <n>" (4); these lines come from the worker, after the cycle's
+// own. The first failure of an outage is logged (priority 2; a failure to
+// open shows the box below instead); its end logs how many rows were written
+// late and how many a full queue dropped. Close (and the destructor) gives
+// what waits one last attempt within CDatabaseWorker::kStopBound; rows
+// still queued are then reported through the log and on stderr.
 //
-// Failures while opening are message boxes; failures during operation are
-// log lines through the server context (priority 2); trace lines have
-// priority 4. All calls on the UI thread; the reader's worker thread meets the
-// manager only through the reader's locked getters. The destructor closes the
-// set and the connection, then stops and joins the reader.
+// Failures while opening are message boxes (the first only); failures during
+// operation are log lines through the server context (priority 2); trace
+// lines have priority 4. The reader's worker thread meets the manager only
+// through the reader's locked getters. The destructor closes the set and the
+// connection (on the worker), then stops and joins the reader.
 #pragma once
 
 #include <chrono>
@@ -39,6 +48,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/records.h"
@@ -47,8 +58,11 @@
 #include "server/measurement/measured_window.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "server/measurement/serial_reader.h"
+#include "server/storage/database_worker.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/storage/pending_writes.h"
 #include "server/storage/retry_gate.h"
+#include "server/storage/worker_context.h"
 
 namespace ostrel {
 
@@ -61,14 +75,16 @@ inline constexpr int kProcessFailed = -1;
 class CMeasuredDataManager {
 public:
     // Rows kept while the table cannot be written: a week of one-minute
-    // cycles (about 40 bytes each, under half a MiB).
+    // cycles (about 50 bytes each, under half a MiB).
     static constexpr std::size_t kPendingRows = 7 * 24 * 60;
     // The history answers with the newest rows of the window, at most these.
     static constexpr std::size_t kHistoryRows = 2000;
-    // After a failed write the next attempt waits this long, as the database
+    // After a failed attempt the next one waits this long, as the database
     // layer waits before it reconnects; each further failure in a row doubles
     // the wait, up to a minute (CRetryGate).
     static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
+    // Rows the worker writes in one go before it looks at its jobs again.
+    static constexpr std::size_t kWriteBatch = 200;
 
     // Reads nothing from the context yet: the settings are taken in Open.
     explicit CMeasuredDataManager(IServerContext& context);
@@ -76,7 +92,15 @@ public:
     CMeasuredDataManager(const CMeasuredDataManager&) = delete;
     CMeasuredDataManager& operator=(const CMeasuredDataManager&) = delete;
 
+    // ---- UI thread
+
     void Open();
+    // Gives what waits one last attempt, reports what could not be stored,
+    // closes the set and the connection. False when the worker did not end
+    // in time (LeftBehind). The destructor calls it.
+    bool Close();
+    bool LeftBehind() const { return m_worker.LeftBehind(); }
+
     std::unique_ptr<CMeasuredData> GetCurrentData();  // null = no data
     int AutoProcessData();                            // 0, 1, 2; other = failure
     bool CheckBlackIce();
@@ -85,51 +109,90 @@ public:
     // kHistoryRows (the newest), with instants that increase strictly: on
     // the night the clocks go back the second pass of the repeated hour gets
     // the later instants, as the stored order says (HistoryEntries). Empty
-    // when the set is not open or reading fails (logged as GetCurrentData
-    // does). Logs nothing else; never throws.
+    // before Open or with nothing to answer from ("Messwert-Tabelle nicht
+    // geöffnet!", as GetCurrentData). Logs nothing else; never throws.
     std::vector<CHistoryEntry> GetHistory();
 
-    // Writes the queued rows when the retry interval allows. Never throws.
-    void FlushPending();
-    // Rows waiting to be stored.
+    // Rows waiting to be stored. Any thread.
     std::size_t PendingCount() const { return m_pending.Size(); }
+    // Whether the rows of the table have been loaded into memory.
+    bool IsLoaded() const { return m_loaded; }
+    // For tests and benchmarks: waits until the worker has nothing to do now
+    // and what it handed back has run; false when timeout passed first.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     CSerialReader& GetReader() { return m_reader; }
 
-    // The clock ("now" in seconds since 1970), for tests; std::time by default.
+    // The clock ("now" in seconds since 1970), for tests; std::time by
+    // default. Read on the UI thread only.
     void SetClock(std::function<std::int64_t()> now) { m_now = std::move(now); }
     // For tests: the retry interval and the queue's bound.
-    void SetRetryInterval(std::chrono::milliseconds interval) { m_retry.SetInterval(interval); }
+    void SetRetryInterval(std::chrono::milliseconds interval);
     void SetPendingCapacity(std::size_t rows) { m_pending.SetCapacity(rows); }
 
 private:
-    bool IsSetOpen() const;
-    // The walk's rows for the window ending now, newest first; loads the
-    // window from the table when memory does not reach the walk's end.
+    // A row handed to the worker, with its number in this run. Two are
+    // alike when their values are (the number is left out).
+    struct QueuedRow {
+        MeasuredRow row;
+        std::uint64_t number = 0;
+        bool operator==(const QueuedRow& other) const { return row == other.row; }
+    };
+    struct LoadedTail {
+        std::vector<MeasuredRow> rows;  // oldest first
+        bool reachesStart = false;
+        std::uint64_t storedThrough = 0;
+    };
+
+    // UI thread.
+    bool HasValues() const;
+    // The walk's rows for the window ending now, newest first.
     std::vector<const MeasuredRow*> WalkWindow(std::int64_t windowStart);
-    void LoadWindow(std::int64_t windowStart);
     MeasuredRow ReadReaderRow(std::int64_t now) const;
-    void Insert(const MeasuredRow& row);
-    // Stores row behind any queued rows; false when it was queued.
-    bool Store(const MeasuredRow& row);
-    // Writes queued rows; false when some are still queued.
-    bool TryFlush();
-    void NoteWriteFailure(const CDBException& e);
-    void QueueRow(const MeasuredRow& row);
-    // Logs the end of an outage once the queue is empty.
-    void ReportOutageEnd();
+    void ApplyLoaded(const LoadedTail& tail);
     void ReportUnstored();
-    void LogException(const CDBException& e);
+
+    // Measured worker.
+    std::optional<CDatabaseWorker::Clock::time_point> WriteWaiting();
+    bool OpenSet();
+    LoadedTail LoadTail(std::int64_t windowStart);
+    void Insert(const QueuedRow& queued);
+    bool NewestRowIs(const QueuedRow& queued);
+    void TryFlush(std::size_t batch);
+    void NoteWriteFailure(const CDBException& e);
+    // Logs the rows queued since the last call that were not written.
+    void AnnounceWaiting();
+    // Logs the end of an outage once nothing late waits.
+    void ReportOutageEnd();
+    void FinishOnWorker();
+    void LogException(IServerContext& context, const CDBException& e);
 
     IServerContext& m_context;
     CSerialReader m_reader;
-    CDatabase m_database;
-    std::unique_ptr<CMesuredDataTab> m_pSet;
+    CMainThreadQueue m_replies;
+    CWorkerContext m_workerContext{m_context, m_replies};
+    // UI thread.
     std::function<std::int64_t()> m_now;
     CMeasuredWindow m_window;
-    CPendingWrites<MeasuredRow> m_pending{kPendingRows};
+    std::uint64_t m_lastNumber = 0;  // of the last row measured
+    bool m_started = false;          // Open has run
+    bool m_loaded = false;           // a tail from the table is in the window
+    bool m_reloadAsked = false;
+    // Measured worker (the owner's thread before Open).
+    std::string m_connect;  // taken by Open
+    CDatabase m_database;
+    std::unique_ptr<CMesuredDataTab> m_pSet;
+    std::int64_t m_loadStart = 0;  // the window start of the next load
+    bool m_loadWanted = true;      // the window is to be loaded (again)
     CRetryGate m_retry{kRetryInterval};
-    bool m_outage = false;  // the failure of the current outage was logged
+    CRetryGate m_openGate{kRetryInterval};
+    bool m_outage = false;          // the failure of the current outage was reported
+    bool m_openReported = false;    // the box of a failed open was shown
+    std::uint64_t m_announced = 0;  // rows up to this number have their line
+    // Shared (thread-safe).
+    CPendingWrites<QueuedRow> m_pending{kPendingRows};
+    // Last: stopped first, before what it uses goes.
+    CDatabaseWorker m_worker{"measured worker"};
 };
 
 }  // namespace ostrel

@@ -219,10 +219,10 @@ TEST_P(MeasuredDataManagerTest, ACycleWithoutWarningLogsEachStepAndBothRules) {
     EXPECT_EQ(Cycle({}), 0);
     EXPECT_EQ(
         m_context.lines,
-        Concat({{{"AutoProcessData gestartet...", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}},
+        Concat({{{"AutoProcessData gestartet...", 4}},
                 kCurrentDataLines,
                 kCurrentDataLines,
-                {{"Keine Warnungen festgestellt", 4}}}));
+                {{"Keine Warnungen festgestellt", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}}}));
 }
 
 struct BlackIceCase {
@@ -260,9 +260,9 @@ TEST_P(MeasuredDataManagerTest, BlackIceIsLoggedAndStormIsThenNotChecked) {
     EXPECT_EQ(Cycle({70.0f, -1.5f, 1000.0f, 95.0f}), 1);  // a storm too
     EXPECT_EQ(
         m_context.lines,
-        Concat({{{"AutoProcessData gestartet...", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}},
+        Concat({{{"AutoProcessData gestartet...", 4}},
                 kCurrentDataLines,
-                {{"Glatteiswarnung festgestellt", 4}}}));
+                {{"Glatteiswarnung festgestellt", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}}}));
 }
 
 struct StormCase {
@@ -293,10 +293,10 @@ TEST_P(MeasuredDataManagerTest, AStormIsLoggedAfterBothRules) {
     EXPECT_EQ(Cycle({70.0f, 10.0f, 1000.0f, 50.0f}), 2);
     EXPECT_EQ(
         m_context.lines,
-        Concat({{{"AutoProcessData gestartet...", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}},
+        Concat({{{"AutoProcessData gestartet...", 4}},
                 kCurrentDataLines,
                 kCurrentDataLines,
-                {{"Sturmwarnung festgestellt", 4}}}));
+                {{"Sturmwarnung festgestellt", 4}, {"Neuer Messwert-Datensatz eingefügt", 4}}}));
 }
 
 TEST_P(MeasuredDataManagerTest, SimulatedValuesNeverRaiseAWarning) {
@@ -321,8 +321,9 @@ void ExpectDatabaseFailureLine(const Lines::value_type& line) {
 }
 
 TEST_P(MeasuredDataManagerTest, ARowThatCannotBeStoredIsQueuedAndTheCycleGoesOn) {
-    m_manager->SetRetryInterval(0ms);
     ASSERT_EQ(Cycle({0, 5.0f}), 0);
+    // After the first failure nothing is tried again during the test.
+    m_manager->SetRetryInterval(std::chrono::hours(1));
     m_set->Close();
     m_own.ExecuteSQL("ALTER TABLE [Daten] RENAME TO [Weg]");
 
@@ -330,19 +331,19 @@ TEST_P(MeasuredDataManagerTest, ARowThatCannotBeStoredIsQueuedAndTheCycleGoesOn)
     EXPECT_EQ(Cycle({0, 7.0f}), 0);
     ASSERT_EQ(m_context.lines.size(), 10u);
     EXPECT_EQ(m_context.lines[0], Lines::value_type("AutoProcessData gestartet...", 4));
-    ExpectDatabaseFailureLine(m_context.lines[1]);
-    EXPECT_EQ(m_context.lines[2],
+    EXPECT_EQ(m_context.lines[7], Lines::value_type("Keine Warnungen festgestellt", 4));
+    ExpectDatabaseFailureLine(m_context.lines[8]);
+    EXPECT_EQ(m_context.lines[9],
               Lines::value_type("Neuer Messwert-Datensatz zwischengespeichert, wartend: 1", 4));
-    EXPECT_EQ(m_context.lines.back(), Lines::value_type("Keine Warnungen festgestellt", 4));
 
     // Later failures of the same outage are silent.
     EXPECT_EQ(Cycle({0, 9.0f}), 0);
     EXPECT_EQ(m_context.lines,
-              Concat({{{"AutoProcessData gestartet...", 4},
-                       {"Neuer Messwert-Datensatz zwischengespeichert, wartend: 2", 4}},
+              Concat({{{"AutoProcessData gestartet...", 4}},
                       kCurrentDataLines,
                       kCurrentDataLines,
-                      {{"Keine Warnungen festgestellt", 4}}}));
+                      {{"Keine Warnungen festgestellt", 4},
+                       {"Neuer Messwert-Datensatz zwischengespeichert, wartend: 2", 4}}}));
     EXPECT_EQ(m_manager->PendingCount(), 2u);
     const auto data = m_manager->GetCurrentData();
     ASSERT_NE(data, nullptr);
@@ -351,7 +352,7 @@ TEST_P(MeasuredDataManagerTest, ARowThatCannotBeStoredIsQueuedAndTheCycleGoesOn)
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
-TEST_P(MeasuredDataManagerTest, AReadingFailureIsLoggedWithStateThenError) {
+TEST_P(MeasuredDataManagerTest, AFailedReloadIsLoggedWhileTheAnswersComeFromMemory) {
     // Two rows older than a day: the window holds them and ends there.
     Insert({m_now - 3 * 86400, 1.0f, 1.0f, 1000.0f, 40.0f, 1});
     Insert({m_now - 2 * 86400, 2.0f, 2.0f, 1000.0f, 40.0f, 2});
@@ -359,18 +360,21 @@ TEST_P(MeasuredDataManagerTest, AReadingFailureIsLoggedWithStateThenError) {
     m_set->Close();
     m_own.ExecuteSQL("ALTER TABLE [Daten] RENAME TO [Weg]");
     // The clock goes back: the walk now reaches past the rows held in
-    // memory, and the table has to be read.
+    // memory; they answer, and the table is read again in the background.
     m_now -= 2 * 86400 + 43200;
 
-    EXPECT_EQ(m_manager->GetCurrentData(), nullptr);
-    ASSERT_EQ(m_context.lines.size(), 3u);
-    EXPECT_EQ(m_context.lines[1], Lines::value_type("Begin Min/Max-Berechnung...", 4));
-    ExpectDatabaseFailureLine(m_context.lines[2]);
+    const auto data = m_manager->GetCurrentData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetTemperatureMin(), 1.0f);
+    EXPECT_EQ(data->GetTemperatureMax(), 2.0f);
+    EXPECT_EQ(m_context.lines, kCurrentDataLines);
+    ASSERT_TRUE(m_manager->WaitIdle());
+    ASSERT_EQ(m_context.lines.size(), 4u);
+    ExpectDatabaseFailureLine(m_context.lines[3]);
 
     m_context.lines.clear();
-    EXPECT_TRUE(m_manager->GetHistory().empty());
-    ASSERT_EQ(m_context.lines.size(), 1u);
-    ExpectDatabaseFailureLine(m_context.lines[0]);
+    EXPECT_EQ(m_manager->GetHistory().size(), 2u);
+    EXPECT_TRUE(m_context.lines.empty());
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
@@ -446,10 +450,14 @@ TEST_P(MeasuredDataManagerTest, TheWindowInMemoryAnswersAsAWalkOfTheTable) {
     };
     const auto compareWithAFreshWalk = [&](const char* when) {
         SCOPED_TRACE(when);
+        // A clock that went back has the table loaded again first.
+        answers(*m_manager);
+        ASSERT_TRUE(m_manager->WaitIdle());
         const Answers running = answers(*m_manager);
         CMeasuredDataManager fresh(m_context);
         fresh.SetClock([this] { return m_now; });
         fresh.Open();
+        ASSERT_TRUE(fresh.WaitIdle());
         CSerialReader& reader = fresh.GetReader();
         CSerialReader& current = m_manager->GetReader();
         reader.SetWindSpeed(current.GetWindSpeed());
@@ -496,7 +504,6 @@ TEST_F(MeasuredDataManagerClosedTest, WithoutOpenNothingIsReadOrStored) {
     EXPECT_FALSE(manager.CheckBlackIce());
     EXPECT_FALSE(manager.CheckStorm());
     EXPECT_TRUE(manager.GetHistory().empty());
-    manager.FlushPending();
     EXPECT_EQ(manager.PendingCount(), 0u);
     const Lines notOpen = {{"GetCurrentData gestartet...", 4},
                            {"Messwert-Tabelle nicht geöffnet!", 2}};
@@ -509,11 +516,13 @@ TEST_F(MeasuredDataManagerClosedTest, WithoutOpenNothingIsReadOrStored) {
                 {{"Messwert-Tabelle nicht geöffnet!", 2}}}));
 }
 
-TEST_F(MeasuredDataManagerClosedTest, AFailedOpenShowsTheDatabaseErrorAndStartsNoReader) {
+TEST_F(MeasuredDataManagerClosedTest, AFailedOpenShowsTheDatabaseErrorOnceAndTheReaderRuns) {
     m_context.wertDB = "DRIVER=NoSuchOstrelDriver;Database=x;";
     m_context.settings.m_Interface = 0;
     CMeasuredDataManager manager(m_context);
+    manager.SetRetryInterval(10ms);
     manager.Open();
+    ASSERT_TRUE(manager.WaitIdle());
     const auto boxes = m_boxes.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, MbIcon::Warning);
@@ -523,11 +532,18 @@ TEST_F(MeasuredDataManagerClosedTest, AFailedOpenShowsTheDatabaseErrorAndStartsN
     EXPECT_NE(split, std::string::npos) << boxes[0].text;
     EXPECT_GT(split, std::string("DB-Exception: ").size());  // the driver's message first
 
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(manager.GetReader().GetInterface(), -1);
-    EXPECT_EQ(manager.GetReader().GetPrecipitation(), 0);
+    // The reader runs; with nothing measured yet there are no values.
+    EXPECT_EQ(manager.GetReader().GetInterface(), 4);
     EXPECT_EQ(manager.GetCurrentData(), nullptr);
     EXPECT_EQ(m_context.lines.back(), Lines::value_type("Messwert-Tabelle nicht geöffnet!", 2));
+    // A cycle's row waits for the database; the values come from memory.
+    // Opening is tried again meanwhile, without another box.
+    EXPECT_EQ(manager.AutoProcessData(), 0);
+    EXPECT_EQ(manager.PendingCount(), 1u);
+    EXPECT_NE(manager.GetCurrentData(), nullptr);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(manager.WaitIdle());
+    EXPECT_EQ(m_boxes.Boxes().size(), 1u);
 }
 
 struct InterfaceCase {

@@ -13,6 +13,7 @@
 #include "server/measurement/measured_data_manager.h"
 #include "server/measurement/measured_test_support.h"
 #include "tests/support/database_outage.h"
+#include "tests/support/event_loop_wait.h"
 
 namespace ostrel {
 namespace {
@@ -35,7 +36,7 @@ protected:
         if (IsSkipped()) return;
         m_outage = std::make_unique<test::DatabaseOutage>(
             GetParam() == Backend::Sqlite ? SqliteFile() : std::string());
-        m_manager->SetRetryInterval(0ms);
+        m_manager->SetRetryInterval(50ms);
     }
 
     void TearDown() override {
@@ -52,6 +53,13 @@ protected:
         m_own.OpenEx(m_context.wertDB);
         m_set = std::make_unique<CMesuredDataTab>(&m_own);
         m_set->Open();
+    }
+
+    // Lets the worker write what waits, and collects what it logs.
+    void WaitUntilStored() {
+        m_context.lines.clear();
+        ASSERT_TRUE(test::WaitUntil([&] { return m_manager->PendingCount() == 0; }));
+        ASSERT_TRUE(m_manager->WaitIdle());
     }
 
     // One cycle a minute after the last; returns the row it stores.
@@ -102,10 +110,10 @@ TEST_P(MeasuredDataOutageTest, TheRowsOfEveryCycleReachTheTableAfterwardsInOrder
     EXPECT_FALSE(Logged(kStored));
     EndOutage();
 
+    WaitUntilStored();
+    EXPECT_EQ(m_context.lines, Lines({{"Messwert-Datensätze nachträglich gespeichert: 3", 0}}));
     expected.push_back(NextCycle({14.0f, 3.0f, 1004.0f, 60.0f, 5, 94.0f, 5.0f}));
-    EXPECT_EQ(m_context.lines[1], kStored);
-    EXPECT_EQ(m_context.lines[2],
-              Lines::value_type("Messwert-Datensätze nachträglich gespeichert: 3", 0));
+    EXPECT_EQ(m_context.lines.back(), kStored);
     EXPECT_EQ(m_manager->PendingCount(), 0u);
     EXPECT_EQ(StoredRows(), expected);
 
@@ -114,8 +122,7 @@ TEST_P(MeasuredDataOutageTest, TheRowsOfEveryCycleReachTheTableAfterwardsInOrder
     expected.push_back(NextCycle({15.0f, 3.0f, 1004.0f, 60.0f, 5, 94.0f, 5.0f}));
     EXPECT_EQ(FailureLines(), 1u);
     EndOutage();
-    m_context.lines.clear();
-    m_manager->FlushPending();
+    WaitUntilStored();
     EXPECT_EQ(m_context.lines, Lines({{"Messwert-Datensätze nachträglich gespeichert: 1", 0}}));
     EXPECT_EQ(StoredRows(), expected);
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -130,19 +137,19 @@ TEST_P(MeasuredDataOutageTest, AfterAFailureTheNextAttemptWaitsForTheRetryInterv
     // The database answers again, but the interval has not passed: the new
     // row goes behind the queued one, and nothing is written.
     const Row second = NextCycle({2.0f});
-    m_manager->FlushPending();
     EXPECT_EQ(m_manager->PendingCount(), 2u);
     EXPECT_TRUE(StoredRows().empty());
 
     m_manager->SetRetryInterval(0ms);
-    m_manager->FlushPending();
-    EXPECT_EQ(m_manager->PendingCount(), 0u);
+    WaitUntilStored();
     EXPECT_EQ(StoredRows(), (std::vector<Row>{first, second}));
 }
 
-TEST_P(MeasuredDataOutageTest, AFullQueueDropsItsOldestRowsAndSaysSo) {
+TEST_P(MeasuredDataOutageTest, AFullQueueDropsItsOldestRowsAndSaySo) {
     m_manager->SetPendingCapacity(2);
     const Row before = NextCycle({1.0f});
+    // After the first failure nothing is tried until the test says so.
+    m_manager->SetRetryInterval(std::chrono::hours(1));
     m_outage->Begin();
     Lines outageLines;
     std::vector<Row> queued;
@@ -159,8 +166,8 @@ TEST_P(MeasuredDataOutageTest, AFullQueueDropsItsOldestRowsAndSaysSo) {
     EXPECT_EQ(m_manager->PendingCount(), 2u);
     EndOutage();
 
-    m_context.lines.clear();
-    m_manager->FlushPending();
+    m_manager->SetRetryInterval(0ms);
+    WaitUntilStored();
     EXPECT_EQ(m_context.lines,
               Lines({{"Messwert-Datensätze nachträglich gespeichert: 2", 0},
                      {"Messwert-Datensätze verworfen (Warteschlange voll): 2", 2}}));

@@ -109,6 +109,9 @@ protected:
         m_manager = std::make_unique<CMeasuredDataManager>(m_context);
         m_manager->SetClock([this] { return m_now; });
         m_manager->Open();
+        // Its worker has opened the table and loaded the last 24 hours.
+        ASSERT_TRUE(m_manager->WaitIdle());
+        ASSERT_TRUE(m_manager->IsLoaded());
         ASSERT_EQ(m_boxes.Boxes(),
                   (std::vector<MessageBoxRequest>{
                       {"Option not supported!!", ApplicationName(), MbIcon::Warning}}));
@@ -149,10 +152,14 @@ protected:
         reader.SetWindFluctuation(c.windFluctuation);
     }
 
+    // One cycle; then its row has been handed to the worker and the worker
+    // has logged what became of it (after the cycle's own lines).
     int Cycle(const Current& c) {
         SetCurrent(c);
         m_context.lines.clear();
-        return m_manager->AutoProcessData();
+        const int result = m_manager->AutoProcessData();
+        EXPECT_TRUE(m_manager->WaitIdle());
+        return result;
     }
 
     test::TempEnv m_env;

@@ -5,27 +5,39 @@
 namespace ostrel {
 
 void CMeasuredWindow::Reset(std::vector<MeasuredRow> tail, bool reachesStart) {
-    m_rows.assign(tail.begin(), tail.end());
+    m_rows.clear();
+    for (const MeasuredRow& row : tail) m_rows.push_back({row, 0});
     m_reachesStart = reachesStart;
+}
+
+void CMeasuredWindow::ReplaceTail(std::vector<MeasuredRow> tail, bool reachesStart,
+                                  std::uint64_t storedThrough) {
+    std::vector<Held> notStored;
+    for (const Held& held : m_rows) {
+        if (held.number > storedThrough) notStored.push_back(held);
+    }
+    Reset(std::move(tail), reachesStart);
+    m_rows.insert(m_rows.end(), notStored.begin(), notStored.end());
 }
 
 std::vector<const MeasuredRow*> CMeasuredWindow::Walk(std::int64_t windowStart, bool& complete) {
     std::vector<const MeasuredRow*> visited;
     std::size_t i = m_rows.size();
-    while (i > 0 && m_rows[i - 1].timestamp >= windowStart) {
-        visited.push_back(&m_rows[i - 1]);
+    while (i > 0 && m_rows[i - 1].row.timestamp >= windowStart) {
+        visited.push_back(&m_rows[i - 1].row);
         --i;
     }
     if (i == 0 && !m_reachesStart) {
         // The walk went past the oldest row held without meeting its end.
         complete = false;
-        return {};
+        return visited;
     }
     complete = true;
     if (i > 0) {
         // Row i - 1 ends this walk and every later one with a later start;
         // the rows before it are of no further use. Keep the newest two for
-        // the black-ice rule.
+        // the black-ice rule. (Erasing at the front of a deque leaves the
+        // other rows, and so the pointers handed out, where they are.)
         const std::size_t keepFrom = std::min(i - 1, m_rows.size() < 2 ? 0 : m_rows.size() - 2);
         if (keepFrom > 0) {
             m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(keepFrom));
@@ -36,7 +48,7 @@ std::vector<const MeasuredRow*> CMeasuredWindow::Walk(std::int64_t windowStart, 
 }
 
 const MeasuredRow* CMeasuredWindow::BeforeNewest() const {
-    return m_rows.size() < 2 ? nullptr : &m_rows[m_rows.size() - 2];
+    return m_rows.size() < 2 ? nullptr : &m_rows[m_rows.size() - 2].row;
 }
 
 }  // namespace ostrel

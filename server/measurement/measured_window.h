@@ -1,16 +1,22 @@
 // CMeasuredWindow: the newest rows of [Daten] held in memory, so that the
 // 24-hour walk of GetCurrentData, the black-ice rule's row before the newest
-// and the history cost the same at any archive size.
+// and the history cost the same at any archive size, and are answered on the
+// UI thread without the database.
 //
 // It holds a contiguous tail of the table in insertion order (oldest first):
-// the rows loaded at Open by the backwards walk, then every row stored (or
-// queued for storing) since. Walk visits exactly the rows that the walk over
-// the table visits: from the newest backwards until the first row older than
-// the window start, or the table's first row. Rows that no later walk can
-// reach (older than the stop row of a walk, with a start that only moves
-// forward) are dropped, keeping at least the newest two. When a walk with an
-// earlier start (the clock went back) needs rows that were dropped, Walk says
-// so and the caller loads the tail again from the table.
+// the rows loaded from the table by the measured-value worker, then every
+// row measured since (stored or still waiting to be stored). Rows measured
+// in this run carry their number (1, 2, ... in the order measured; 0 for a
+// row loaded from the table), so that a tail loaded later can take the place
+// of what is held without losing or doubling them (ReplaceTail).
+//
+// Walk visits exactly the rows that the walk over the table visits: from the
+// newest backwards until the first row older than the window start, or the
+// table's first row. Rows that no later walk can reach (older than the stop
+// row of a walk, with a start that only moves forward) are dropped, keeping
+// at least the newest two. When a walk with an earlier start (the clock went
+// back) goes past the oldest row held, Walk says so: its rows are then those
+// that memory holds, and the caller has the tail loaded again.
 //
 // Owns its rows. Not thread-safe: UI thread only.
 #pragma once
@@ -25,23 +31,34 @@ namespace ostrel {
 
 class CMeasuredWindow {
 public:
-    // Replaces the rows with tail (oldest first); reachesStart says that its
-    // oldest row is the table's first.
+    // Replaces the rows with tail (oldest first, loaded from the table);
+    // reachesStart says that its oldest row is the table's first.
     void Reset(std::vector<MeasuredRow> tail, bool reachesStart);
-    // A row just appended to the table.
-    void Append(const MeasuredRow& row) { m_rows.push_back(row); }
+    // A tail loaded from the table in which the rows measured here up to
+    // number storedThrough are stored: it takes the place of what is held,
+    // and the rows measured after storedThrough follow it.
+    void ReplaceTail(std::vector<MeasuredRow> tail, bool reachesStart, std::uint64_t storedThrough);
+    // A row just measured (number > 0) or appended to the table (number 0).
+    void Append(const MeasuredRow& row, std::uint64_t number = 0) {
+        m_rows.push_back({row, number});
+    }
+    bool Empty() const { return m_rows.empty(); }
 
     // The rows of the walk for windowStart (a row stamped exactly at the
     // start counts), newest first; empty when no row lies in the window.
-    // Sets complete to false, returning nothing, when the rows held do not
-    // reach the walk's end.
+    // Sets complete to false when the rows held do not reach the walk's end
+    // (the rows returned are then all that is held in the window).
     std::vector<const MeasuredRow*> Walk(std::int64_t windowStart, bool& complete);
 
     // The row before the newest; null with fewer than two rows in the table.
     const MeasuredRow* BeforeNewest() const;
 
 private:
-    std::deque<MeasuredRow> m_rows;
+    struct Held {
+        MeasuredRow row;
+        std::uint64_t number = 0;
+    };
+    std::deque<Held> m_rows;
     bool m_reachesStart = false;
 };
 

@@ -49,7 +49,7 @@ void ClientConnections::OnEnded(ClientSocket* socket) {
     const auto found = std::find(m_connections.begin(), m_connections.end(), socket);
     if (found == m_connections.end()) return;
     m_connections.erase(found);
-    socket->deleteLater();
+    socket->DeleteWhenDone();
     emit ConnectionEnded();
 }
 

@@ -6,8 +6,9 @@
 // connections from one address count their failed checks together.
 //
 // A connection that has ended leaves the list at once (ConnectionEnded() is
-// emitted) and is deleted with deleteLater, so a handler still running on it
-// returns first. How many connections are allowed is the ListenSocket's
+// emitted) and is deleted with deleteLater once the request it has in
+// flight is done (ClientSocket::DeleteWhenDone), so a handler still running
+// on it returns first. How many connections are allowed is the ListenSocket's
 // business.
 //
 // Idle connections: IdleLongest() names the connection whose peer has sent

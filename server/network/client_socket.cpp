@@ -147,6 +147,8 @@ void ClientSocket::PostPass() {
 void ClientSocket::RunPass() {
     int handled = 0;
     while (!m_ended && m_decoder != nullptr) {
+        // A request waits for its worker's answer; what follows it waits too.
+        if (m_inFlight != nullptr) return;
         if (handled == kMessagesPerPass) {
             PostPass();
             return;

@@ -3,7 +3,21 @@
 // (every complete message, in order; a partial one waits for its rest),
 // checks the credentials a request carries (refused at once while the
 // shared LoginLimiter locks the peer's address), does the work through
-// CServerCore, logs it and answers on this connection. An accepted storm or
+// CServerCore, logs it and answers on this connection.
+//
+// Requests that need a database never wait for it on the UI thread: value
+// requests (500, 501) and the history (520) are answered from memory; a
+// request with credentials (502 to 508) asks the user worker for the check
+// (and the log worker for the warnings log, the user worker for a password
+// change) and is answered when the worker answers. While it waits, this
+// connection handles no further message (its replies keep the order of its
+// requests); other connections go on. A worker that has not answered within
+// kWorkerAnswerDeadline of the request, or that answers with a database
+// error, makes it a database error: the line "ClientSocket::OnReceive :
+// DB-Exception: \"<state>\" \"<error>\"" (priority 2; state HYT00 for the
+// time-out) and the refusal reply (1502 with no entries once the check has
+// passed), and the login limiter does not count it as a failed guess. A late
+// answer is dropped, and so is an answer for a connection that has ended. An accepted storm or
 // black-ice warning also goes to every other client (through the
 // ClientConnections that own this object). Besides the original requests it
 // answers 520 (no login, like 500) with 1520: the stored rows of the last 24
@@ -30,15 +44,15 @@
 // Ending: when the client closes, the connection breaks, the client sends
 // bytes that can never form a message, or the output bound is passed, the
 // connection is logged, the socket released and Ended() emitted (once). The
-// owner then deletes this object with deleteLater, so a handler that is
-// still running on it returns first; a handler checks HasEnded() and stops.
-// Requests that had arrived but were not handled yet are dropped with the
-// connection (at most what the passes still had to do); a reply for an
-// ended connection is logged and dropped. Log lines about the connection
-// itself end with " (<peer>)", so that several clients' lines can be told
-// apart; the lines of the requests are the original ones. No exception
-// leaves a notification: each request's failure is logged at priority 2 and
-// the next request is served.
+// owner then lets go of this object with DeleteWhenDone, so a handler that
+// is still running on it returns first; a handler checks HasEnded() and
+// stops. A request whose worker's answer is awaited is still carried out
+// (a warning raised, a password changed); requests that had arrived but were
+// not handled yet are dropped with the connection (at most what the passes
+// still had to do); a reply for an ended connection is logged and dropped. Log lines about the
+// connection itself end with " (<peer>)", so that several clients' lines can be told apart; the
+// lines of the requests are the original ones. No exception leaves a notification: each request's
+// failure is logged at priority 2 and the next request is served.
 //
 // Dead and idle peers: an accepted connection gets TCP keepalive and a
 // time-out for unacknowledged data (dead_peer_detection.h), so a peer that
@@ -57,14 +71,19 @@
 #include <QtGlobal>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "common/net_message.h"
+#include "server/storage/log_manager.h"
+#include "server/storage/main_thread_queue.h"
 
 class QTcpSocket;
 
 namespace ostrel {
 
-class CNetMessage;
 class CNetMessageDecoder;
 class CServerCore;
 class ClientConnections;
@@ -74,9 +93,9 @@ class ClientSocket : public QObject {
     Q_OBJECT
 public:
     // Messages handled in one pass before the rest waits for the next turn
-    // of the event loop. A value request costs a few milliseconds (its log
-    // lines are written to the log database), so a pass stays within some
-    // tens of milliseconds.
+    // of the event loop. A value request costs a fraction of a millisecond
+    // (answered from memory; its log lines are stored by the log worker), so
+    // a pass stays within a few milliseconds.
     static constexpr int kMessagesPerPass = 16;
     // Bytes Qt reads from the system ahead of the handling.
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
@@ -117,6 +136,10 @@ public:
     // (priority 2).
     void SendMessage(CNetMessage& message);
 
+    // Deletes this object (deleteLater) once the request in flight, if any,
+    // has been carried out. For the owner, after Ended().
+    void DeleteWhenDone();
+
     // The line that notes a message no client got.
     static std::string DroppedLine(int id);
     // A connected socket's peer as "address:port".
@@ -137,15 +160,32 @@ private:
     std::string WithPeer(const std::string& text) const;
 
     // Request handling (client_socket_requests.cpp).
-    struct Verdict {
-        bool valid = false;
-        std::chrono::seconds lockStarted{0};  // the lock this check's failure started
+    // A request with credentials while it waits for its workers' answers.
+    struct InFlight {
+        std::int16_t id = 0;  // of the request
+        CNetMessage message;  // the request; it becomes the reply
+        std::string user;
+        std::chrono::steady_clock::time_point deadline;
+        bool answered = true;  // false while a second answer is awaited
     };
     void HandleMessage(CNetMessage& message);
     void HandleCredentialRequest(CNetMessage& message);
     void ReplyCurrentData(CNetMessage& message);
     void ReplyHistory(CNetMessage& message);
-    Verdict CheckCredentials(const CNetMessage& message);
+    // The answers of the workers to the request in flight.
+    void OnChecked(Answer<bool> answer);
+    void OnWarnings(Answer<std::shared_ptr<WarningList>> answer);
+    void OnPasswordChanged(Answer<Done> answer);
+    // Runs work for the request in flight, then, once it has been answered,
+    // handles what has arrived behind it.
+    void Continue(const std::function<void()>& work);
+    // The time left to the request in flight.
+    std::chrono::milliseconds TimeLeft() const;
+    void Refuse(CNetMessage& message, std::chrono::seconds lockStarted);
+    void Accept(CNetMessage& message, const WarningList* warnings);
+    // The request in flight had a database error (or no answer in time).
+    void DatabaseFailed(const CDBException& e);
+    void LogDatabaseError(const CDBException& e);
 
     // Encodes and writes the reply without the SendMessage trace line; false
     // (logged) when the connection has ended.
@@ -161,8 +201,10 @@ private:
     std::string m_peer;
     std::string m_peerAddress;
     std::chrono::steady_clock::time_point m_lastHeard{};
-    bool m_passPosted = false;  // a pass waits in the event loop
+    std::unique_ptr<InFlight> m_inFlight;  // a request waiting for a worker's answer
+    bool m_passPosted = false;             // a pass waits in the event loop
     bool m_ended = false;
+    bool m_deleteWhenDone = false;
 };
 
 }  // namespace ostrel

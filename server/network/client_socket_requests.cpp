@@ -1,4 +1,5 @@
 // ClientSocket: what each request does, logs and answers.
+#include <algorithm>
 #include <iterator>
 #include <string>
 
@@ -50,6 +51,10 @@ const CredentialRequest* FindCredentialRequest(int id) {
     return nullptr;
 }
 
+const CredentialRequest& RequestOf(std::int16_t id) {
+    return *FindCredentialRequest(id);
+}
+
 std::string UserNameOf(const CNetMessage& message) {
     const CUserLoginData* login = message.GetLoginData();
     return login != nullptr ? login->GetUserName() : std::string();
@@ -81,66 +86,182 @@ void ClientSocket::HandleMessage(CNetMessage& message) {
     Log("Unbekannte Daten!! Msg-ID: " + std::to_string(message.GetId()), kLogFailure);
 }
 
-ClientSocket::Verdict ClientSocket::CheckCredentials(const CNetMessage& message) {
-    // A locked address is refused at once: its guesses cost no check.
-    if (m_limiter.IsLocked(m_peerAddress)) return {};
-    const CUserLoginData* login = message.GetLoginData();
-    if (login == nullptr) return {};
-    if (m_core.CheckUser(login->GetUserName(), login->GetPassword(), kRequestCheck)) {
-        m_limiter.RecordSuccess(m_peerAddress, login->GetUserName());
-        return {true, std::chrono::seconds{0}};
-    }
-    return {false, m_limiter.RecordFailure(m_peerAddress, login->GetUserName())};
+std::chrono::milliseconds ClientSocket::TimeLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_inFlight->deadline - std::chrono::steady_clock::now());
+    // Already past: the answer is due at once.
+    return std::max(left, std::chrono::milliseconds(1));
 }
 
 void ClientSocket::HandleCredentialRequest(CNetMessage& message) {
     const CredentialRequest& request = *FindCredentialRequest(message.GetId());
-    const std::string user = UserNameOf(message);
-    const Verdict verdict = CheckCredentials(message);
-    if (!verdict.valid) {
-        Log(request.refusedLine + user + "'", kLogFailure);
-        if (verdict.lockStarted.count() > 0) {
-            Log("Netz: Zu viele Fehlversuche von " + m_peerAddress + ", gesperrt für " +
-                    std::to_string(verdict.lockStarted.count()) + " s",
-                kLogFailure);
+    const CUserLoginData* login = message.GetLoginData();
+    const bool hasLogin = login != nullptr;
+    const std::string password = hasLogin ? login->GetPassword() : std::string();
+    std::string user = UserNameOf(message);
+    m_inFlight.reset(new InFlight{request.id, std::move(message), std::move(user),
+                                  std::chrono::steady_clock::now() + kWorkerAnswerDeadline});
+    // A locked address is refused at once: its guesses cost no check.
+    if (!hasLogin || m_limiter.IsLocked(m_peerAddress)) {
+        struct Answered {
+            std::unique_ptr<InFlight>& flight;
+            ~Answered() { flight.reset(); }
+        } answered{m_inFlight};
+        Refuse(m_inFlight->message, std::chrono::seconds{0});
+        return;
+    }
+    m_core.CheckUser(m_inFlight->user, password, kRequestCheck, this, TimeLeft(),
+                     [this](Answer<bool> answer) { OnChecked(std::move(answer)); });
+}
+
+void ClientSocket::DeleteWhenDone() {
+    m_deleteWhenDone = true;
+    if (m_inFlight == nullptr) deleteLater();
+}
+
+void ClientSocket::Continue(const std::function<void()>& work) {
+    // An ended connection still carries out its request; its reply is dropped.
+    if (m_inFlight == nullptr) return;
+    try {
+        work();
+    } catch (const CDBException& e) {
+        LogDatabaseError(e);
+    } catch (const std::exception& e) {
+        Log(std::string("ClientSocket::OnReceive : Exception: ") + e.what(), kLogFailure);
+    } catch (...) {
+        Log("ClientSocket::OnReceive : Allgemeine Exception", kLogFailure);
+    }
+    // Waiting for the next answer of the same request?
+    if (m_inFlight != nullptr && !m_inFlight->answered) return;
+    m_inFlight.reset();
+    if (m_deleteWhenDone) {
+        deleteLater();
+        return;
+    }
+    // The requests that arrived behind it.
+    if (!m_ended && !m_passPosted) RunPass();
+}
+
+void ClientSocket::OnChecked(Answer<bool> answer) {
+    Continue([&] {
+        bool valid = false;
+        try {
+            valid = answer.Get();
+        } catch (const CDBException& e) {
+            DatabaseFailed(e);
+            return;
         }
-        message.ClearPayload();
-        message.SetId(request.refusedId);
-    } else {
-        Log(request.acceptedLine + user, kLogEvent);
-        std::unique_ptr<std::vector<CLogWarningData>> warnings;
-        switch (request.id) {
+        InFlight& flight = *m_inFlight;
+        if (!valid) {
+            Refuse(flight.message, m_limiter.RecordFailure(m_peerAddress, flight.user));
+            return;
+        }
+        m_limiter.RecordSuccess(m_peerAddress, flight.user);
+        Log(RequestOf(flight.id).acceptedLine + flight.user, kLogEvent);
+        switch (RequestOf(flight.id).id) {
             case NETMSG_WARNINGS_PROTOCOL_REQUEST:
-                warnings = m_core.GetWarnings();
-                break;
+                flight.answered = false;
+                m_core.GetWarnings(this, TimeLeft(),
+                                   [this](Answer<std::shared_ptr<WarningList>> warnings) {
+                                       OnWarnings(std::move(warnings));
+                                   });
+                return;
             case NETMSG_STORM_WARNING_REQUEST:
-                m_core.AddWarning(Storm, user);
+                m_core.AddWarning(Storm, flight.user);
                 break;
             case NETMSG_BLACK_ICE_WARNING_REQUEST:
-                m_core.AddWarning(BlackIce, user);
+                m_core.AddWarning(BlackIce, flight.user);
                 break;
-            case NETMSG_PASSWORD_CHANGE: {
-                // Only the password changes; the rights are written back as read.
-                const int rights = m_core.GetAccessRights(user);
-                m_core.ChangeUser(user, message.GetText(), rights);
-                break;
-            }
+            case NETMSG_PASSWORD_CHANGE:
+                flight.answered = false;
+                m_core.ChangePassword(
+                    flight.user, flight.message.GetText(), this, TimeLeft(),
+                    [this](Answer<Done> changed) { OnPasswordChanged(std::move(changed)); });
+                return;
             default:
                 break;
         }
-        message.ClearPayload();
-        message.SetId(request.acceptedId);
+        Accept(flight.message, nullptr);
+    });
+}
+
+void ClientSocket::OnWarnings(Answer<std::shared_ptr<WarningList>> answer) {
+    Continue([&] {
+        m_inFlight->answered = true;
+        std::shared_ptr<WarningList> warnings;
+        try {
+            warnings = answer.Get();
+        } catch (const CDBException& e) {
+            // Not read in time: the reply carries no entries.
+            LogDatabaseError(e);
+        }
         // No list (the warnings log cannot be read) goes out as count 0.
-        if (warnings != nullptr) message.AddWarnings(*warnings);
+        Accept(m_inFlight->message, warnings.get());
+    });
+}
+
+void ClientSocket::OnPasswordChanged(Answer<Done> answer) {
+    Continue([&] {
+        m_inFlight->answered = true;
+        try {
+            answer.Get();
+        } catch (const CDBException& e) {
+            DatabaseFailed(e);
+            return;
+        }
+        Accept(m_inFlight->message, nullptr);
+    });
+}
+
+void ClientSocket::LogDatabaseError(const CDBException& e) {
+    Log("ClientSocket::OnReceive : DB-Exception: \"" + e.m_strStateNativeOrigin + "\" \"" +
+            e.m_strError + "\"",
+        kLogFailure);
+}
+
+void ClientSocket::DatabaseFailed(const CDBException& e) {
+    // Not a failed guess: the limiter does not count it.
+    LogDatabaseError(e);
+    InFlight& flight = *m_inFlight;
+    flight.message.ClearPayload();
+    flight.message.SetId(RequestOf(flight.id).refusedId);
+    if (RequestOf(flight.id).sent) {
+        SendMessage(flight.message);
+    } else {
+        Write(flight.message);
     }
+}
+
+void ClientSocket::Refuse(CNetMessage& message, std::chrono::seconds lockStarted) {
+    const InFlight& flight = *m_inFlight;
+    Log(RequestOf(flight.id).refusedLine + flight.user + "'", kLogFailure);
+    if (lockStarted.count() > 0) {
+        Log("Netz: Zu viele Fehlversuche von " + m_peerAddress + ", gesperrt für " +
+                std::to_string(lockStarted.count()) + " s",
+            kLogFailure);
+    }
+    message.ClearPayload();
+    message.SetId(RequestOf(flight.id).refusedId);
+    if (RequestOf(flight.id).sent) {
+        SendMessage(message);
+    } else {
+        Write(message);
+    }
+}
+
+void ClientSocket::Accept(CNetMessage& message, const WarningList* warnings) {
+    const CredentialRequest& request = RequestOf(m_inFlight->id);
+    message.ClearPayload();
+    message.SetId(request.acceptedId);
+    if (warnings != nullptr) message.AddWarnings(*warnings);
     if (request.sent) {
         SendMessage(message);
     } else {
         Write(message);
     }
     // A warning raised by one client is for everyone watching.
-    if (verdict.valid && (request.id == NETMSG_STORM_WARNING_REQUEST ||
-                          request.id == NETMSG_BLACK_ICE_WARNING_REQUEST)) {
+    if (request.id == NETMSG_STORM_WARNING_REQUEST ||
+        request.id == NETMSG_BLACK_ICE_WARNING_REQUEST) {
         m_connections.SendToOthers(message, *this);
     }
 }

@@ -46,7 +46,7 @@ CUserLoginData Login(const std::string& name, const std::string& password) {
 }
 
 bool Valid(Server& server, const std::string& name, const std::string& password) {
-    return server.m_core.CheckUser(name, password, CHECK_USERNAME | CHECK_PASSWORD);
+    return server.m_core.GetUserManager().CheckUser(name, password, CHECK_USERNAME | CHECK_PASSWORD);
 }
 
 void ExpectNoPasswordLogged(const Server& server) {
@@ -181,7 +181,7 @@ TEST_F(ClientSocketTest, EveryCredentialRequestInBothOutcomes) {
     }
 
     // The accepted warnings are stored under the requesting user's name.
-    auto warnings = server.m_core.GetWarnings();
+    auto warnings = server.m_core.GetLogManager().GetWarnings();
     ASSERT_NE(warnings, nullptr);
     ASSERT_EQ(warnings->size(), 3u);
     const std::int16_t types[] = {2, 1, 2};
@@ -209,6 +209,7 @@ TEST_F(ClientSocketTest, ValueRequestsAnswerWithTheCurrentValues) {
     server.SetReaderValues(23.5f, 45.0f, 2.75f, 12.25f, 1013.5f, 61.5f, 7);
     // One stored row: minima and maxima of the last 24 hours are its values.
     ASSERT_EQ(server.m_core.AutoProcessData(), 0);
+    ASSERT_TRUE(server.m_core.WaitIdle());  // the worker's line that it is stored
     TestClient client;
     Connect(server, client);
 
@@ -504,6 +505,7 @@ TEST_F(ClientSocketTest, APeerThatDoesNotReadIsEndedOnceItsOutputPassesTheBound)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(server.m_env.Path("log.db").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);  // the log worker writes beside it
         const char* fill =
             "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") "
             "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 3999) "
@@ -572,7 +574,7 @@ TEST_F(ClientSocketTest, PasswordChangeWithAWrongPasswordAfterAnAllowedRequestFa
 
 TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
     Server server;
-    server.m_core.AddUser("chef", "Chef-Pw1", 2);
+    server.m_core.GetUserManager().AddUser("chef", "Chef-Pw1", 2);
     TestClient client;
     Connect(server, client);
 
@@ -588,17 +590,18 @@ TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
         SCOPED_TRACE(c.name);
         client.Send(Request(508, Login(c.name, c.oldPassword), c.newPassword));
         EXPECT_EQ(client.Take(2), Bytes({0xE7, 0x05}));
-        EXPECT_EQ(server.m_core.GetAccessRights(c.name), c.rights);
+        EXPECT_EQ(server.m_core.GetUserManager().GetAccessRights(c.name), c.rights);
         EXPECT_TRUE(Valid(server, c.name, c.newPassword));
         EXPECT_FALSE(Valid(server, c.name, c.oldPassword));
     }
-    EXPECT_TRUE(server.m_core.CheckUser("Admin", "Admin-Neu2", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("Admin", "Admin-Neu2", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
     ExpectNoPasswordLogged(server);
 }
 
-TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) {
+TEST_F(ClientSocketTest, ADatabaseFailureIsLoggedRefusedAndTheNextRequestServed) {
     // The user database gives up quickly on a lock held elsewhere.
     Server server(Server::Databases::Working, "Timeout=100;");
+    server.m_core.GetUserManager().SetRetryInterval(std::chrono::milliseconds(0));
     TestClient client;
     Connect(server, client);
 
@@ -608,7 +611,8 @@ TEST_F(ClientSocketTest, AFailureInsideAHandlerIsLoggedAndTheNextRequestServed) 
         ASSERT_TRUE(lock.Locked());
         client.Send(Request(508, Login("anna", "Anna-Pw1"), "Anna-Neu2") +
                     Request(507, Login("anna", "Anna-Pw1")));
-        EXPECT_EQ(client.Take(2), Bytes({0xE9, 0x05}));  // the 508 got no reply
+        // The change could not be written: refused; the next request is served.
+        EXPECT_EQ(client.Take(4), Bytes({0xE8, 0x05, 0xE9, 0x05}));
     }
     const LogLines lines = server.m_window.Since(mark);
     ASSERT_GE(lines.size(), 4u);
@@ -652,28 +656,23 @@ TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
     EXPECT_EQ(next.Take(2), Bytes({0xE0, 0x05}));
 }
 
-TEST_F(ClientSocketTest, ARequestIsHandledEvenWhenTheClientLeavesRightAfterIt) {
+TEST_F(ClientSocketTest, ARequestIsCarriedOutEvenWhenTheClientLeavesRightAfterIt) {
     Server server;
     TestClient client;
     Connect(server, client);
+    TestClient watcher;
+    Connect(server, watcher);
 
     const std::string peer = client.Peer();
     const std::size_t mark = server.m_window.Mark();
     client.Send(Request(503, Login("anna", "Anna-Pw1")));
     client.Close();
-    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 0; }));
-
-    const LogLines lines = server.m_window.Since(mark);
-    const auto at = [&](const std::string& text) {
-        return std::find_if(lines.begin(), lines.end(),
-                            [&](const LogLine& line) { return line.first == text; });
-    };
-    const auto raised = at("Netz: Remote-Sturm-Warnung ausgelöst von: anna");
-    const auto ended = at("Client hat die Verbindung beendet (" + peer + ")");
-    ASSERT_NE(raised, lines.end());
-    ASSERT_NE(ended, lines.end());
-    EXPECT_LT(raised, ended);
-    auto warnings = server.m_core.GetWarnings();
+    // The warning is raised and goes to the other client; the reply is dropped.
+    EXPECT_EQ(watcher.Take(2), Bytes({0xE0, 0x05}));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 1; }));
+    EXPECT_TRUE(server.m_window.Contains("Netz: Remote-Sturm-Warnung ausgelöst von: anna", mark));
+    EXPECT_TRUE(server.m_window.Contains("Client hat die Verbindung beendet (" + peer + ")", mark));
+    auto warnings = server.m_core.GetLogManager().GetWarnings();
     ASSERT_NE(warnings, nullptr);
     ASSERT_EQ(warnings->size(), 1u);
     EXPECT_EQ(warnings->front().GetUser(), "anna");

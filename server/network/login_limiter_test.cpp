@@ -267,7 +267,7 @@ TEST_F(NetworkLockTest, ACorrectPasswordIsRefusedDuringTheLockAndServedAfterIt) 
     mark = server.m_window.Mark();
     EXPECT_EQ(Storm("Anna-Pw1"), kStormRaised);
     EXPECT_EQ(Events(mark), (LogLines{{"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}}));
-    auto warnings = server.m_core.GetWarnings();
+    auto warnings = server.m_core.GetLogManager().GetWarnings();
     ASSERT_NE(warnings, nullptr);
     EXPECT_EQ(warnings->size(), 1u);
 }
@@ -299,7 +299,7 @@ TEST_F(NetworkLockTest, EveryRequestWithCredentialsGetsItsRefusalDuringALock) {
         EXPECT_EQ(client.Take(2), c.reply);
         EXPECT_EQ(Events(mark), LogLines{c.line});
     }
-    EXPECT_TRUE(server.m_core.CheckUser("anna", "Anna-Pw1", CHECK_USERNAME | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Pw1", CHECK_USERNAME | CHECK_PASSWORD));
 }
 
 TEST_F(NetworkLockTest, RequestsWithoutCredentialsAreNeverRefused) {

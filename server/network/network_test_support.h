@@ -179,8 +179,10 @@ public:
         m_core.SetMainWindow(&m_window);
         SetTraceSink(
             [this](const std::string& message, int priority) { m_core.Log(message, priority); });
-        m_core.AddUser("anna", "Anna-Pw1", 0);
-        m_core.AddUser("Admin", "Admin-Pw1", 1);
+        m_core.GetUserManager().AddUser("anna", "Anna-Pw1", 0);
+        m_core.GetUserManager().AddUser("Admin", "Admin-Pw1", 1);
+        // The databases have opened and the rows of [Daten] are in memory.
+        m_core.WaitIdle();
         m_clients = std::make_unique<ClientConnections>(m_core, [this] { return m_now; });
         m_listen = std::make_unique<ListenSocket>(m_core, *m_clients);
     }

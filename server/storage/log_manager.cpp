@@ -1,5 +1,8 @@
 #include "server/storage/log_manager.h"
 
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -12,6 +15,8 @@
 
 namespace ostrel {
 namespace {
+
+using Clock = CDatabaseWorker::Clock;
 
 // Shows the box for the exception being handled. Called inside a catch block.
 void ReportCurrentException() noexcept {
@@ -48,41 +53,40 @@ CLogManager::~CLogManager() {
     try {
         // The window may be gone by now (it should have been cleared).
         m_pMainWindow = nullptr;
+        m_worker.Stop(CDatabaseWorker::kStopBound, [this] {
+            m_pLogWarningTab.reset();
+            m_pLogMessageTab.reset();
+        });
+        m_storing = false;
+        m_replies.Close();
         ReportUnstored();
-        m_pLogWarningTab.reset();
-        m_pLogMessageTab.reset();
-        if (m_database.IsOpen()) m_database.Close();
+        if (!m_worker.LeftBehind() && m_database.IsOpen()) m_database.Close();
     } catch (...) {
         // The process is letting go of the log; there is no one left to tell.
     }
 }
 
+// ---------------------------------------------------------------- UI thread
+
 void CLogManager::Open() {
-    try {
-        m_database.OpenEx(m_context.GetDBConnectStrings().logDB, 0);
-        m_pLogMessageTab = std::make_unique<CLogMessageTab>(&m_database);
-        m_pLogMessageTab->Open();
-        m_pLogWarningTab = std::make_unique<CLogWarningTab>(&m_database);
-        m_pLogWarningTab->Open();
-    } catch (...) {
-        ReportCurrentException();
-    }
+    if (m_worker.IsStarted()) return;
+    m_connect = m_context.GetDBConnectStrings().logDB;
+    m_storing = true;
+    m_worker.Start([this] { return WriteWaiting(); });
 }
 
-void CLogManager::Close() {
+bool CLogManager::Close() {
+    // What the worker handed back (its own lines) is queued before its last attempt.
+    m_replies.Drain();
+    const bool ended = m_worker.Stop(CDatabaseWorker::kStopBound, [this] { FinishOnWorker(); });
+    m_storing = false;
+    m_replies.Drain();
     try {
-        if (PendingCount() > 0) {
-            // One last attempt, whatever the retry interval says.
-            m_retry.Succeeded();
-            TryFlush();
-            ReportOutageEnd();
-        }
         ReportUnstored();
-        CloseAndFree(m_pLogMessageTab);
-        CloseAndFree(m_pLogWarningTab);
     } catch (...) {
         ReportCurrentException();
     }
+    return ended;
 }
 
 void CLogManager::SetMainWindow(ILogWindow* window) {
@@ -91,6 +95,14 @@ void CLogManager::SetMainWindow(ILogWindow* window) {
 
 void CLogManager::ClearMainWindow() {
     m_pMainWindow = nullptr;
+}
+
+void CLogManager::SetRetryInterval(std::chrono::milliseconds interval) {
+    m_worker.Call([this, interval] {
+        m_retry.SetInterval(interval);
+        m_openGate.SetInterval(interval);
+    });
+    m_worker.Wake();
 }
 
 void CLogManager::SetPendingCapacity(std::size_t lines, std::size_t warnings) {
@@ -106,15 +118,23 @@ void CLogManager::ShowInWindow(const std::string& message, const std::string& ti
 }
 
 void CLogManager::Log(const std::string& message, int priority) {
+    LogStamped(message, NowLocalTimeText(), priority);
+}
+
+void CLogManager::LogStamped(const std::string& message, const std::string& timeText,
+                             int priority) {
+    if (QThread::currentThread() != m_replies.thread()) {
+        // Not the UI thread: the line is logged there, in the order handed over.
+        m_replies.Post(
+            [this, message, timeText, priority] { LogStamped(message, timeText, priority); });
+        return;
+    }
     try {
-        const std::string timeText = NowLocalTimeText();
         ShowInWindow(message, timeText, priority);
-        if (IsOpen(m_pLogMessageTab)) {
-            Store(PendingLine{static_cast<std::uint8_t>(priority & 0xFF), timeText,
-                              odbc::Utf8Truncate(message, kLogTextColumnLength)},
-                  &CLogManager::InsertLine, &CLogManager::QueueLine);
-        }
-        ReportOutageEnd();
+        if (!m_storing) return;
+        QueueLine({static_cast<std::uint8_t>(priority & 0xFF), timeText,
+                   odbc::Utf8Truncate(message, kLogTextColumnLength)});
+        WakeSoon();
     } catch (...) {
         ReportCurrentException();
     }
@@ -122,22 +142,146 @@ void CLogManager::Log(const std::string& message, int priority) {
 
 void CLogManager::AddWarning(int type, const std::string& userName) {
     try {
-        const std::string timeText = NowLocalTimeText();
-        if (IsOpen(m_pLogWarningTab)) {
-            Store(PendingWarning{timeText, type, userName}, &CLogManager::InsertWarning,
-                  &CLogManager::QueueWarning);
-        }
-        ReportOutageEnd();
+        if (!m_storing) return;
+        QueueWarning({NowLocalTimeText(), type, userName});
+        WakeSoon();
     } catch (...) {
         ReportCurrentException();
     }
 }
 
-std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
+void CLogManager::GetWarnings(QObject* context, std::chrono::milliseconds deadline,
+                              std::function<void(Answer<std::shared_ptr<WarningList>>)> done) {
+    AskWorker<std::shared_ptr<WarningList>>(
+        m_worker, m_replies, context, deadline,
+        [this] { return std::shared_ptr<WarningList>(GetWarnings()); }, std::move(done));
+}
+
+void CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows,
+                                QObject* context, std::function<void(Answer<long>)> done) {
+    AskWorker<long>(
+        m_worker, m_replies, context, std::chrono::milliseconds(0),
+        [this, now, maxAge, maxRows] { return PruneLogBatch(now, maxAge, maxRows); },
+        std::move(done));
+}
+
+void CLogManager::WakeSoon() {
+    if (m_wakePosted) return;
+    m_wakePosted = true;
+    // Once the handler that logs has returned: a request's lines go over
+    // together, and the worker does not compete with the request for the CPU.
+    QMetaObject::invokeMethod(
+        &m_replies,
+        [this] {
+            m_wakePosted = false;
+            m_worker.Wake();
+        },
+        Qt::QueuedConnection);
+}
+
+bool CLogManager::WaitIdle(std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        m_worker.Wake();  // what was handed over since the last turn of the loop
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !m_worker.WaitIdle(left)) return false;
+        if (!m_replies.HasCalls()) return true;
+        m_replies.Drain();
+    }
+}
+
+void CLogManager::QueueLine(PendingLine line) {
+    if (!m_pendingLines.Queue(std::move(line))) return;
+    // Said once per outage. Not through Log: the line joins the same queue.
+    const std::string text = "Warteschlange des Protokolls voll: älteste Zeilen werden verworfen";
+    const std::string timeText = NowLocalTimeText();
+    ShowInWindow(text, timeText, kLogFailure);
+    m_pendingLines.Queue({static_cast<std::uint8_t>(kLogFailure), timeText, text});
+}
+
+void CLogManager::QueueWarning(PendingWarning warning) {
+    if (m_pendingWarnings.Queue(std::move(warning))) {
+        Log("Warteschlange der Warnungen voll: älteste Warnungen werden verworfen", kLogFailure);
+    }
+}
+
+void CLogManager::ReportUnstored() {
+    const std::size_t lines = m_pendingLines.Size() + m_pendingLines.TakeCounts().dropped;
+    const std::size_t warnings = m_pendingWarnings.Size() + m_pendingWarnings.TakeCounts().dropped;
+    m_pendingLines.Clear();
+    m_pendingWarnings.Clear();
+    const std::string timeText = NowLocalTimeText();
+    // The log database is away: stderr and the window are all that is left.
+    const auto report = [&](const char* what, std::size_t count) {
+        if (count == 0) return;
+        const std::string text = std::string(what) + " nicht gespeichert: " + std::to_string(count);
+        std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+        ShowInWindow(text, timeText, kLogFailure);
+    };
+    report("Protokollzeilen", lines);
+    report("Warnungen", warnings);
+}
+
+// --------------------------------------------------------------- log worker
+
+bool CLogManager::OnWorker() const {
+    return !m_worker.IsStarted() || m_worker.IsWorkerThread();
+}
+
+std::optional<Clock::time_point> CLogManager::WriteWaiting() {
     try {
-        if (!IsOpen(m_pLogWarningTab)) return nullptr;
-        // Reads only: the waiting warnings are listed from memory, so that a
-        // request costs at most one wait for a database that is away.
+        if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) {
+            if (m_openGate.Due()) OpenSets();
+        }
+        TryFlush(kWriteBatch);
+        ReportOutageEnd();
+        // When to come back: to open what is not open, and to write what
+        // waits for a set that is open.
+        std::optional<Clock::time_point> next;
+        const auto sooner = [&next](Clock::time_point when) {
+            if (!next || when < *next) next = when;
+        };
+        if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) {
+            sooner(m_openGate.NextAttempt());
+        }
+        if ((IsOpen(m_pLogMessageTab) && !m_pendingLines.Empty()) ||
+            (IsOpen(m_pLogWarningTab) && !m_pendingWarnings.Empty())) {
+            sooner(m_retry.NextAttempt());
+        }
+        return next;
+    } catch (...) {
+        ReportCurrentException();
+        return m_retry.NextAttempt();
+    }
+}
+
+bool CLogManager::OpenSets() {
+    try {
+        if (!m_database.IsOpen()) m_database.OpenEx(m_connect, 0);
+        if (!IsOpen(m_pLogMessageTab)) {
+            if (!m_pLogMessageTab) m_pLogMessageTab = std::make_unique<CLogMessageTab>(&m_database);
+            m_pLogMessageTab->Open();
+        }
+        if (!IsOpen(m_pLogWarningTab)) {
+            if (!m_pLogWarningTab) m_pLogWarningTab = std::make_unique<CLogWarningTab>(&m_database);
+            m_pLogWarningTab->Open();
+        }
+        m_openGate.Succeeded();
+        return true;
+    } catch (const CDBException&) {
+        // Only opening waits now: the sets that are open go on.
+        m_openGate.Failed();
+        NoteOutage();
+        return false;
+    }
+}
+
+std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
+    if (!OnWorker()) return m_worker.Call([this] { return GetWarnings(); });
+    try {
+        if (!IsOpen(m_pLogWarningTab) || !m_retry.Due()) return nullptr;
+        // Reads only: the waiting warnings are listed from memory.
         auto warnings = std::make_unique<std::vector<CLogWarningData>>();
         warnings->reserve(10);
         try {
@@ -152,11 +296,12 @@ std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
             NoteFailure();
             return nullptr;
         }
+        // The worker alone writes, so each warning is either read above or
+        // still waiting here.
         for (const PendingWarning& waiting : m_pendingWarnings.Entries()) {
             warnings->emplace_back(waiting.timeText,
                                    static_cast<std::int16_t>(waiting.type & 0xFFFF), waiting.user);
         }
-        ReportOutageEnd();
         return warnings;
     } catch (...) {
         ReportCurrentException();
@@ -165,6 +310,7 @@ std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
 }
 
 long CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows) {
+    if (!OnWorker()) return m_worker.Call([&] { return PruneLogBatch(now, maxAge, maxRows); });
     try {
         if (!IsOpen(m_pLogMessageTab) || maxRows <= 0 || !m_retry.Due()) return 0;
         CLogMessageTab& set = *m_pLogMessageTab;
@@ -193,15 +339,6 @@ long CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRo
     }
 }
 
-void CLogManager::FlushPending() {
-    try {
-        if (PendingCount() > 0 && m_retry.Due()) TryFlush();
-        ReportOutageEnd();
-    } catch (...) {
-        ReportCurrentException();
-    }
-}
-
 void CLogManager::InsertLine(const PendingLine& line) {
     m_pLogMessageTab->AddNew();
     m_pLogMessageTab->m_Priority = line.priority;
@@ -218,100 +355,124 @@ void CLogManager::InsertWarning(const PendingWarning& warning) {
     m_pLogWarningTab->Update();
 }
 
-template <class Entry>
-void CLogManager::Store(Entry entry, void (CLogManager::*insert)(const Entry&),
-                        void (CLogManager::*queue)(Entry)) {
-    if (m_retry.Due() && TryFlush()) {
-        try {
-            (this->*insert)(entry);
-            m_retry.Succeeded();
-            return;
-        } catch (const CDBException&) {
-            // Queued before the box, whose loop may log again.
-            (this->*queue)(std::move(entry));
-            NoteFailure();
-            return;
-        }
-    }
-    (this->*queue)(std::move(entry));
+bool CLogManager::NewestLineIs(const PendingLine& line) {
+    CLogMessageTab& set = *m_pLogMessageTab;
+    set.MoveLast();
+    return !set.IsBOF() && set.m_Priority == line.priority && set.m_Timestamp == line.timeText &&
+           set.m_Message == line.message;
 }
 
-void CLogManager::QueueLine(PendingLine line) {
-    if (!m_pendingLines.Queue(std::move(line))) return;
-    // Said once per outage. Not through Log: the line joins the same queue.
-    const std::string text = "Warteschlange des Protokolls voll: älteste Zeilen werden verworfen";
-    const std::string timeText = NowLocalTimeText();
-    ShowInWindow(text, timeText, kLogFailure);
-    m_pendingLines.Queue({static_cast<std::uint8_t>(kLogFailure), timeText, text});
+bool CLogManager::NewestWarningIs(const PendingWarning& warning) {
+    CLogWarningTab& set = *m_pLogWarningTab;
+    set.MoveLast();
+    return !set.IsBOF() && set.m_Timestamp == warning.timeText && set.m_Typ == warning.type &&
+           set.m_User == warning.user;
 }
 
-void CLogManager::QueueWarning(PendingWarning warning) {
-    if (m_pendingWarnings.Queue(std::move(warning))) {
-        Log("Warteschlange der Warnungen voll: älteste Warnungen werden verworfen", kLogFailure);
-    }
-}
-
-bool CLogManager::TryFlush() {
-    if (PendingCount() == 0) return true;
+std::size_t CLogManager::TryFlush(std::size_t batch) {
+    if (PendingCount() == 0 || !m_retry.Due()) return 0;
+    std::size_t written = 0;
     try {
         if (IsOpen(m_pLogMessageTab)) {
-            m_pendingLines.Flush([this](const PendingLine& line) { InsertLine(line); });
+            written += m_pendingLines.Flush(
+                m_database, [this](const PendingLine& l) { InsertLine(l); },
+                [this](const PendingLine& l) { return NewestLineIs(l); }, batch);
         }
         if (IsOpen(m_pLogWarningTab)) {
-            m_pendingWarnings.Flush([this](const PendingWarning& w) { InsertWarning(w); });
+            written += m_pendingWarnings.Flush(
+                m_database, [this](const PendingWarning& w) { InsertWarning(w); },
+                [this](const PendingWarning& w) { return NewestWarningIs(w); }, batch);
         }
-        m_retry.Succeeded();
     } catch (const CDBException&) {
         NoteFailure();
+        return written;
     }
-    return PendingCount() == 0;
+    if (written > 0) {
+        m_retry.Succeeded();
+        m_pendingLines.EndOutage();
+        m_pendingWarnings.EndOutage();
+    }
+    return written;
 }
 
 void CLogManager::NoteFailure() {
     m_retry.Failed();
+    NoteOutage();
+}
+
+void CLogManager::NoteOutage() {
     if (m_outageReported) return;
     m_outageReported = true;
+    m_pendingLines.BeginOutage();
+    m_pendingWarnings.BeginOutage();
     ShowAppMessageBox("Datenbank-Exception", MbIcon::Warning);
 }
 
 void CLogManager::ReportOutageEnd() {
-    if (PendingCount() > 0 || m_retry.Failing()) return;
+    if (!m_outageReported || m_retry.Failing() || m_openGate.Failing()) return;
+    if (m_pendingLines.LateWaiting() || m_pendingWarnings.LateWaiting()) return;
     m_outageReported = false;
     const auto lines = m_pendingLines.TakeCounts();
     const auto warnings = m_pendingWarnings.TakeCounts();
-    // Logging stores lines again: the counts were taken first.
     if (lines.written > 0) {
-        Log("Protokollzeilen nachträglich gespeichert: " + std::to_string(lines.written),
-            kLogEvent);
+        LogFromWorker("Protokollzeilen nachträglich gespeichert: " + std::to_string(lines.written),
+                      kLogEvent);
     }
     if (warnings.written > 0) {
-        Log("Warnungen nachträglich gespeichert: " + std::to_string(warnings.written), kLogEvent);
+        LogFromWorker("Warnungen nachträglich gespeichert: " + std::to_string(warnings.written),
+                      kLogEvent);
     }
     if (lines.dropped > 0) {
-        Log("Protokollzeilen verworfen (Warteschlange voll): " + std::to_string(lines.dropped),
+        LogFromWorker(
+            "Protokollzeilen verworfen (Warteschlange voll): " + std::to_string(lines.dropped),
             kLogFailure);
     }
     if (warnings.dropped > 0) {
-        Log("Warnungen verworfen (Warteschlange voll): " + std::to_string(warnings.dropped),
+        LogFromWorker(
+            "Warnungen verworfen (Warteschlange voll): " + std::to_string(warnings.dropped),
             kLogFailure);
     }
 }
 
-void CLogManager::ReportUnstored() {
-    const std::size_t lines = m_pendingLines.Size() + m_pendingLines.TakeCounts().dropped;
-    const std::size_t warnings = m_pendingWarnings.Size() + m_pendingWarnings.TakeCounts().dropped;
-    m_pendingLines.Clear();
-    m_pendingWarnings.Clear();
+void CLogManager::LogFromWorker(const std::string& message, int priority) {
     const std::string timeText = NowLocalTimeText();
-    // The log database is away: stderr and the window are all that is left.
-    const auto report = [&](const char* what, std::size_t count) {
-        if (count == 0) return;
-        const std::string text = std::string(what) + " nicht gespeichert: " + std::to_string(count);
-        std::fprintf(stderr, "Halvane: %s\n", text.c_str());
-        ShowInWindow(text, timeText, kLogFailure);
-    };
-    report("Protokollzeilen", lines);
-    report("Warnungen", warnings);
+    if (!m_closing) {
+        m_replies.Post(
+            [this, message, timeText, priority] { LogStamped(message, timeText, priority); });
+        return;
+    }
+    // Closing: nothing more is handed over, so the line is written here and
+    // only shown on the UI thread.
+    try {
+        if (IsOpen(m_pLogMessageTab)) {
+            InsertLine({static_cast<std::uint8_t>(priority & 0xFF), timeText,
+                        odbc::Utf8Truncate(message, kLogTextColumnLength)});
+        }
+    } catch (const CDBException&) {
+        NoteFailure();
+    }
+    m_replies.Post(
+        [this, message, timeText, priority] { ShowInWindow(message, timeText, priority); });
+}
+
+void CLogManager::FinishOnWorker() {
+    try {
+        m_closing = true;
+        if (PendingCount() > 0) {
+            // One last attempt, whatever the retry interval says.
+            m_retry.Succeeded();
+            m_openGate.Succeeded();
+            if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) OpenSets();
+            while (PendingCount() > 0 && Clock::now() < m_worker.StopDeadline() &&
+                   TryFlush(kWriteBatch) > 0) {
+            }
+            ReportOutageEnd();
+        }
+        CloseAndFree(m_pLogMessageTab);
+        CloseAndFree(m_pLogWarningTab);
+    } catch (...) {
+        ReportCurrentException();
+    }
 }
 
 }  // namespace ostrel

@@ -1,51 +1,74 @@
 // CLogManager: owns the log database (one connection) with its two record
 // sets, [LogTab] for the log lines and [Warnings] for the warnings log, and
-// is where every log line of the server goes. Log stamps a line with the
-// local time, shows it in the main window while one is set and has a window
-// handle, then appends it to [LogTab] while that set is open.
+// is where every log line of the server goes. The database is used only by
+// the manager's own worker thread (CDatabaseWorker, "log worker"); the UI
+// thread never waits for it.
 //
-// Nothing is lost while the database is away: a line or warning that cannot
-// be written waits, in order, in a bounded queue (kPendingLines,
-// kPendingWarnings; a full queue drops its oldest entry and says so once) and
-// is written, oldest first, when the database answers again. Every Log and
-// AddWarning tries first, at most once per retry interval
-// (a SQLite file held elsewhere makes each attempt wait for the busy
-// time-out), and so do FlushPending and Close. While entries wait, new ones
-// go behind them, so the tables keep insertion order = time order. The end
-// of an outage logs how many lines and warnings were written late (and how
-// many were dropped); Close reports what still could not be written on
-// stderr and in the main window. GetWarnings lists the warnings still
-// waiting after the stored ones.
+// UI thread: Log stamps a line with the local time, shows it in the main
+// window at once while one is set and has a window handle, and hands the row
+// to the log worker; AddWarning hands a warnings-log row over the same way.
+// Both can be called at any time and never wait. GetWarnings and
+// PruneLogBatch are asked of the worker and answered on the UI thread
+// (CMainThreadQueue), dropped when the asker is gone. Lines that the worker
+// logs itself come back to the UI thread and are logged there in the
+// worker's order, so the window and [LogTab] show them as logged.
+//
+// Log worker: it opens the connection and both sets when Open has started it,
+// and again in the background, at the retry interval, while that fails. It
+// writes what was handed over, oldest first, in bounded batches between its
+// jobs. A line or warning that cannot be written (database away, not open
+// yet) waits, in order, in a bounded queue (kPendingLines,
+// kPendingWarnings; a full queue drops its oldest entry and says so once)
+// and is written when the database answers again, exactly once (a write
+// whose outcome was lost with the connection is checked first, see
+// CPendingWrites). After a failure the next attempt, read or write, waits for
+// the retry interval (CRetryGate). The end of an outage logs how many lines
+// and warnings were written late (and how many were dropped).
 //
 // Failures are reported in message boxes captioned with the program's name
 // ("Datenbank-Exception" for database errors, "An unknown error has
-// occured!!" for anything else) and end the operation; nothing escapes to
-// the caller. A database that is away gives one box for the outage: later
-// failures before it answers again are silent. A set that failed to open
-// stays closed for the run; the steps that need it are skipped.
+// occured!!" for anything else), one per outage; a box raised on the worker
+// is handed to the UI thread. Nothing escapes to the caller.
 //
-// Ownership: the connection, both sets and the queues are owned; the main
-// window is borrowed and must be cleared before it is destroyed. UI thread
-// only.
+// Close (UI thread) lets the worker write what it holds, with one last
+// attempt whatever the retry interval, within CDatabaseWorker::kStopBound;
+// then the sets close, and what still could not be written is reported on
+// stderr and in the main window. Later lines are only shown.
+//
+// The worker-side operations (PruneLogBatch and GetWarnings without
+// arguments) run on the log worker; called on another thread once the worker
+// runs, they run there and block the caller until done (tests, tools).
+//
+// Ownership: the connection, both sets, the queues and the worker are owned;
+// the main window is borrowed and must be cleared before it is destroyed;
+// the context is borrowed and must outlive the manager.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/records.h"
 #include "platform/database.h"
 #include "server/core/server_context.h"
+#include "server/storage/database_worker.h"
 #include "server/storage/log_message_tab.h"
 #include "server/storage/log_warning_tab.h"
 #include "server/storage/log_window.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/storage/pending_writes.h"
 #include "server/storage/retry_gate.h"
 
+class QObject;
+
 namespace ostrel {
+
+using WarningList = std::vector<CLogWarningData>;
 
 class CLogManager {
 public:
@@ -56,10 +79,12 @@ public:
     static constexpr std::size_t kPendingLines = 50000;
     // Warnings kept while [Warnings] cannot be written (under 100 bytes each).
     static constexpr std::size_t kPendingWarnings = 1000;
-    // After a failed write the next attempt waits this long, as the database
+    // After a failed attempt the next one waits this long, as the database
     // layer waits before it reconnects; each further failure in a row doubles
     // the wait, up to a minute (CRetryGate).
     static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
+    // Rows the worker writes in one go before it looks at its jobs again.
+    static constexpr std::size_t kWriteBatch = 200;
 
     // The context gives the log connect string when Open runs.
     explicit CLogManager(IServerContext& context);
@@ -67,28 +92,57 @@ public:
     CLogManager(const CLogManager&) = delete;
     CLogManager& operator=(const CLogManager&) = delete;
 
-    // Opens the connection with the log connect string, then [LogTab], then
-    // [Warnings]. A failure leaves the failing set and the ones after it closed.
+    // ---- UI thread
+
+    // Starts the log worker, which opens the connection with the log connect
+    // string, then [LogTab], then [Warnings] (again later while that fails).
+    // From now on lines and warnings are stored.
     void Open();
-    // Writes what waits (one last attempt), reports what still could not be
-    // written, then closes and frees both sets; later lines are no longer
-    // stored.
-    void Close();
+    // Writes what waits (see above), reports what still could not be
+    // written, then closes and frees both sets; later lines are only shown.
+    // False when the worker did not end in time (LeftBehind).
+    bool Close();
+    // Close ran out of time: the worker still waits for the database, and
+    // this manager must outlive the process's other work.
+    bool LeftBehind() const { return m_worker.LeftBehind(); }
 
     void SetMainWindow(ILogWindow* window);
     void ClearMainWindow();
 
-    // Shows the line in the main window, then stores it. A message longer than
-    // the column's 255 characters is stored cut to 255; the window shows it whole.
-    // Never throws.
+    // Shows the line in the main window, then hands it over to be stored. A
+    // message longer than the column's 255 characters is stored cut to 255;
+    // the window shows it whole. Never throws.
     void Log(const std::string& message, int priority);
+    // Log with the time text given (a line logged earlier on a worker).
+    void LogStamped(const std::string& message, const std::string& timeText, int priority);
 
-    // Appends a warnings-log row with the current time; stores nothing while
-    // the warnings set is not open.
+    // Hands a warnings-log row with the current time over to be stored.
     void AddWarning(int type, const std::string& userName);
+    // Asks the log worker for the warnings log (GetWarnings below) and hands
+    // the list (null: cannot be read) to done, tied to context, within
+    // deadline (zero: however long it takes).
+    void GetWarnings(QObject* context, std::chrono::milliseconds deadline,
+                     std::function<void(Answer<std::shared_ptr<WarningList>>)> done);
+    // Asks the log worker for one pruning batch (PruneLogBatch below).
+    void PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows, QObject* context,
+                       std::function<void(Answer<long>)> done);
+
+    // Lines and warnings waiting to be written. Any thread.
+    std::size_t PendingCount() const { return m_pendingLines.Size() + m_pendingWarnings.Size(); }
+    // For tests and benchmarks: waits until the worker has nothing to do now
+    // and what it handed back has run; false when timeout passed first.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    // For tests: the retry interval and the queues' bounds.
+    void SetRetryInterval(std::chrono::milliseconds interval);
+    void SetPendingCapacity(std::size_t lines, std::size_t warnings);
+
+    // ---- Log worker thread (see above for other threads)
+
     // Every row of the warnings log, oldest first (empty for an empty table),
     // then the warnings still waiting to be written; null while the warnings
-    // set is not open or when reading fails.
+    // set is not open, while the retry interval runs after a failure, or when
+    // reading fails.
     std::unique_ptr<std::vector<CLogWarningData>> GetWarnings();
 
     // Removes at most maxRows of the oldest [LogTab] rows that are more than
@@ -103,55 +157,73 @@ public:
     // give 0. Never throws.
     long PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows);
 
-    // Writes the waiting lines and warnings when the retry interval allows.
-    // Never throws.
-    void FlushPending();
-    // Lines and warnings waiting to be written.
-    std::size_t PendingCount() const { return m_pendingLines.Size() + m_pendingWarnings.Size(); }
-
-    // For tests: the retry interval and the queues' bounds.
-    void SetRetryInterval(std::chrono::milliseconds interval) { m_retry.SetInterval(interval); }
-    void SetPendingCapacity(std::size_t lines, std::size_t warnings);
-
 private:
     struct PendingLine {
         std::uint8_t priority = 0;
         std::string timeText;
         std::string message;
+        bool operator==(const PendingLine&) const = default;
     };
     struct PendingWarning {
         std::string timeText;
         std::int32_t type = 0;
         std::string user;
+        bool operator==(const PendingWarning&) const = default;
     };
 
+    // UI thread.
     void ShowInWindow(const std::string& message, const std::string& timeText, int priority);
-    void InsertLine(const PendingLine& line);
-    void InsertWarning(const PendingWarning& warning);
-    // Writes entry behind what waits, or queues it when it cannot.
-    template <class Entry>
-    void Store(Entry entry, void (CLogManager::*insert)(const Entry&),
-               void (CLogManager::*queue)(Entry));
     void QueueLine(PendingLine line);
     void QueueWarning(PendingWarning warning);
-    // Writes what waits; false when something still waits.
-    bool TryFlush();
-    // A write or read failed: the next attempt waits; one box per outage.
-    void NoteFailure();
-    // Logs the end of an outage once nothing waits and the database answered.
-    void ReportOutageEnd();
+    // Wakes the worker once the event loop has its next turn.
+    void WakeSoon();
     // Reports and forgets what could not be written at all.
     void ReportUnstored();
 
+    // Log worker.
+    bool OnWorker() const;
+    std::optional<CDatabaseWorker::Clock::time_point> WriteWaiting();
+    // Opens what is not open yet; false when something failed.
+    bool OpenSets();
+    void InsertLine(const PendingLine& line);
+    void InsertWarning(const PendingWarning& warning);
+    bool NewestLineIs(const PendingLine& line);
+    bool NewestWarningIs(const PendingWarning& warning);
+    // Writes what waits, at most batch entries of each queue, when the retry
+    // interval allows; returns how many were written.
+    std::size_t TryFlush(std::size_t batch);
+    // A write or read failed: the next attempt waits; NoteOutage.
+    void NoteFailure();
+    // The first failure of an outage: one box, and what waits is late.
+    void NoteOutage();
+    // Logs the end of an outage once nothing late waits and the database answered.
+    void ReportOutageEnd();
+    // A line of the worker's own: to the UI thread, which logs it; while
+    // closing, written at once and only shown there.
+    void LogFromWorker(const std::string& message, int priority);
+    // The last attempt and the closing of the sets, at the end.
+    void FinishOnWorker();
+
     IServerContext& m_context;
+    // Log worker (the owner's thread before Open).
+    std::string m_connect;  // taken by Open
     CDatabase m_database;
     std::unique_ptr<CLogMessageTab> m_pLogMessageTab;
     std::unique_ptr<CLogWarningTab> m_pLogWarningTab;
-    ILogWindow* m_pMainWindow = nullptr;
+    CRetryGate m_retry{kRetryInterval};     // reads and writes
+    CRetryGate m_openGate{kRetryInterval};  // opening the connection and the sets
+    bool m_outageReported = false;          // the box of the current outage was shown
+    bool m_closing = false;
+    // Shared (thread-safe).
     CPendingWrites<PendingLine> m_pendingLines{kPendingLines};
     CPendingWrites<PendingWarning> m_pendingWarnings{kPendingWarnings};
-    CRetryGate m_retry{kRetryInterval};
-    bool m_outageReported = false;  // the box of the current outage was shown
+    // UI thread.
+    ILogWindow* m_pMainWindow = nullptr;
+    bool m_storing = false;  // between Open and Close
+    bool m_wakePosted = false;
+    CMainThreadQueue m_replies;
+    // Last: stopped first, before what it uses goes.
+    CDatabaseWorker m_worker{"log worker"};
 };
 
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 #include "server/storage/log_manager.h"
 #include "server/storage/log_test_support.h"
 #include "tests/support/database_outage.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
@@ -68,8 +69,14 @@ protected:
         m_manager = std::make_unique<CLogManager>(*m_context);
         m_manager->Open();
         m_manager->SetMainWindow(&m_window);
-        m_manager->SetRetryInterval(0ms);
+        m_manager->SetRetryInterval(50ms);
+        ASSERT_TRUE(m_manager->WaitIdle());
         ASSERT_TRUE(m_boxes.Boxes().empty());
+    }
+
+    // Waits until the log worker has met the outage (its box has come).
+    void WaitForBoxes(std::size_t count) {
+        ASSERT_TRUE(test::WaitUntil([&] { return m_boxes.Boxes().size() >= count; }));
     }
 
     test::TempEnv m_env;
@@ -90,25 +97,30 @@ INSTANTIATE_TEST_SUITE_P(Backends, LogManagerOutageTest,
 TEST_P(LogManagerOutageTest, LinesAndWarningsWaitAndAreWrittenInOrderOnce) {
     m_manager->Log("vorher", kLogEvent);
     m_manager->AddWarning(Storm, "AutoWarning");
+    ASSERT_TRUE(m_manager->WaitIdle());
 
     m_outage->Begin();
     m_manager->Log("eins", kLogEvent);
+    WaitForBoxes(1);
     m_manager->Log("zwei", kLogTrace);
     m_manager->AddWarning(BlackIce, "Anna");
     m_manager->Log("drei", kLogFailure);
-    EXPECT_EQ(m_boxes.Boxes(), std::vector<MessageBoxRequest>{DatabaseBox()});  // one per outage
     EXPECT_EQ(m_manager->PendingCount(), 4u);
     m_outage->End();
 
+    // The worker writes them on its own; the end of the outage is logged.
+    ASSERT_TRUE(test::WaitUntil([&] { return m_manager->PendingCount() == 0; }));
+    ASSERT_TRUE(m_manager->WaitIdle());
     m_manager->Log("danach", kLogEvent);
-    EXPECT_EQ(m_manager->PendingCount(), 0u);
+    ASSERT_TRUE(m_manager->WaitIdle());
+    EXPECT_EQ(m_boxes.Boxes(), std::vector<MessageBoxRequest>{DatabaseBox()});  // one per outage
     const std::vector<std::string> expected = {"vorher",
                                                "eins",
                                                "zwei",
                                                "drei",
-                                               "danach",
                                                "Protokollzeilen nachträglich gespeichert: 3",
-                                               "Warnungen nachträglich gespeichert: 1"};
+                                               "Warnungen nachträglich gespeichert: 1",
+                                               "danach"};
     EXPECT_EQ(StoredMessages(m_connect), expected);
     EXPECT_EQ(WindowMessages(m_window), expected);
     const auto rows = ReadLogRows(m_connect);
@@ -120,9 +132,11 @@ TEST_P(LogManagerOutageTest, LinesAndWarningsWaitAndAreWrittenInOrderOnce) {
     // The next outage has a box of its own.
     m_outage->Begin();
     m_manager->AddWarning(Storm, "Bernd");
+    WaitForBoxes(2);
     m_manager->Log("vier", kLogEvent);
     m_outage->End();
-    m_manager->FlushPending();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_manager->PendingCount() == 0; }));
+    ASSERT_TRUE(m_manager->WaitIdle());
     EXPECT_EQ(m_boxes.Boxes(), (std::vector<MessageBoxRequest>{DatabaseBox(), DatabaseBox()}));
     const auto messages = StoredMessages(m_connect);
     EXPECT_EQ(std::vector<std::string>(messages.begin() + 7, messages.end()),
@@ -136,17 +150,19 @@ TEST_P(LogManagerOutageTest, AfterAFailureTheNextAttemptWaitsForTheRetryInterval
     m_manager->SetRetryInterval(std::chrono::hours(1));
     m_outage->Begin();
     m_manager->Log("eins", kLogEvent);
+    WaitForBoxes(1);
     m_outage->End();
 
     // The database answers again, but the interval has not passed: the line
     // goes behind the waiting one, and nothing is written.
     m_manager->Log("zwei", kLogEvent);
-    m_manager->FlushPending();
+    ASSERT_TRUE(m_manager->WaitIdle());
     EXPECT_EQ(m_manager->PendingCount(), 2u);
     EXPECT_TRUE(StoredMessages(m_connect).empty());
 
     m_manager->SetRetryInterval(0ms);
-    m_manager->FlushPending();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_manager->PendingCount() == 0; }));
+    ASSERT_TRUE(m_manager->WaitIdle());
     EXPECT_EQ(
         StoredMessages(m_connect),
         (std::vector<std::string>{"eins", "zwei", "Protokollzeilen nachträglich gespeichert: 2"}));
@@ -154,14 +170,21 @@ TEST_P(LogManagerOutageTest, AfterAFailureTheNextAttemptWaitsForTheRetryInterval
 }
 
 TEST_P(LogManagerOutageTest, FullQueuesDropTheirOldestEntriesAndSaySo) {
+    // After the first failure nothing is tried until the test says so, so
+    // that the queues fill up while none of their entries is being written.
+    m_manager->SetRetryInterval(std::chrono::hours(1));
     m_manager->SetPendingCapacity(4, 2);
     m_outage->Begin();
-    for (const char* line : {"l1", "l2", "l3", "l4", "l5"}) m_manager->Log(line, kLogEvent);
+    m_manager->Log("l1", kLogEvent);
+    WaitForBoxes(1);
+    for (const char* line : {"l2", "l3", "l4", "l5"}) m_manager->Log(line, kLogEvent);
     for (const char* user : {"w1", "w2", "w3"}) m_manager->AddWarning(Storm, user);
     EXPECT_EQ(m_manager->PendingCount(), 6u);
     m_outage->End();
 
-    m_manager->FlushPending();
+    m_manager->SetRetryInterval(0ms);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_manager->PendingCount() == 0; }));
+    ASSERT_TRUE(m_manager->WaitIdle());
 
     // Each full queue said so once, as a log line that waited like the others.
     EXPECT_EQ(
@@ -177,10 +200,12 @@ TEST_P(LogManagerOutageTest, FullQueuesDropTheirOldestEntriesAndSaySo) {
 
 TEST_P(LogManagerOutageTest, WhatStillWaitsAtTheEndIsReported) {
     m_manager->Log("vorher", kLogEvent);
+    ASSERT_TRUE(m_manager->WaitIdle());
     m_outage->Begin();
     m_manager->Log("eins", kLogEvent);
     m_manager->Log("zwei", kLogEvent);
     m_manager->AddWarning(Storm, "AutoWarning");
+    WaitForBoxes(1);
 
     ::testing::internal::CaptureStderr();
     m_manager->Close();
@@ -207,6 +232,7 @@ TEST_P(LogManagerOutageTest, CloseMakesOneLastAttemptWhateverTheInterval) {
     m_outage->Begin();
     m_manager->Log("eins", kLogEvent);
     m_manager->AddWarning(Storm, "AutoWarning");
+    WaitForBoxes(1);
     m_outage->End();
 
     m_manager->Close();
@@ -226,21 +252,25 @@ TEST(LogManagerRestartTest, ARestartedServerLosesNoLine) {
     RecordingContext context(connect);
     CLogManager manager(context);
     manager.Open();
-    manager.SetRetryInterval(0ms);
+    manager.SetRetryInterval(50ms);
     manager.Log("vor dem Neustart", kLogEvent);
+    ASSERT_TRUE(manager.WaitIdle());
 
     // The first line after the restart meets the dropped connection and
-    // waits; the next one writes both.
+    // waits; the worker writes it soon after, once.
     test::RunPgTestServer("restart");
     manager.Log("während des Ausfalls", kLogFailure);
-    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{DatabaseBox()});
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.PendingCount() == 0; }));
+    ASSERT_TRUE(manager.WaitIdle());
     manager.Log("nach dem Neustart", kLogEvent);
+    ASSERT_TRUE(manager.WaitIdle());
 
     EXPECT_EQ(
         StoredMessages(connect),
-        (std::vector<std::string>{"vor dem Neustart", "während des Ausfalls", "nach dem Neustart",
-                                  "Protokollzeilen nachträglich gespeichert: 1"}));
-    EXPECT_EQ(boxes.Boxes().size(), 1u);
+        (std::vector<std::string>{"vor dem Neustart", "während des Ausfalls",
+                                  "Protokollzeilen nachträglich gespeichert: 1",
+                                  "nach dem Neustart"}));
+    EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{DatabaseBox()});
 }
 
 }  // namespace

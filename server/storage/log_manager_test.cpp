@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/message_box.h"
 #include "server/storage/log_test_support.h"
 #include "tests/support/database_outage.h"
+#include "tests/support/event_loop_wait.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/temp_env.h"
 
@@ -82,6 +84,7 @@ TEST_P(LogManagerTest, LineReachesExactlyTheOutputsThatExist) {
         if (c.window == Window::Cleared) manager.ClearMainWindow();
 
         manager.Log(c.message, kLogEvent);
+        ASSERT_TRUE(manager.WaitIdle());
 
         EXPECT_EQ(window.m_lines.size(), c.shown ? 1u : 0u);
         if (c.shown) {
@@ -110,6 +113,7 @@ TEST_P(LogManagerTest, StoresTheTimeTextAndTheLowEightBitsOfThePriority) {
     manager.Log("Nachricht kodiert", kLogTrace);
     manager.Log("Zu gross", 300);
     const std::time_t after = std::time(nullptr);
+    ASSERT_TRUE(manager.WaitIdle());
 
     const auto rows = ReadLogRows(m_connect);
     ASSERT_EQ(rows.size(), 5u);
@@ -149,6 +153,7 @@ TEST_P(LogManagerTest, LongMessageIsStoredCutTo255Characters) {
     FakeLogWindow window;
     manager.SetMainWindow(&window);
     for (const Case& c : cases) manager.Log(c.message, kLogTrace);
+    ASSERT_TRUE(manager.WaitIdle());
 
     const auto rows = ReadLogRows(m_connect);
     ASSERT_EQ(rows.size(), std::size(cases));
@@ -192,9 +197,11 @@ TEST_P(LogManagerTest, FailingInsertIsReportedAfterTheLineReachedTheWindow) {
     window.m_onLine = [&](const WindowLine& line) { events.push_back("window: " + line.message); };
     m_boxes.OnBox([&](const MessageBoxRequest& box) { events.push_back("box: " + box.text); });
     manager.SetMainWindow(&window);
+    ASSERT_TRUE(manager.WaitIdle());
     Execute(m_connect, "DROP TABLE [LogTab]");
 
     manager.Log("Zeile ohne Tabelle", kLogFailure);
+    ASSERT_TRUE(manager.WaitIdle());
 
     EXPECT_EQ(events,
               (std::vector<std::string>{"window: Zeile ohne Tabelle", "box: Datenbank-Exception"}));
@@ -207,9 +214,11 @@ TEST_P(LogManagerTest, FailingWarningsTableIsReportedAndGivesNoList) {
     manager.Open();
     manager.AddWarning(Storm, "AutoWarning");
     ASSERT_NE(manager.GetWarnings(), nullptr);
+    ASSERT_TRUE(manager.WaitIdle());
     Execute(m_connect, "DROP TABLE [Warnings]");
 
     manager.AddWarning(BlackIce, "Anna");
+    ASSERT_TRUE(manager.WaitIdle());
     EXPECT_EQ(manager.GetWarnings(), nullptr);
 
     // One box: the failing read belongs to the same outage.
@@ -255,6 +264,7 @@ TEST_P(LogManagerTest, WarningsComeBackOldestFirstEndingWithTheNewOne) {
     EXPECT_EQ(last.GetTyp(), Storm);
     EXPECT_EQ(last.GetUser(), "AutoWarning");
     EXPECT_TRUE(IsLogTimeBetween(last.GetTimestamp(), before, after)) << last.GetTimestamp();
+    ASSERT_TRUE(manager.WaitIdle());
     EXPECT_EQ(ReadWarningRows(m_connect), *warnings);
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
@@ -269,12 +279,14 @@ TEST_P(LogManagerTest, WarningsSetThatFailedToOpenLeavesTheLogWorking) {
     CLogManager manager(context);
 
     manager.Open();
+    ASSERT_TRUE(manager.WaitIdle());
     ASSERT_EQ(m_boxes.Boxes(), std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception")});
     m_boxes.Clear();
 
     manager.Log("trotzdem gespeichert", kLogEvent);
     manager.AddWarning(Storm, "AutoWarning");
     EXPECT_EQ(manager.GetWarnings(), nullptr);
+    ASSERT_TRUE(manager.WaitIdle());
     const auto rows = ReadLogRows(m_connect);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].message, "trotzdem gespeichert");
@@ -301,12 +313,13 @@ INSTANTIATE_TEST_SUITE_P(Backends, LogManagerTest,
                              return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
                          });
 
-TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndLeavesOnlyTheWindow) {
+TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndWhatWaitsIsReportedAtTheEnd) {
     MessageBoxRecorder boxes;
     RecordingContext context("DRIVER=OstrelNoSuchDriver;");
     CLogManager manager(context);
 
     manager.Open();
+    ASSERT_TRUE(manager.WaitIdle());
     ASSERT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception")});
     boxes.Clear();
 
@@ -315,11 +328,22 @@ TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndLeavesOnlyTheWindow) {
     manager.Log("nur im Fenster", kLogFailure);
     manager.AddWarning(Storm, "AutoWarning");
     EXPECT_EQ(manager.GetWarnings(), nullptr);
+    // Both wait for the database, which never comes.
+    EXPECT_EQ(manager.PendingCount(), 2u);
+    ::testing::internal::CaptureStderr();
     manager.Close();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(window.m_lines.size(), 1u);
-    EXPECT_EQ(window.m_lines[0].message, "nur im Fenster");
+    std::vector<std::string> shown;
+    for (const WindowLine& line : window.m_lines) shown.push_back(line.message);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"nur im Fenster", "Protokollzeilen nicht gespeichert: 1",
+                                        "Warnungen nicht gespeichert: 1"}));
     EXPECT_EQ(window.m_lines[0].priority, kLogFailure);
+    EXPECT_NE(stderrText.find("Halvane: Protokollzeilen nicht gespeichert: 1\n"
+                              "Halvane: Warnungen nicht gespeichert: 1\n"),
+              std::string::npos)
+        << stderrText;
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
@@ -332,11 +356,14 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     manager.Open();
     manager.SetRetryInterval(std::chrono::milliseconds(0));
     manager.AddWarning(Storm, "AutoWarning");
+    ASSERT_TRUE(manager.WaitIdle());
 
     // Another program writes: reading goes on, writing waits.
     test::DatabaseOutage writer(file, test::DatabaseOutage::Lock::WritersOnly);
     writer.Begin();
     manager.AddWarning(BlackIce, "Anna");
+    // The worker is woken at the event loop's next turn, and tries at once.
+    QCoreApplication::processEvents();
     const auto whileWaiting = manager.GetWarnings();
     ASSERT_NE(whileWaiting, nullptr);
     ASSERT_EQ(whileWaiting->size(), 2u);
@@ -346,9 +373,9 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     EXPECT_EQ(ReadWarningRows(context.GetDBConnectStrings().logDB).size(), 1u);
     writer.End();
 
-    // The next line writes the waiting warning; the list stays the same.
+    // The worker writes the waiting warning; the list stays the same.
     manager.Log("weiter", kLogEvent);
-    EXPECT_EQ(manager.PendingCount(), 0u);
+    ASSERT_TRUE(test::WaitUntil([&] { return manager.PendingCount() == 0; }));
     const auto afterwards = manager.GetWarnings();
     ASSERT_NE(afterwards, nullptr);
     EXPECT_EQ(*afterwards, *whileWaiting);

@@ -47,6 +47,7 @@ protected:
         m_context = std::make_unique<RecordingContext>(m_connect);
         m_manager = std::make_unique<CLogManager>(*m_context);
         m_manager->Open();
+        ASSERT_TRUE(m_manager->WaitIdle());  // its worker has opened the tables
         m_own.OpenEx(m_connect);
     }
 
@@ -64,6 +65,7 @@ protected:
     }
 
     std::vector<std::string> Messages() {
+        EXPECT_TRUE(m_manager->WaitIdle());  // what was logged is stored
         std::vector<std::string> messages;
         for (const LogRow& row : ReadLogRows(m_connect)) messages.push_back(row.message);
         return messages;
@@ -255,6 +257,7 @@ TEST_P(LogPruningTest, DoesNothingWithoutAnOpenLogOrRows) {
     RecordingContext unreachable("DRIVER=OstrelNoSuchDriver;");
     CLogManager failed(unreachable);
     failed.Open();
+    ASSERT_TRUE(failed.WaitIdle());
     m_boxes.Clear();
     EXPECT_EQ(failed.PruneLogBatch(kNow, kMaxAge, 100), 0);
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -290,6 +293,9 @@ void FillLog(Backend backend, const std::string& file, CDatabase& own, long oldR
         sqlite3_free(error);
         sqlite3_close(db);
     } else {
+        // A million rows take longer than the statement time-out of the
+        // programs' connections; this set-up session lifts it.
+        own.ExecuteSQL("SET statement_timeout = 0");
         own.ExecuteSQL(
             "INSERT INTO [LogTab] ([Priority], [Timestamp], [Message]) SELECT 4, CASE WHEN i < " +
             old +
@@ -306,6 +312,7 @@ TEST_P(LogPruningTest, AMillionRowsArePrunedInShortBatches) {
     FillLog(GetParam(), m_file, m_own, kOld, kNew);
     m_manager->Close();
     m_manager->Open();  // a server started on that log
+    ASSERT_TRUE(m_manager->WaitIdle());
 
     using Clock = std::chrono::steady_clock;
     long removed = 0, batches = 0;

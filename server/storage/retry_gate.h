@@ -4,8 +4,9 @@
 // a success makes attempts due at once again. A database that is away (a lost
 // server, or a SQLite file that another program holds, where every attempt
 // waits for the busy time-out) so costs at most one short wait per interval
-// instead of one per log line, and fewer the longer it stays away.
-// Not thread-safe: UI thread only.
+// instead of one per log line, and fewer the longer it stays away. Reads go
+// through it as writes do.
+// Not thread-safe: used by the database's worker thread only.
 #pragma once
 
 #include <algorithm>
@@ -32,6 +33,8 @@ public:
     void Succeeded() { m_failed = false; }
     // Whether the last attempt failed.
     bool Failing() const { return m_failed; }
+    // When the next attempt is due (now, unless failing).
+    Clock::time_point NextAttempt() const { return m_failed ? m_failedAt + m_wait : Clock::now(); }
     // How long after the last failure the next attempt is due.
     std::chrono::milliseconds Wait() const { return m_wait; }
 

@@ -12,6 +12,7 @@
 #include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/users/user_manager.h"
 #include "server/users/user_text.h"
 
@@ -98,40 +99,54 @@ std::optional<std::string> CUserAddUserDlg::GetNewPassword() const {
     return m_password;
 }
 
+void CUserAddUserDlg::reject() {
+    m_cancelled = true;
+    QDialog::reject();
+}
+
 void CUserAddUserDlg::OnOK() {
+    if (m_waiting) return;
     // Typed text in normal form C: checked, compared and stored in one form
     // however its accents were typed.
     const std::string name = ToNormalFormC(m_nameEdit->text().toStdString());
     const std::string password = ToNormalFormC(m_passwordEdit->text().toStdString());
     const std::string repeat = ToNormalFormC(m_repeatEdit->text().toStdString());
     const int check = m_rightsCheck->isChecked() ? 1 : 0;
-
-    const auto valid = [&]() -> bool {
-        if (m_changeMode) {
-            // Both fields untouched: the stored password stays.
-            if (password.empty() && repeat.empty()) return true;
-            if (password.empty()) return Refuse(kNoPassword);
-            if (password != repeat) return Refuse(kPasswordsDiffer);
-            return Sendable(FirstUnsendableCharacter({password, repeat}));
-        }
-        if (name.empty()) return Refuse("Bitte geben Sie einen Benutzernamen an!!");
-        if (password.empty()) return Refuse(kNoPassword);
-        if (password != repeat) return Refuse(kPasswordsDiffer);
-        // After the form's own tests, before the lookup: a name that could
-        // never be stored as typed is not looked up.
-        if (!Sendable(FirstUnsendableCharacter({name, password, repeat}))) return false;
-        bool exists = false;
-        if (!GuardDatabase(m_core, [&] { exists = m_core.CheckUser(name, "", CHECK_USERNAME); })) {
-            return false;
-        }
-        if (exists) return Refuse("Der angegebene Benutzername existiert bereits!!");
-        return true;
+    const auto acceptWith = [this, name, password, check] {
+        m_userName = name;
+        m_password = password;
+        m_accessRightsCheck = check;
+        accept();
     };
-    if (!valid()) return;
-    m_userName = name;
-    m_password = password;
-    m_accessRightsCheck = check;
-    accept();
+
+    if (m_changeMode) {
+        // Both fields untouched: the stored password stays.
+        if (password.empty() && repeat.empty()) return acceptWith();
+        if (password.empty()) return void(Refuse(kNoPassword));
+        if (password != repeat) return void(Refuse(kPasswordsDiffer));
+        if (!Sendable(FirstUnsendableCharacter({password, repeat}))) return;
+        return acceptWith();
+    }
+    if (name.empty()) return void(Refuse("Bitte geben Sie einen Benutzernamen an!!"));
+    if (password.empty()) return void(Refuse(kNoPassword));
+    if (password != repeat) return void(Refuse(kPasswordsDiffer));
+    // After the form's own tests, before the lookup: a name that could
+    // never be stored as typed is not looked up.
+    if (!Sendable(FirstUnsendableCharacter({name, password, repeat}))) return;
+    // The lookup is asked of the user worker; the form waits for it.
+    m_waiting = true;
+    ShowWaiting(*this, true);
+    m_core.CheckUser(name, "", CHECK_USERNAME, this, kWorkerAnswerDeadline,
+                     [this, acceptWith](Answer<bool> answer) {
+                         m_waiting = false;
+                         ShowWaiting(*this, false);
+                         if (m_cancelled || !GuardAnswer(m_core, answer.error)) return;
+                         if (*answer.value) {
+                             Refuse("Der angegebene Benutzername existiert bereits!!");
+                             return;
+                         }
+                         acceptWith();
+                     });
 }
 
 }  // namespace ostrel

@@ -4,7 +4,10 @@
 // message (the form stays open); when all pass the form closes with OK.
 // After the empty and mismatch tests, a typed name (add mode) or password
 // holding a character that Windows-1252 cannot carry is refused with a box
-// naming it; in add mode this comes before the duplicate-name lookup. The
+// naming it; in add mode this comes before the duplicate-name lookup, which
+// is asked of the user worker: the controls are disabled until it answers
+// ("Abbrechen" stays), and a database error (or no answer within
+// kWorkerAnswerDeadline) is logged and shown as GuardDatabase does. The
 // name of a change is not tested: it is not typed and never rewritten.
 //
 // Passwords are stored as hashes, so the change form never holds the stored
@@ -46,6 +49,10 @@ public:
     // left both password fields empty (keep the stored one).
     std::optional<std::string> GetNewPassword() const;
 
+    // Whether the form waits for the answer to its lookup.
+    bool IsWaiting() const { return m_waiting; }
+    void reject() override;
+
 private:
     void OnOK();
 
@@ -58,6 +65,8 @@ private:
     std::string m_userName;
     std::string m_password;
     int m_accessRightsCheck = 0;
+    bool m_waiting = false;
+    bool m_cancelled = false;
 };
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@ namespace {
 
 using test::Child;
 using test::Click;
+using test::ClickAndWait;
 using test::CoreFixture;
 using test::Type;
 
@@ -29,7 +30,7 @@ constexpr const char* kExists = "Der angegebene Benutzername existiert bereits!!
 
 class UserAddUserDlgTest : public ::testing::Test {
 protected:
-    UserAddUserDlgTest() { f.core.AddUser("Admin", "geheim", 1); }
+    UserAddUserDlgTest() { f.core.GetUserManager().AddUser("Admin", "geheim", 1); }
     CoreFixture f;
 };
 
@@ -96,7 +97,7 @@ TEST_P(UserFormRules, FirstFailingTestShowsItsMessage) {
     Type(dialog, "edit1005", c.password);
     Type(dialog, "edit1006", c.repeat);
     Child<QCheckBox>(dialog, "check1007").setChecked(c.check);
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     if (c.message != nullptr) {
         EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>(
                                        {{c.message, "Fehler", MbIcon::Error, MbButtons::Ok}}));
@@ -154,7 +155,7 @@ TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
                 Type(dialog, "edit1004", changeMode ? "Admin" : name);
                 Type(dialog, "edit1005", password);
                 Type(dialog, "edit1006", password);
-                Click(dialog, "button1");
+                ClickAndWait(f.core, dialog, "button1");
                 if (*t.refused != '\0') {
                     EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>(
                                                    {{NonCp1252RefusalText(t.refused), "Fehler",
@@ -179,7 +180,7 @@ TEST_F(UserAddUserDlgTest, TextsOutsideWindows1252AreRefusedInEachField) {
 // duplicate lookup, so a refused name is reported as such even when a user
 // of that name was stored by another program.
 TEST_F(UserAddUserDlgTest, CharacterTestSitsBetweenTheFormTestsAndTheLookup) {
-    f.core.AddUser("Łukasz", "x", 0);
+    f.core.GetUserManager().AddUser("Łukasz", "x", 0);
     const std::string refusal = NonCp1252RefusalText("ł");
     struct Case {
         const char* name;
@@ -199,7 +200,7 @@ TEST_F(UserAddUserDlgTest, CharacterTestSitsBetweenTheFormTestsAndTheLookup) {
         Type(dialog, "edit1004", c.name);
         Type(dialog, "edit1005", c.password);
         Type(dialog, "edit1006", c.repeat);
-        Click(dialog, "button1");
+        ClickAndWait(f.core, dialog, "button1");
         EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{c.message});
     }
 }

@@ -10,6 +10,7 @@
 #include "platform/qt_dialog_support.h"
 #include "server/core/dialog_support.h"
 #include "server/core/server_core.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/users/user_manager.h"
 #include "server/users/user_text.h"
 
@@ -37,25 +38,35 @@ CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
     m_nameEdit->setFocus();
 }
 
+void CUserLoginDlg::reject() {
+    m_cancelled = true;
+    QDialog::reject();
+}
+
 void CUserLoginDlg::OnOK() {
+    if (m_waiting) return;
     // Compared in normal form C, the form in which names and passwords are
     // stored.
     const std::string name = ToNormalFormC(m_nameEdit->text().toStdString());
     const std::string password = ToNormalFormC(m_passwordEdit->text().toStdString());
-    bool valid = false;
-    if (!GuardDatabase(m_core, [&] {
-            valid = m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD);
-        })) {
-        return;
-    }
-    if (valid) {
-        m_userName = name;
-        m_password = password;
-        accept();
-        return;
-    }
-    m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
-    ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+    m_waiting = true;
+    ShowWaiting(*this, true);
+    m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD, this,
+                     kWorkerAnswerDeadline, [this, name, password](Answer<bool> answer) {
+                         m_waiting = false;
+                         ShowWaiting(*this, false);
+                         // Cancelled meanwhile: the answer is of no use.
+                         if (m_cancelled) return;
+                         if (!GuardAnswer(m_core, answer.error)) return;
+                         if (*answer.value) {
+                             m_userName = name;
+                             m_password = password;
+                             accept();
+                             return;
+                         }
+                         m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
+                         ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+                     });
 }
 
 }  // namespace ostrel

@@ -15,14 +15,15 @@ namespace {
 
 using test::Child;
 using test::Click;
+using test::ClickAndWait;
 using test::CoreFixture;
 using test::Type;
 
 class UserLoginDlgTest : public ::testing::Test {
 protected:
     UserLoginDlgTest() {
-        f.core.AddUser("Admin", "geheim", 1);
-        f.core.AddUser("Otto", "otto", 0);
+        f.core.GetUserManager().AddUser("Admin", "geheim", 1);
+        f.core.GetUserManager().AddUser("Otto", "otto", 0);
     }
     CoreFixture f;
 };
@@ -58,7 +59,7 @@ TEST_F(UserLoginDlgTest, RefusesUntilAnAdministratorLogsIn) {
     for (const auto& [name, password] : refused) {
         Type(dialog, "edit1022", name);
         Type(dialog, "edit1023", password);
-        Click(dialog, "button1");
+        ClickAndWait(f.core, dialog, "button1");
     }
     EXPECT_EQ(accepted, 0);
     const MessageBoxRequest box{"Login-Daten sind ungültig!!", "Fehler", MbIcon::Error,
@@ -80,7 +81,7 @@ TEST_F(UserLoginDlgTest, RefusesUntilAnAdministratorLogsIn) {
     Type(dialog, "edit1022", "Admin");
     Type(dialog, "edit1023", "geheim");
     f.boxes.Clear();
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     EXPECT_EQ(accepted, 1);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(f.boxes.Boxes().empty());
@@ -95,12 +96,12 @@ TEST_F(UserLoginDlgTest, TypedAccentsAreComposedBeforeTheCheck) {
     for (const test::TypedText& t : test::kComposedTexts) {
         if (*t.refused != '\0') continue;  // no composed letter to store
         SCOPED_TRACE(t.name);
-        f.core.AddUser(t.Stored(), t.Stored(), 1);
+        f.core.GetUserManager().AddUser(t.Stored(), t.Stored(), 1);
         f.boxes.Clear();
         CUserLoginDlg dialog(f.core);
         Type(dialog, "edit1022", t.text);
         Type(dialog, "edit1023", t.text);
-        Click(dialog, "button1");
+        ClickAndWait(f.core, dialog, "button1");
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_TRUE(f.boxes.Boxes().empty());
         EXPECT_EQ(dialog.GetUserName(), t.Stored());
@@ -128,7 +129,7 @@ TEST_F(UserLoginDlgTest, ClosedUserDatabaseRefusesEveryLogin) {
     CUserLoginDlg dialog(f.core);
     Type(dialog, "edit1022", "Admin");
     Type(dialog, "edit1023", "geheim");
-    Click(dialog, "button1");
+    ClickAndWait(f.core, dialog, "button1");
     EXPECT_NE(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Login-Daten sind ungültig!!"});
 }

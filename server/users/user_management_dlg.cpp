@@ -1,6 +1,7 @@
 #include "server/users/user_management_dlg.h"
 
 #include <QHBoxLayout>
+#include <QMetaObject>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
@@ -79,16 +80,32 @@ CUserManagementDlg::CUserManagementDlg(CServerCore& core, QWidget* parent)
     Refill();
 }
 
+void CUserManagementDlg::Wait() {
+    if (m_waiting++ == 0) ShowWaiting(*this, true);
+}
+
+void CUserManagementDlg::Answered() {
+    if (--m_waiting == 0) ShowWaiting(*this, false);
+}
+
 void CUserManagementDlg::Refill() {
     m_list->setRowCount(0);
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
     m_selectionMark = -1;
-    GuardDatabase(m_core, [this] { m_core.FillUserList(*this); });
+    Wait();
+    m_core.FillUserList(*this, this, kWorkerAnswerDeadline, [this](Answer<Done> answer) {
+        Answered();
+        GuardAnswer(m_core, answer.error);
+    });
 }
 
-void CUserManagementDlg::Write(const std::function<void()>& work) {
-    if (!GuardDatabase(m_core, work)) Refill();
+void CUserManagementDlg::Write(const std::function<void(Reply)>& ask) {
+    Wait();
+    ask([this](Answer<Done> answer) {
+        Answered();
+        if (!GuardAnswer(m_core, answer.error)) Refill();
+    });
 }
 
 void CUserManagementDlg::AddUserRow(const std::string& userName, const std::string&) {
@@ -107,8 +124,9 @@ void CUserManagementDlg::OnNew() {
     CUserAddUserDlg dialog(m_core, this);
     if (RunModal(dialog) != QDialog::Accepted) return;
     AppendRow(dialog.GetUserName());
-    Write([&] {
-        m_core.AddUser(dialog.GetUserName(), dialog.GetPassword(), dialog.GetAccessRightsCheck());
+    Write([&](Reply done) {
+        m_core.AddUser(dialog.GetUserName(), dialog.GetPassword(), dialog.GetAccessRightsCheck(),
+                       this, kWorkerAnswerDeadline, std::move(done));
     });
 }
 
@@ -126,25 +144,41 @@ void CUserManagementDlg::OnDelete() {
     m_list->clearSelection();
     m_list->setCurrentIndex(QModelIndex());
     m_selectionMark = -1;
-    Write([&] { m_core.DeleteUser(name); });
+    Write([&](Reply done) {
+        m_core.DeleteUser(name, this, kWorkerAnswerDeadline, std::move(done));
+    });
 }
 
 void CUserManagementDlg::OnChange() {
     if (!HasMark(m_selectionMark)) return;
     const int row = m_selectionMark;
     const std::string name = m_list->item(row, kNameColumn)->text().toStdString();
+    Wait();
+    m_core.GetAccessRights(name, this, kWorkerAnswerDeadline, [this, row, name](Answer<int> answer) {
+        Answered();
+        if (!GuardAnswer(m_core, answer.error)) return;
+        // The form runs a loop of its own: it opens once this answer is done.
+        const int rights = *answer.value;
+        QMetaObject::invokeMethod(
+            this, [this, row, name, rights] { ShowChangeForm(row, name, rights); },
+            Qt::QueuedConnection);
+    });
+}
 
+void CUserManagementDlg::ShowChangeForm(int row, const std::string& name, int rights) {
     CUserAddUserDlg dialog(m_core, this);
     dialog.SetChangeMode(true);
     dialog.SetUserName(name);
-    int rights = 0;
-    if (!GuardDatabase(m_core, [&] { rights = m_core.GetAccessRights(name); })) return;
     dialog.SetAccessRightsCheck(rights != 0 ? 1 : 0);
     if (RunModal(dialog) != QDialog::Accepted) return;
+    if (row >= m_list->rowCount()) return;
 
     m_list->item(row, kNameColumn)->setText(QString::fromStdString(name));
     m_list->item(row, kPasswordColumn)->setText(QString::fromLatin1(kPasswordMask));
-    Write([&] { m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck()); });
+    Write([&](Reply done) {
+        m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck(), this,
+                          kWorkerAnswerDeadline, std::move(done));
+    });
 }
 
 }  // namespace ostrel

@@ -38,6 +38,14 @@ std::vector<Row> Rows(CUserManagementDlg& dialog) {
     return rows;
 }
 
+// Waits until what the dialog asked of the workers has been answered and
+// what the answers started (the change form) has run.
+void Settle(CoreFixture& f) {
+    f.core.WaitIdle();
+    QCoreApplication::processEvents();
+    f.core.WaitIdle();
+}
+
 void Mark(CUserManagementDlg& dialog, int row) {
     Child<QTableWidget>(dialog, "list1000").selectRow(row);
 }
@@ -53,6 +61,8 @@ public:
               if (form == nullptr) return int(QDialog::Rejected);
               ++shown;
               fill(*form);
+              // An OK that asks the user worker is answered first.
+              EXPECT_TRUE(test::WaitUntil([form] { return !form->IsWaiting(); }));
               return form->result();
           }) {}
     int shown = 0;
@@ -64,9 +74,9 @@ private:
 class UserManagementDlgTest : public ::testing::Test {
 protected:
     UserManagementDlgTest() {
-        f.core.AddUser("Admin", "geheim", 1);
-        f.core.AddUser("Otto", "otto", 0);
-        f.core.AddUser("Eva", "eva", 2);
+        f.core.GetUserManager().AddUser("Admin", "geheim", 1);
+        f.core.GetUserManager().AddUser("Otto", "otto", 0);
+        f.core.GetUserManager().AddUser("Eva", "eva", 2);
     }
     bool LoggedLast(const std::string& line) {
         const auto lines = f.EventLines();
@@ -77,6 +87,7 @@ protected:
 
 TEST_F(UserManagementDlgTest, OpensWithTheUsersOfTheTable) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     EXPECT_EQ(dialog.windowTitle(), "Benutzerverwaltung");
     auto& list = Child<QTableWidget>(dialog, "list1000");
     EXPECT_EQ(list.columnCount(), 3);
@@ -103,9 +114,12 @@ TEST_F(UserManagementDlgTest, OpensWithTheUsersOfTheTable) {
 
 TEST_F(UserManagementDlgTest, DeleteAndChangeNeedAMarkedRow) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     FormRunner runner([](CUserAddUserDlg&) {});
     Click(dialog, "button1002");
+    Settle(f);
     Click(dialog, "button1003");
+    Settle(f);
     const MessageBoxRequest box{"Bitte markieren Sie zuerst einen Benutzer!!", "Fehler",
                                 MbIcon::Error, MbButtons::Ok};
     EXPECT_EQ(f.boxes.Boxes(), std::vector<MessageBoxRequest>({box, box}));
@@ -115,6 +129,7 @@ TEST_F(UserManagementDlgTest, DeleteAndChangeNeedAMarkedRow) {
 
 TEST_F(UserManagementDlgTest, NewAppendsTheRowAndStoresTheUser) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     FormRunner runner([](CUserAddUserDlg& form) {
         EXPECT_EQ(form.windowTitle(), "Neuer Benutzer");
         Type(form, "edit1004", "otto");  // differs from "Otto" in case only
@@ -124,55 +139,63 @@ TEST_F(UserManagementDlgTest, NewAppendsTheRowAndStoresTheUser) {
         Click(form, "button1");
     });
     Click(dialog, "button1001");
+    Settle(f);
     EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(Rows(dialog).back(), Row("otto", "********"));
     EXPECT_EQ(Rows(dialog).size(), 4u);
-    EXPECT_TRUE(f.core.CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
-    EXPECT_TRUE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
     EXPECT_TRUE(LoggedLast("Neuer Benutzer hinzugefügt: otto"));
     EXPECT_TRUE(f.boxes.Boxes().empty());
 }
 
 TEST_F(UserManagementDlgTest, NewCancelledChangesNothing) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     const auto logBefore = f.LogLines();
     FormRunner runner([](CUserAddUserDlg& form) {
         Type(form, "edit1004", "Neu");
         Click(form, "button2");
     });
     Click(dialog, "button1001");
+    Settle(f);
     EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(Rows(dialog).size(), 3u);
-    EXPECT_EQ(f.core.GetAccessRights("Neu"), 0);
-    EXPECT_FALSE(f.core.CheckUser("Neu", "", CHECK_USERNAME));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Neu"), 0);
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Neu", "", CHECK_USERNAME));
     EXPECT_EQ(f.LogLines(), logBefore);
 }
 
 TEST_F(UserManagementDlgTest, DeleteAnsweredNoKeepsEverything) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 1);
     f.boxes.QueueAnswer(MbResult::No);
     Click(dialog, "button1002");
+    Settle(f);
     EXPECT_EQ(f.boxes.Boxes(),
               std::vector<MessageBoxRequest>(
                   {{"Sind Sie sicher?", "Frage", MbIcon::Question, MbButtons::YesNo}}));
     EXPECT_EQ(Rows(dialog).size(), 3u);
-    EXPECT_TRUE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     EXPECT_EQ(dialog.GetSelectionMark(), 1);
 }
 
 TEST_F(UserManagementDlgTest, DeleteRemovesRowAndUser) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 1);
     Click(dialog, "button1002");
+    Settle(f);
     EXPECT_EQ(f.boxes.Texts(), std::vector<std::string>{"Sind Sie sicher?"});
     EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Admin", "********"}, {"Eva", "********"}}));
-    EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     EXPECT_TRUE(LoggedLast("Benutzer gelöscht: Otto"));
     // The mark is cleared: a second "Löschen" asks for a row first.
     EXPECT_EQ(dialog.GetSelectionMark(), -1);
     f.boxes.Clear();
     Click(dialog, "button1002");
+    Settle(f);
     EXPECT_EQ(f.boxes.Texts(),
               std::vector<std::string>{"Bitte markieren Sie zuerst einen Benutzer!!"});
 }
@@ -180,20 +203,24 @@ TEST_F(UserManagementDlgTest, DeleteRemovesRowAndUser) {
 TEST_F(UserManagementDlgTest, DeleteOfAdminRemovesOnlyTheRow) {
     {
         CUserManagementDlg dialog(f.core);
+        Settle(f);
         Mark(dialog, 0);
         const auto logBefore = f.LogLines();
         Click(dialog, "button1002");
+        Settle(f);
         EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Otto", "********"}, {"Eva", "********"}}));
-        EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+        EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
         EXPECT_EQ(f.LogLines(), logBefore);
     }
     CUserManagementDlg reopened(f.core);
+    Settle(f);
     EXPECT_EQ(Rows(reopened).front(), Row("Admin", "********"));
     EXPECT_EQ(Rows(reopened).size(), 3u);
 }
 
 TEST_F(UserManagementDlgTest, ChangeUntouchedKeepsThePasswordAndSetsTheRights) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 2);
     FormRunner runner([](CUserAddUserDlg& form) {
         EXPECT_EQ(form.windowTitle(), "Benutzer ändern");
@@ -208,16 +235,18 @@ TEST_F(UserManagementDlgTest, ChangeUntouchedKeepsThePasswordAndSetsTheRights) {
         Click(form, "button1");
     });
     Click(dialog, "button1003");
+    Settle(f);
     EXPECT_EQ(runner.shown, 1);
     EXPECT_TRUE(f.boxes.Boxes().empty());
     EXPECT_EQ(Rows(dialog)[2], Row("Eva", "********"));
-    EXPECT_TRUE(f.core.CheckUser("Eva", "eva", CHECK_PASSWORD));
-    EXPECT_EQ(f.core.GetAccessRights("Eva"), 0);
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Eva", "eva", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Eva"), 0);
     EXPECT_TRUE(LoggedLast("Benutzer geändert: Eva"));
 }
 
 TEST_F(UserManagementDlgTest, ChangeWithNewPasswordReplacesIt) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 1);
     FormRunner runner([](CUserAddUserDlg& form) {
         EXPECT_FALSE(Child<QCheckBox>(form, "check1007").isChecked());
@@ -227,14 +256,16 @@ TEST_F(UserManagementDlgTest, ChangeWithNewPasswordReplacesIt) {
         Click(form, "button1");
     });
     Click(dialog, "button1003");
-    EXPECT_TRUE(f.core.CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
-    EXPECT_FALSE(f.core.CheckUser("Otto", "otto", CHECK_PASSWORD));
-    EXPECT_EQ(f.core.GetAccessRights("Otto"), 1);
+    Settle(f);
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
+    EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Otto"), 1);
     EXPECT_TRUE(LoggedLast("Benutzer geändert: Otto"));
 }
 
 TEST_F(UserManagementDlgTest, ChangeCancelledChangesNothing) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 0);
     const auto logBefore = f.LogLines();
     FormRunner runner([](CUserAddUserDlg& form) {
@@ -243,21 +274,24 @@ TEST_F(UserManagementDlgTest, ChangeCancelledChangesNothing) {
         Click(form, "button2");
     });
     Click(dialog, "button1003");
+    Settle(f);
     EXPECT_EQ(runner.shown, 1);
-    EXPECT_TRUE(f.core.CheckUser("Admin", "geheim", CHECK_PASSWORD));
+    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim", CHECK_PASSWORD));
     EXPECT_EQ(f.LogLines(), logBefore);
 }
 
 TEST_F(UserManagementDlgTest, ChangeOfTheLoggedInAdministratorTakesItsRights) {
     f.core.SetLogin("Admin", "geheim");
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Mark(dialog, 0);
     FormRunner runner([](CUserAddUserDlg& form) {
         Child<QCheckBox>(form, "check1007").setChecked(false);
         Click(form, "button1");
     });
     Click(dialog, "button1003");
-    EXPECT_EQ(f.core.GetAccessRights("Admin"), 0);
+    Settle(f);
+    EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Admin"), 0);
     EXPECT_EQ(f.core.GetLoginUserName(), "Admin");
 }
 
@@ -265,6 +299,7 @@ TEST_F(UserManagementDlgTest, ChangeOfTheLoggedInAdministratorTakesItsRights) {
 // stays usable instead of the error leaving the event handler.
 TEST_F(UserManagementDlgTest, DatabaseErrorIsLoggedAndShown) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     {
         CDatabase other;
         other.OpenEx(f.userDB, 0);
@@ -273,6 +308,7 @@ TEST_F(UserManagementDlgTest, DatabaseErrorIsLoggedAndShown) {
     Mark(dialog, 1);
     FormRunner runner([](CUserAddUserDlg& form) { Click(form, "button2"); });
     Click(dialog, "button1003");
+    Settle(f);
     EXPECT_EQ(runner.shown, 0);
     const auto boxes = f.boxes.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -311,9 +347,11 @@ TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRef
     enum class When { BeforeChange, WhileTheFormIsOpen, BeforeDelete };
     for (const When when : {When::BeforeChange, When::WhileTheFormIsOpen, When::BeforeDelete}) {
         SCOPED_TRACE(static_cast<int>(when));
-        if (!f.core.CheckUser("Otto", "", CHECK_USERNAME)) f.core.AddUser("Otto", "otto", 0);
+        CUserManager& users = f.core.GetUserManager();
+        if (!users.CheckUser("Otto", "", CHECK_USERNAME)) users.AddUser("Otto", "otto", 0);
         f.boxes.Clear();
         CUserManagementDlg dialog(f.core);
+        Settle(f);
         const std::vector<Row> before = Rows(dialog);
         const auto otto = std::find(before.begin(), before.end(), Row("Otto", "********"));
         ASSERT_NE(otto, before.end());
@@ -327,6 +365,7 @@ TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRef
         });
         if (when != When::WhileTheFormIsOpen) DeleteElsewhere(f.userDB, "Otto");
         Click(dialog, when == When::BeforeDelete ? "button1002" : "button1003");
+        Settle(f);
 
         std::vector<MessageBoxRequest> expected;
         if (when == When::BeforeDelete) {
@@ -343,12 +382,13 @@ TEST_F(UserManagementDlgTest, ChangeOrDeleteOfAUserDeletedMeanwhileIsShownAndRef
         refilled.erase(refilled.begin() + (otto - before.begin()));
         EXPECT_EQ(Rows(dialog), refilled);
         EXPECT_EQ(dialog.GetSelectionMark(), -1);
-        EXPECT_FALSE(f.core.CheckUser("Otto", "", CHECK_USERNAME));
+        EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "", CHECK_USERNAME));
     }
 }
 
 TEST_F(UserManagementDlgTest, OkClosesTheList) {
     CUserManagementDlg dialog(f.core);
+    Settle(f);
     Click(dialog, "button1");
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }

@@ -2,32 +2,57 @@
 // the connection and one CUserTab over the table from OpenUserDB until
 // CloseUserDB, and answers every question about users: the credential check
 // (CheckUser with the CHECK_ flags), a user's rights, adding, changing,
-// deleting and listing users.
+// deleting and listing users. The database is used only by the manager's
+// own worker thread (CDatabaseWorker, "user worker"); the password checks
+// (Argon2id) run there too.
 //
+// UI thread: every operation is asked of the worker and answered on the UI
+// thread (CMainThreadQueue): the answer reaches done, tied to a context
+// object (the connection or dialog that asked), or a time-out error when the
+// worker did not answer within the deadline (a late answer is dropped), and
+// nothing when the context is gone. A database error reaches done as the
+// CDBException (Answer::Get rethrows it). Lines that the worker logs reach
+// the log before the answer of the request that logged them.
+//
+// User worker: the operations below, one at a time in the order asked.
 // Every lookup acts on the first record, in table order, whose [UserName]
 // equals the given name byte for byte (case-sensitive, no trimming). New
 // passwords are stored as Argon2id hashes (password_hash.h); a plain
 // password left in an older table is still accepted and is hashed when the
 // record is next changed. A check with CHECK_PASSWORD costs one password
 // verification whether the name exists or not (password_hash.h), so its
-// time does not tell which names exist. Before OpenUserDB, after
-// CloseUserDB, or while the record set is not open, every operation does
-// nothing and answers false/0 (FillUserList re-opens a record set that is
-// not open). Database errors escape as CDBException.
+// time does not tell which names exist. Reads and writes go through a retry
+// gate: after a database error the next operation within the retry interval
+// fails at once with the same CDBException, so a database held elsewhere
+// costs one busy time-out per interval, not one per request. A record set
+// that is not open (its reopening failed) is opened again by the next
+// operation. Before OpenUserDB and after CloseUserDB every operation does
+// nothing and answers false/0. Database errors escape as CDBException.
+// Called on another thread once the worker runs, an operation runs on the
+// worker and blocks the caller until done (start-up, tests, tools).
 //
-// Logs through the context it borrows (which must outlive it). UI thread
-// only; no lock.
+// Logs through the context it borrows (which must outlive it). Owns the
+// connection, the set and the worker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/database.h"
 #include "server/core/server_context.h"
+#include "server/storage/database_worker.h"
+#include "server/storage/main_thread_queue.h"
+#include "server/storage/retry_gate.h"
+#include "server/storage/worker_context.h"
 #include "server/users/user_list.h"
 #include "server/users/user_tab.h"
+
+class QObject;
 
 namespace ostrel {
 
@@ -40,15 +65,62 @@ inline constexpr std::uint32_t CHECK_PASSWORD = 0x20000000u;
 
 class CUserManager {
 public:
+    // After a database error the next operation waits this long (doubling
+    // while errors go on, up to a minute, CRetryGate).
+    static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
+
     explicit CUserManager(IServerContext& context);
     virtual ~CUserManager();
     CUserManager(const CUserManager&) = delete;
     CUserManager& operator=(const CUserManager&) = delete;
 
-    // Opens the connection named by the context's user-database connect
-    // string and the record set over [User]. CDBException escapes.
+    // ---- UI thread
+
+    // Starts the worker and opens, on it, the connection named by the
+    // context's user-database connect string and the record set over [User];
+    // blocks until that is done (start-up, before any window).
+    // CDBException escapes.
     void OpenUserDB();
+    // Lets the worker finish what it was asked (within
+    // CDatabaseWorker::kStopBound), then closes the set and the connection.
     void CloseUserDB();
+    // CloseUserDB ran out of time: the worker still waits for the database,
+    // and this manager must not be destroyed.
+    bool LeftBehind() const { return m_worker.LeftBehind(); }
+    // The login or the settings of the context changed.
+    void ContextChanged() { m_workerContext.Refresh(); }
+
+    template <class R>
+    using Reply = std::function<void(Answer<R>)>;
+    void CheckUser(const std::string& userName, const std::string& password,
+                   std::uint32_t checkFlags, QObject* context, std::chrono::milliseconds deadline,
+                   Reply<bool> done);
+    void GetAccessRights(const std::string& userName, QObject* context,
+                         std::chrono::milliseconds deadline, Reply<int> done);
+    void AddUser(const std::string& userName, const std::string& password, int accessRights,
+                 QObject* context, std::chrono::milliseconds deadline, Reply<Done> done);
+    void DeleteUser(const std::string& userName, QObject* context,
+                    std::chrono::milliseconds deadline, Reply<Done> done);
+    void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
+                    int accessRights, QObject* context, std::chrono::milliseconds deadline,
+                    Reply<Done> done);
+    // A password change that keeps the rights: GetAccessRights, then
+    // ChangeUser with them, in one turn of the worker.
+    void ChangePassword(const std::string& userName, const std::string& password,
+                        QObject* context, std::chrono::milliseconds deadline,
+                        Reply<Done> done);
+    // FillUserList on the worker; the rows reach list on the UI thread, then
+    // done runs.
+    void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,
+                      Reply<Done> done);
+
+    // For tests: the retry interval.
+    void SetRetryInterval(std::chrono::milliseconds interval);
+    // For tests: waits until the worker has nothing to do and what it handed
+    // back has run; false when timeout passed first.
+    bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    // ---- User worker (see above for other threads)
 
     bool CheckUser(const std::string& userName, const std::string& password,
                    std::uint32_t checkFlags);
@@ -71,14 +143,37 @@ public:
     void FillUserList(IUserList& list);
 
 private:
-    bool IsReady() const;
+    struct UserRow {
+        std::string userName;
+        std::string storedPassword;
+    };
+
+    // Runs f on the worker: directly there (or before the worker runs),
+    // else blocking the caller; lines the worker logged meanwhile are
+    // logged before this returns to the UI thread.
+    template <class F>
+    auto OnWorker(F&& f) -> decltype(f());
+    // Runs an operation through the retry gate (worker).
+    template <class F>
+    auto Gated(F&& f) -> decltype(f());
+    // Whether there is a table to work on; opens the record set again when
+    // it is not open (worker).
+    bool Ready();
     // Scans from the first record; true when positioned on the first record
     // whose name equals userName.
     bool FindUser(const std::string& userName);
+    void CloseOnWorker();
 
     IServerContext& m_context;
+    CMainThreadQueue m_replies;
+    CWorkerContext m_workerContext{m_context, m_replies};
+    // User worker (the owner's thread before OpenUserDB).
     CDatabase m_db;
     std::unique_ptr<CUserTab> m_pUserTab;
+    CRetryGate m_retry{kRetryInterval};
+    std::optional<CDBException> m_lastFailure;
+    // Last: stopped first, before what it uses goes.
+    CDatabaseWorker m_worker{"user worker"};
 };
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "server/users/user_tab.h"
 #include "server/users/user_table_test_support.h"
 #include "tests/support/pg_database.h"
+#include "tests/support/sqlite_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace ostrel {
@@ -415,6 +417,32 @@ TEST_P(UserManagerTest, EveryOperationBeforeOpenAndAfterCloseDoesNothing) {
     m_manager->CloseUserDB();  // closing twice is harmless
     m_manager->OpenUserDB();   // and the manager opens again
     EXPECT_EQ(m_manager->GetAccessRights("Admin"), 1);
+}
+
+// The user list closes and opens the record set again; when opening fails
+// (the file held elsewhere just then), the next check opens it, with no
+// list needed, and every check within the retry interval after a failure
+// fails at once with the same error.
+TEST(UserManagerReopen, ASetThatFailedToReopenIsOpenedByTheNextCheck) {
+    test::TempEnv env;
+    const std::string file = env.Path("users.db");
+    const std::string connect = test::SqliteConnect(file) + "Timeout=100;";
+    AppendRows(connect, {{"anna", HashPassword("pw"), 0}});
+    RecordingContext context(connect);
+    CUserManager manager(context);
+    manager.OpenUserDB();
+    manager.SetRetryInterval(std::chrono::hours(1));
+    {
+        test::SqliteLock lock(file);
+        ASSERT_TRUE(lock.Locked());
+        RecordingList list;
+        EXPECT_THROW(manager.FillUserList(list), CDBException);
+        // Within the retry interval: at once, without a look at the table.
+        EXPECT_THROW(manager.CheckUser("anna", "pw", kRequest), CDBException);
+    }
+    manager.SetRetryInterval(std::chrono::milliseconds(0));
+    EXPECT_TRUE(manager.CheckUser("anna", "pw", kRequest));
+    EXPECT_FALSE(manager.CheckUser("anna", "falsch", kRequest));
 }
 
 TEST(UserManagerOpen, UnknownDataSourceEscapesAndLeavesTheManagerClosed) {

@@ -79,6 +79,7 @@ protected:
         context.wertDB = test::SqliteConnect(source) + ";JournalMode=WAL;SyncPragma=NORMAL";
         manager.SetClock([this] { return now; });
         manager.Open();
+        ASSERT_TRUE(manager.WaitIdle());  // its worker has made the table
         // A year's worth of pages already there, so that the copy takes
         // several steps, each of which a stored row may interrupt.
         CDatabase db;
@@ -95,6 +96,8 @@ protected:
         now += 60;
         const int result = manager.AutoProcessData();
         EXPECT_TRUE(result >= kNoWarning && result <= kStorm) << result;
+        // Stored by the worker before the next one, as a server would.
+        EXPECT_TRUE(manager.WaitIdle());
     }
 
     // Stores at most rows rows while process runs, then waits for its end.

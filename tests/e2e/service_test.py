@@ -1,0 +1,322 @@
+#!/usr/bin/python3
+"""Halvane as a service, end to end: the real program with --service, no
+display and no login, as the service manager starts it.
+
+A private home with SQLite data sources and a settings file; `halvane
+--service` starts with no DISPLAY, a notify socket of the test's own (as
+systemd hands one over) and a watchdog. Checked from outside: the service
+reports ready, feeds the watchdog, serves values over TCP, stores a row per
+cycle and logs its lines with the journal's prefixes on standard error; its
+web face shows the same temperature as the wire, in a real browser; a second
+Halvane on the same settings file ends at once with exit status 1; SIGTERM
+ends the service in order ("Programmende", exit status 0).
+"""
+import argparse
+import os
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import json
+
+PASSWORD = "Sturm-und-Drang-7"
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=60.0, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise Failure("timed out waiting for " + what)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Home:
+    """A private home without a display, and the service started in it."""
+
+    def __init__(self, args):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="ostrel-service-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "ODBCINI": os.path.join(self.root, ".odbc.ini"),
+            "TZ": "Europe/Berlin",
+        })
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
+                     "WATCHDOG_USEC", "WATCHDOG_PID"):
+            self.env.pop(name, None)
+        if "ASAN_OPTIONS" in self.env:
+            # unixODBC's installer library keeps the parsed ~/.odbc.ini; see e2e_test.py.
+            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
+        self.notify_path = os.path.join(self.root, "notify")
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(self.notify_path)
+        self.notify.settimeout(0.2)
+        self.notes = []
+
+    def close(self):
+        self.notify.close()
+        if not self.args.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def run(self, argv, stdin_text=None):
+        result = subprocess.run(argv, env=self.env, input=stdin_text, text=True,
+                                capture_output=True, timeout=120)
+        if result.returncode != 0:
+            raise Failure("%s failed: %s %s" % (argv[0], result.stdout, result.stderr))
+        return result.stdout
+
+    def start_service(self, name):
+        env = dict(self.env, NOTIFY_SOCKET=self.notify_path, WATCHDOG_USEC="2000000")
+        err = open(self.path(name + ".stderr"), "w")
+        return subprocess.Popen([self.args.halvane, "--service"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=err)
+
+    def stderr_lines(self, name):
+        with open(self.path(name + ".stderr")) as f:
+            return f.read().splitlines()
+
+    def read_notes(self):
+        """Every notification the service sent so far."""
+        while True:
+            try:
+                data = self.notify.recv(4096)
+            except socket.timeout:
+                break
+            self.notes.extend(data.decode().split("\n"))
+        return self.notes
+
+
+def write_registry(home, listen_port, web_port):
+    folder = home.path("config", "Ostrel")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    text = """REGEDIT4
+
+[HKEY_CURRENT_USER\\Software]
+
+[HKEY_CURRENT_USER\\Software\\Ostrel]
+
+[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]
+"Trigger"=dword:00000001
+"ListenPort"=dword:%08x
+"WebPort"=dword:%08x
+"UserDB"="DSN=HALVANE_USERDB"
+"WertDB"="DSN=HALVANE_WERTEDB"
+"LogDB"="DSN=HALVANE_LOGDB"
+
+[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]
+"Interface"=dword:00000000
+""" % (listen_port, web_port)
+    path = os.path.join(folder, "registry.reg")
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o600)
+
+
+def rows(home, name, sql):
+    path = home.path("data", "Ostrel", name + ".sqlite")
+    if not os.path.exists(path):
+        return []
+    con = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
+    try:
+        return con.execute(sql).fetchall()
+    except sqlite3.OperationalError:
+        return []
+    finally:
+        con.close()
+
+
+def log_lines(home):
+    return [r[0] for r in rows(home, "LogDB", 'SELECT "Message" FROM "LogTab" ORDER BY "ID"')]
+
+
+def wire_values(port):
+    """One 500 over TCP: the 1500's temperature and wind speed."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(struct.pack("<h", 500))
+        data = b""
+        while len(data) < 67:
+            chunk = s.recv(67 - len(data))
+            if not chunk:
+                raise Failure("the connection closed after %d bytes" % len(data))
+            data += chunk
+    (msg_id,) = struct.unpack_from("<h", data, 0)
+    if msg_id != 1500:
+        raise Failure("the reply to 500 is %d" % msg_id)
+    return data[2:]
+
+
+def text(value):
+    data = value.encode("cp1252")
+    return bytes([len(data)]) + data
+
+
+def raise_storm(port, user, password):
+    """A storm warning raised over the wire: the 503's reply id."""
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+        s.sendall(struct.pack("<h", 503) + text(user) + text(password))
+        data = b""
+        while len(data) < 2:
+            chunk = s.recv(2 - len(data))
+            if not chunk:
+                raise Failure("the connection closed before the reply to 503")
+            data += chunk
+    return struct.unpack("<h", data)[0]
+
+
+def fetch_json(port, path):
+    with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=10) as response:
+        return json.load(response)
+
+
+def check_page(args, web_port, temperature):
+    """The web page in a real browser shows the temperature that the wire has."""
+    sys.path.insert(0, os.path.join(args.source, "tests", "web"))
+    from web_browser import Browser  # noqa: E402
+    browser = Browser("Europe/Berlin", 1280, 900)
+    try:
+        browser.driver.get("http://127.0.0.1:%d/" % web_port)
+        expected = "%.6g" % temperature
+        shown = wait_for("the page's temperature", lambda: browser.js(
+            "const row = document.getElementById('Temperatur');"
+            "return row ? row.querySelector('td').textContent : null;") == expected, 30)
+        if not shown:
+            raise Failure("the page does not show %s" % expected)
+        browser.collect_logs()
+        foreign = [u for u in browser.requests if u.startswith(("http:", "https:", "ws:", "wss:"))
+                   and not u.startswith("http://127.0.0.1:%d/" % web_port)]
+        if foreign:
+            raise Failure("requests to another host: %r" % foreign)
+    finally:
+        browser.close()
+
+
+def scenario(home):
+    args = home.args
+    home.run([os.path.join(args.source, "scripts", "setup-odbc.sh")])
+    home.run([args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
+    listen_port, web_port = free_port(), free_port()
+    write_registry(home, listen_port, web_port)
+
+    service = home.start_service("first")
+    try:
+        wait_for("READY=1", lambda: "READY=1" in home.read_notes(), 60)
+        # Ready means listening: a value request is answered at once.
+        wire_values(listen_port)
+        wait_for("the watchdog to be fed", lambda: home.read_notes().count("WATCHDOG=1") >= 2, 30)
+
+        # A second Halvane on the same settings file ends at once.
+        second = home.start_service("second")
+        try:
+            code = second.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            raise Failure("a second Halvane kept running")
+        if code != 1:
+            raise Failure("a second Halvane ended with %d" % code)
+        if not any(line.startswith("<3>") for line in home.stderr_lines("second")):
+            raise Failure("the second Halvane said nothing: %r" % home.stderr_lines("second"))
+
+        # A cycle stores its row and logs its line, in [LogTab] and the journal.
+        cycle = "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!"
+        wait_for("an acquisition cycle", lambda: cycle in log_lines(home), 150)
+        if not rows(home, "WertDB", 'SELECT "ID" FROM "Daten"'):
+            raise Failure("no [Daten] row after the cycle")
+        stderr = home.stderr_lines("first")
+        if not any(l.startswith("<6>") and l.endswith("Programm erfolgreich gestartet!")
+                   for l in stderr):
+            raise Failure("no start line on standard error: %r" % stderr[:10])
+        if not any(l.startswith("<6>") and l.endswith(cycle) for l in stderr):
+            raise Failure("no cycle line on standard error")
+
+        # A storm warning raised by a client is stored and logged.
+        reply = raise_storm(listen_port, "Admin", PASSWORD)
+        if reply != 1504:
+            raise Failure("the storm warning was answered with %d" % reply)
+        warnings = wait_for("the storm warning row",
+                            lambda: rows(home, "LogDB", 'SELECT "Typ", "User" FROM "Warnings"'))
+        if warnings != [(2, "Admin")]:
+            raise Failure("unexpected [Warnings]: %r" % warnings)
+        wait_for("the storm warning log line", lambda: "Netz: Remote-Sturm-Warnung ausgelöst von: "
+                 "Admin" in log_lines(home))
+
+        # The web face: the same temperature as the wire, from the same state.
+        # (A cycle may fall between the two reads: the web state is read before
+        # and after the wire, and compared when it stayed the same.)
+        for _ in range(5):
+            before = fetch_json(web_port, "/api/current")["Werte"]["Temperatur"]["Aktuell"]
+            (wire_temperature,) = struct.unpack_from("<f", wire_values(listen_port), 9)
+            after = fetch_json(web_port, "/api/current")["Werte"]["Temperatur"]["Aktuell"]
+            if before == after:
+                break
+        if struct.pack("<f", after) != struct.pack("<f", wire_temperature):
+            raise Failure("web %r, wire %r" % (after, wire_temperature))
+        if args.browser:
+            check_page(args, web_port, wire_temperature)
+
+        # SIGTERM ends it in order.
+        started = time.monotonic()
+        service.terminate()
+        code = service.wait(timeout=60)
+        print("the service ended %.1f s after SIGTERM" % (time.monotonic() - started))
+        if code != 0:
+            raise Failure("the service ended with %d after SIGTERM" % code)
+        if "STOPPING=1" not in home.read_notes():
+            raise Failure("no STOPPING=1 notification")
+        if log_lines(home)[-1] != "Programmende":
+            raise Failure("the last log line is %r" % log_lines(home)[-1])
+    finally:
+        if service.poll() is None:
+            service.kill()
+            service.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--halvane", required=True)
+    parser.add_argument("--admin-tool", required=True)
+    parser.add_argument("--browser", action="store_true", help="also check the page in Chromium")
+    parser.add_argument("--keep", action="store_true", help="keep the temporary home")
+    args = parser.parse_args()
+    home = Home(args)
+    try:
+        scenario(home)
+    except Failure as e:
+        print("FAILED: %s" % e, file=sys.stderr)
+        print("log lines: %r" % log_lines(home), file=sys.stderr)
+        for name in ("first", "second"):
+            if os.path.exists(home.path(name + ".stderr")):
+                print("--- %s standard error" % name, file=sys.stderr)
+                print("\n".join(home.stderr_lines(name)[-40:]), file=sys.stderr)
+        return 1
+    finally:
+        home.close()
+    print("passed: the service")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

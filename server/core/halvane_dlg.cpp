@@ -9,10 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <limits>
 
-#include "common/net_message.h"
-#include "common/records.h"
 #include "platform/message_box.h"
 #include "server/core/about_dlg.h"
 #include "server/core/halvane_images.h"
@@ -26,8 +23,6 @@
 namespace ostrel {
 namespace {
 
-constexpr const char* kAutoWarningUser = "AutoWarning";
-constexpr int kMinuteMs = 60000;
 constexpr int kIconColumnWidth = 30;
 constexpr int kMinTimeColumnWidth = 125;
 constexpr int kMessageColumnWidth = 280;
@@ -41,9 +36,7 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
       m_core(core),
       m_menuBar(new QMenuBar(this)),
       m_logList(new QTreeWidget(this)),
-      m_logPruner(core),
-      m_clients(core),
-      m_listenSocket(core, m_clients) {
+      m_server(core) {
     setObjectName("dialog102");
     setWindowTitle(QStringLiteral("Halvane"));
     setWindowIcon(HalvaneIcon());
@@ -89,8 +82,6 @@ CHalvaneDlg::CHalvaneDlg(CServerCore& core, QWidget* parent)
                           2 * m_logList->frameWidth();
     resize(std::max(480, listWidth + margins.left() + margins.right()), 340);
 
-    m_timer.setObjectName("timer23");
-    connect(&m_timer, &QTimer::timeout, this, &CHalvaneDlg::OnAcquisitionTimer);
     m_logRepaint.setObjectName("logRepaintTimer");
     m_logRepaint.setSingleShot(true);
     m_logRepaint.setInterval(kLogRepaintMs);
@@ -137,12 +128,7 @@ void CHalvaneDlg::showEvent(QShowEvent* event) {
 
 void CHalvaneDlg::OnInitDialog() {
     m_initialized = true;
-    m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
-    StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
-    m_logPruner.Start();
-    // A port that cannot be bound is not reported: the server runs without clients.
-    m_listenSocket.SetMaxClients(m_core.GetMaxClients());
-    m_listenSocket.Listen();
+    m_server.Start();
 }
 
 void CHalvaneDlg::changeEvent(QEvent* event) {
@@ -219,52 +205,6 @@ void CHalvaneDlg::ShowNewLines() {
     m_logList->setUpdatesEnabled(true);
 }
 
-int CHalvaneDlg::TimerPeriodMs(int trigger) {
-    if (trigger <= 0) return kMinuteMs;
-    // Periods beyond what a timer can hold are capped (about 24 days).
-    constexpr int kMaxMinutes = std::numeric_limits<int>::max() / kMinuteMs;
-    if (trigger > kMaxMinutes) return std::numeric_limits<int>::max();
-    return trigger * kMinuteMs;
-}
-
-void CHalvaneDlg::StartAcquisitionTimer(int trigger) {
-    m_timer.stop();
-    m_timer.start(m_periodOverrideMs.value_or(TimerPeriodMs(trigger)));
-    ++m_timerStarts;
-}
-
-void CHalvaneDlg::SetAcquisitionPeriodMs(int periodMs) {
-    m_periodOverrideMs = periodMs;
-    if (m_timer.isActive()) StartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
-}
-
-void CHalvaneDlg::OnAcquisitionTimer() {
-    // Boxes raised during the cycle wait until it has returned.
-    ScopedBoxDeferral deferral;
-    switch (m_core.AutoProcessData()) {
-        case 0:
-            m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);
-            break;
-        case 1: {
-            m_core.Log("Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", kLogEvent);
-            m_core.AddWarning(BlackIce, kAutoWarningUser);
-            CNetMessage message(NETMSG_BLACK_ICE_WARNING);
-            m_clients.SendMessage(message);
-            break;
-        }
-        case 2: {
-            m_core.Log("Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", kLogEvent);
-            m_core.AddWarning(Storm, kAutoWarningUser);
-            CNetMessage message(NETMSG_STORM_WARNING);
-            m_clients.SendMessage(message);
-            break;
-        }
-        default:
-            m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
-            break;
-    }
-}
-
 bool CHalvaneDlg::OnCommand(int command) {
     switch (command) {
         case ID_FILE_QUIT:
@@ -305,7 +245,7 @@ void CHalvaneDlg::OnMeasurementSettings() {
     m_core.SetMeasurementSettings(dialog.GetMeasurementSettings());
     m_core.SaveToReg();
     const int newTrigger = m_core.GetMeasurementSettings().m_Trigger;
-    if (newTrigger != oldTrigger) StartAcquisitionTimer(newTrigger);
+    if (newTrigger != oldTrigger) m_server.RestartAcquisitionTimer(newTrigger);
 }
 
 void CHalvaneDlg::OnNetworkSettings() {

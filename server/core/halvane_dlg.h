@@ -1,9 +1,9 @@
 // CHalvaneDlg: the server's main window ("Halvane"). It shows the log list
-// (at most 500 lines, the newest scrolled into view), owns the client
-// connections and the listening socket, offers the menus that open the other
-// dialogs and runs the acquisition cycle on timer 23 every Trigger minutes.
-// The server runs as long as this window is shown; "B&eenden", the close
-// button, Esc and Enter end it.
+// (at most 500 lines, the newest scrolled into view) and offers the menus
+// that open the other dialogs; the server's work (timer 23, the log pruner,
+// the clients and the listening socket) is its CRunningServer's. The server
+// runs as long as this window is shown; "B&eenden", the close button, Esc
+// and Enter end it.
 //
 // The window can be resized (and maximized); the list fills it and its
 // "Message" column takes the width the others leave. The "Time" column is as
@@ -14,23 +14,17 @@
 // (or when the list is asked for), so a burst of lines (a request logs about
 // ten) costs one insertion and one painting, outside the request.
 //
-// On first showing it logs "Programm erfolgreich gestartet!", starts the
-// timer and the log pruner, and starts listening. The pushes of the
-// acquisition cycle go to every connected client. The cycle hands its row to
-// the measured-value worker and never waits for a database; what a database
-// away keeps waiting is written by the managers' workers themselves when it
-// answers again. The log pruner (CLogPruner) keeps [LogTab] within
-// LogKeepDays: a pass at once, then one a day. Timer handlers run under a
-// ScopedBoxDeferral: a box that a manager raises during a cycle is shown
-// after the handler has returned, so no nested event loop runs inside it.
+// On first showing it starts the running server (CRunningServer::Start:
+// "Programm erfolgreich gestartet!", timer, pruner, listening). A changed
+// Trigger restarts timer 23. The getters of the running server's parts
+// forward to it.
 //
 // It is the log manager's ILogWindow: the program sets it with
 // CServerCore::SetMainWindow before showing it and clears it before
 // destroying it.
 //
-// Borrows the core (which must outlive it); owns the client connections and
-// the listening socket (destroyed first) and, by Qt parent ownership, its
-// widgets. UI thread only.
+// Borrows the core (which must outlive it); owns the running server and, by
+// Qt parent ownership, its widgets. UI thread only.
 #pragma once
 
 #include <QDialog>
@@ -38,13 +32,10 @@
 #include <QTimer>
 #include <array>
 #include <deque>
-#include <optional>
 #include <string>
 
 #include "server/core/halvane_images.h"
-#include "server/core/log_pruner.h"
-#include "server/network/client_connections.h"
-#include "server/network/listen_socket.h"
+#include "server/core/running_server.h"
 #include "server/storage/log_window.h"
 
 class QMenuBar;
@@ -57,7 +48,7 @@ class CServerCore;
 class CHalvaneDlg : public QDialog, public ILogWindow {
     Q_OBJECT
 public:
-    static constexpr int kAcquisitionTimerId = 23;
+    static constexpr int kAcquisitionTimerId = CRunningServer::kAcquisitionTimerId;
     static constexpr int kMaxLogLines = 500;
     // New log lines are painted together, at most this long after the first
     // of them: painting the list costs more than serving a request.
@@ -82,29 +73,30 @@ public:
     void AddLogLine(const std::string& message, const std::string& timeText, int priority) override;
 
     // The timer period for a Trigger in minutes; 0 and below run every minute.
-    static int TimerPeriodMs(int trigger);
+    static int TimerPeriodMs(int trigger) { return CRunningServer::TimerPeriodMs(trigger); }
     // The width of the "Time" column for a list in its font and style: the
     // widest time text plus the item's margins, at least 125 pixels.
     static int TimeColumnWidth(const QWidget& list);
     // For tests and benchmarks: timer 23 runs every periodMs milliseconds
     // from now on instead of every Trigger minutes (Trigger keeps its value
     // and meaning; a changed Trigger restarts the timer with this period).
-    void SetAcquisitionPeriodMs(int periodMs);
+    void SetAcquisitionPeriodMs(int periodMs) { m_server.SetAcquisitionPeriodMs(periodMs); }
 
     // One acquisition cycle (what timer 23 runs).
-    void OnAcquisitionTimer();
+    void OnAcquisitionTimer() { m_server.OnAcquisitionTimer(); }
     // Runs a menu command (the ids above); false for an unknown id.
     bool OnCommand(int command);
 
     // The log list, with every line handed to the window so far.
     QTreeWidget& GetLogList();
     QMenuBar& GetMenuBar() { return *m_menuBar; }
-    const QTimer& GetAcquisitionTimer() const { return m_timer; }
-    CLogPruner& GetLogPruner() { return m_logPruner; }
+    CRunningServer& GetServer() { return m_server; }
+    const QTimer& GetAcquisitionTimer() const { return m_server.GetAcquisitionTimer(); }
+    CLogPruner& GetLogPruner() { return m_server.GetLogPruner(); }
     // How often timer 23 was started (first showing, changed Trigger).
-    int GetTimerStartCount() const { return m_timerStarts; }
-    ClientConnections& GetClients() { return m_clients; }
-    ListenSocket& GetListenSocket() { return m_listenSocket; }
+    int GetTimerStartCount() const { return m_server.GetTimerStartCount(); }
+    ClientConnections& GetClients() { return m_server.GetClients(); }
+    ListenSocket& GetListenSocket() { return m_server.GetListenSocket(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -114,7 +106,6 @@ protected:
 private:
     void OnInitDialog();
     void BuildMenu();
-    void StartAcquisitionTimer(int trigger);
     void SizeTimeColumn();
     // Moves the lines that came since the last time into the list.
     void ShowNewLines();
@@ -127,7 +118,6 @@ private:
     QTreeWidget* m_logList;
     // The log priorities' symbols, index = priority.
     std::array<QIcon, kLogPrioritySymbolCount> m_prioritySymbols;
-    QTimer m_timer;
     QTimer m_logRepaint;
     struct NewLine {
         std::string message;
@@ -135,13 +125,8 @@ private:
         int priority = 0;
     };
     std::deque<NewLine> m_newLines;  // not in the list yet
-    CLogPruner m_logPruner;
-    std::optional<int> m_periodOverrideMs;
-    // Declared so that the listening socket goes first.
-    ClientConnections m_clients;
-    ListenSocket m_listenSocket;
+    CRunningServer m_server;
     bool m_initialized = false;
-    int m_timerStarts = 0;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,81 @@
+// CRunningServer: the server at work, without a window: the acquisition
+// cycle on timer 23 ("timer23", every Trigger minutes), the log pruner, the
+// client connections and the listening socket. The window (CHalvaneDlg) and
+// the service (CHalvaneService) each own one; a walk from a socket to the
+// database and back never passes through a widget.
+//
+// Start logs "Programm erfolgreich gestartet!", starts timer 23 and the log
+// pruner and listens on the core's ListenPort with its MaxClients (a port
+// that cannot be bound is not reported: the server runs without clients).
+// OnAcquisitionTimer is one cycle: it runs AutoProcessData under a
+// ScopedBoxDeferral (a box raised during the cycle is shown after it),
+// logs the cycle's line and pushes a warning it found to every client. Stop
+// ends the work in order: no new cycle begins (the one in progress has
+// finished: cycles run on this thread); clients and the listening socket
+// stay until the object goes.
+//
+// Borrows the core (which must outlive it); owns the timer, the pruner, the
+// client connections and the listening socket (destroyed first). UI thread
+// (in the service: the main thread) only.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+#include "server/core/log_pruner.h"
+#include "server/network/client_connections.h"
+#include "server/network/listen_socket.h"
+
+namespace ostrel {
+
+class CServerCore;
+
+class CRunningServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kAcquisitionTimerId = 23;
+
+    explicit CRunningServer(CServerCore& core, QObject* parent = nullptr);
+    ~CRunningServer() override;
+    CRunningServer(const CRunningServer&) = delete;
+    CRunningServer& operator=(const CRunningServer&) = delete;
+
+    // Once: the start line, timer 23, the pruner, listening.
+    void Start();
+    bool IsStarted() const { return m_started; }
+    // No cycle from now on.
+    void Stop();
+
+    // The timer period for a Trigger in minutes; 0 and below run every minute.
+    static int TimerPeriodMs(int trigger);
+    // Restarts timer 23 for a changed Trigger.
+    void RestartAcquisitionTimer(int trigger);
+    // For tests and benchmarks: timer 23 runs every periodMs milliseconds
+    // from now on instead of every Trigger minutes (a changed Trigger
+    // restarts the timer with this period).
+    void SetAcquisitionPeriodMs(int periodMs);
+
+    // One acquisition cycle (what timer 23 runs).
+    void OnAcquisitionTimer();
+
+    const QTimer& GetAcquisitionTimer() const { return m_timer; }
+    CLogPruner& GetLogPruner() { return m_logPruner; }
+    // How often timer 23 was started (Start, changed Trigger).
+    int GetTimerStartCount() const { return m_timerStarts; }
+    ClientConnections& GetClients() { return m_clients; }
+    ListenSocket& GetListenSocket() { return m_listenSocket; }
+
+private:
+    CServerCore& m_core;
+    QTimer m_timer;
+    CLogPruner m_logPruner;
+    std::optional<int> m_periodOverrideMs;
+    // Declared so that the listening socket goes first.
+    ClientConnections m_clients;
+    ListenSocket m_listenSocket;
+    bool m_started = false;
+    int m_timerStarts = 0;
+};
+
+}  // namespace ostrel

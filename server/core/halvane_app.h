@@ -1,7 +1,10 @@
 // CHalvaneApp: the whole life of the server program as a sequence of modal
 // dialogs. Run sets up the process (program name, Qt message boxes, SIGPIPE
-// ignored) and then RunServer does the rest in order: trace sink, settings,
-// databases, administrator login, main window, end.
+// ignored), takes the instance lock (a second Halvane on the same settings
+// file, window or service, gets a box and exit code 1) and then RunServer
+// does the rest in order: trace sink, settings, databases, administrator
+// login, main window, end. SIGTERM and SIGINT end it in order: the login is
+// cancelled, or the main window ends as with "B&eenden".
 //
 // When the user database cannot be opened the login cannot be checked: a box
 // names the data source (its password shown as ***) and the driver's error,

@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 import json
@@ -72,8 +73,27 @@ class Home:
         self.notify.bind(self.notify_path)
         self.notify.settimeout(0.2)
         self.notes = []
+        self.notes_lock = threading.Lock()
+        # The service manager reads every notification as it comes: a socket
+        # left unread fills up, and sd_notify then blocks the service.
+        self.reading = True
+        self.reader = threading.Thread(target=self._read_notify, daemon=True)
+        self.reader.start()
+
+    def _read_notify(self):
+        while self.reading:
+            try:
+                data = self.notify.recv(4096)
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            with self.notes_lock:
+                self.notes.extend(data.decode().split("\n"))
 
     def close(self):
+        self.reading = False
+        self.reader.join()
         self.notify.close()
         if not self.args.keep:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -100,13 +120,9 @@ class Home:
 
     def read_notes(self):
         """Every notification the service sent so far."""
-        while True:
-            try:
-                data = self.notify.recv(4096)
-            except socket.timeout:
-                break
-            self.notes.extend(data.decode().split("\n"))
-        return self.notes
+        time.sleep(0.3)
+        with self.notes_lock:
+            return list(self.notes)
 
 
 def write_registry(home, listen_port, web_port):
@@ -128,6 +144,10 @@ def write_registry(home, listen_port, web_port):
 
 [HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]
 "Interface"=dword:00000000
+"BaudRate"=dword:00002580
+"ByteSize"=dword:00000008
+"StopBit"=dword:00000000
+"Parity"=dword:00000000
 """ % (listen_port, web_port)
     path = os.path.join(folder, "registry.reg")
     with open(path, "w") as f:

@@ -1,0 +1,101 @@
+#include "server/core/halvane_service.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "platform/message_box.h"
+#include "platform/qt_termination_signals.h"
+#include "platform/stderr_box.h"
+#include "platform/systemd_notifier.h"
+#include "platform/systemd_watchdog_feeder.h"
+#include "server/core/journal_log.h"
+#include "server/core/running_server.h"
+#include "server/core/server_core.h"
+#include "server/core/server_start.h"
+#include "server/core/single_instance.h"
+#include "server/users/user_list.h"
+
+namespace ostrel {
+namespace {
+
+// Counts the rows of the user table.
+class UserCounter : public IUserList {
+public:
+    void AddUserRow(const std::string&, const std::string&) override { ++count; }
+    int count = 0;
+};
+
+}  // namespace
+
+bool IsServiceCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--service") == 0) return true;
+    }
+    return false;
+}
+
+std::string CHalvaneService::NoUserText() {
+    return "Dienst: die Benutzer-Datenbank enthält keinen Benutzer; Warnungen über das Netz "
+           "brauchen einen Administrator (halvane-admin)";
+}
+
+int CHalvaneService::Run() {
+    SetApplicationName("Halvane");
+    SetMessageBoxHandler(StderrMessageBoxHandler());
+    // Writing to a client that has gone must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::unique_ptr<CInstanceLock> lock = ClaimHalvaneInstance();
+    if (lock == nullptr) return 1;
+    return RunService();
+}
+
+int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onStarted) {
+    TraceSinkScope traceSink(m_core);
+    QEventLoop loop;
+    // A signal that comes while the service starts ends it once the loop runs.
+    CTerminationSignals termination;
+    QObject::connect(&termination, &CTerminationSignals::Requested, &loop, &QEventLoop::quit);
+    CJournalLog journal;
+    m_core.SetMainWindow(&journal);
+    m_core.LoadFromReg();
+    if (!OpenServerDatabases(m_core)) {
+        m_core.ClearMainWindow();
+        return 1;
+    }
+
+    // Nobody logs in: a table without a user is worth a line, not a stop.
+    QObject context;
+    auto users = std::make_shared<UserCounter>();
+    m_core.FillUserList(*users, &context,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(kFirstOpenBound),
+                        [this, users](Answer<Done> done) {
+                            if (done.Ok() && users->count == 0)
+                                m_core.Log(NoUserText(), kLogFailure);
+                        });
+
+    CSystemdNotifier notifier;
+    CWatchdogFeeder watchdog(notifier);
+    {
+        CRunningServer server(m_core);
+        server.Start();
+        // Ready once the databases' first open attempt has been answered.
+        m_core.WaitIdle(kFirstOpenBound);
+        notifier.Ready();
+        watchdog.Start();
+        if (onStarted) onStarted(server);
+        loop.exec();
+
+        notifier.Stopping();
+        watchdog.Stop();
+        server.Stop();
+        m_core.Log("Programmende", kLogEvent);
+        m_core.CloseDatabases();
+    }
+    m_core.ClearMainWindow();
+    return 0;
+}
+
+}  // namespace ostrel

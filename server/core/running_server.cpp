@@ -1,11 +1,15 @@
 #include "server/core/running_server.h"
 
+#include <ctime>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "common/net_message.h"
 #include "common/records.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/web/web_snapshot.h"
 
 namespace ostrel {
 namespace {
@@ -23,6 +27,8 @@ CRunningServer::CRunningServer(CServerCore& core, QObject* parent)
       m_listenSocket(core, m_clients) {
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CRunningServer::OnAcquisitionTimer);
+    connect(&m_clients, &ClientConnections::WarningAccepted, this,
+            &CRunningServer::OnClientWarning);
 }
 
 CRunningServer::~CRunningServer() {
@@ -38,10 +44,41 @@ void CRunningServer::Start() {
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
+    for (const auto& [text, priority] : m_web.Start(m_core.GetWebPort()).logLines)
+        m_core.Log(text, priority);
+    PublishWeb();
 }
 
 void CRunningServer::Stop() {
     m_timer.stop();
+    m_web.Stop();
+}
+
+WebCounters CRunningServer::MakeWebCounters() {
+    WebCounters counters;
+    counters.clients = static_cast<std::uint32_t>(m_clients.Count());
+    counters.pendingRows = m_core.GetMeasuredDataManager().PendingCount();
+    // The log manager counts its lines and warnings together.
+    counters.pendingLogLines = m_core.GetLogManager().PendingCount();
+    return counters;
+}
+
+void CRunningServer::PublishWeb() {
+    if (!m_web.IsRunning()) return;
+    CMeasuredDataManager& measured = m_core.GetMeasuredDataManager();
+    const std::unique_ptr<CMeasuredData> values = measured.PeekCurrentData();
+    std::vector<CHistoryEntry> history = measured.PeekHistory();
+    WebCounters counters = MakeWebCounters();
+    // The newest row held, once nothing waits, is the newest one stored.
+    if (!history.empty() && counters.pendingRows == 0)
+        counters.lastStoredRow = history.back().m_Time;
+    m_web.Publish(MakeWebSnapshot(values.get(), std::time(nullptr), m_webWarning.Current(),
+                                  std::move(history), counters));
+}
+
+void CRunningServer::OnClientWarning(int type) {
+    m_webWarning.OnWarning(static_cast<std::int16_t>(type), std::time(nullptr));
+    PublishWeb();
 }
 
 int CRunningServer::TimerPeriodMs(int trigger) {
@@ -69,10 +106,12 @@ void CRunningServer::OnAcquisitionTimer() {
     switch (m_core.AutoProcessData()) {
         case 0:
             m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);
+            m_webWarning.OnCycleWithoutWarning();
             break;
         case 1: {
             m_core.Log("Messdaten erfolgreich gelesen, Glatteis-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(BlackIce, kAutoWarningUser);
+            m_webWarning.OnWarning(BlackIce, std::time(nullptr));
             CNetMessage message(NETMSG_BLACK_ICE_WARNING);
             m_clients.SendMessage(message);
             break;
@@ -80,6 +119,7 @@ void CRunningServer::OnAcquisitionTimer() {
         case 2: {
             m_core.Log("Messdaten erfolgreich gelesen, Sturm-Warnung festgestellt!", kLogEvent);
             m_core.AddWarning(Storm, kAutoWarningUser);
+            m_webWarning.OnWarning(Storm, std::time(nullptr));
             CNetMessage message(NETMSG_STORM_WARNING);
             m_clients.SendMessage(message);
             break;
@@ -88,6 +128,7 @@ void CRunningServer::OnAcquisitionTimer() {
             m_core.Log("Fehler beim Einlesen der Messdaten!!", kLogFailure);
             break;
     }
+    PublishWeb();
 }
 
 }  // namespace ostrel

@@ -1,22 +1,29 @@
 // CRunningServer: the server at work, without a window: the acquisition
 // cycle on timer 23 ("timer23", every Trigger minutes), the log pruner, the
-// client connections and the listening socket. The window (CHalvaneDlg) and
+// client connections, the listening socket and the web face (CWebFace). The
+// window (CHalvaneDlg) and
 // the service (CHalvaneService) each own one; a walk from a socket to the
 // database and back never passes through a widget.
 //
 // Start logs "Programm erfolgreich gestartet!", starts timer 23 and the log
-// pruner and listens on the core's ListenPort with its MaxClients (a port
-// that cannot be bound is not reported: the server runs without clients).
+// pruner, listens on the core's ListenPort with its MaxClients (a port
+// that cannot be bound is not reported: the server runs without clients)
+// and starts the web face on WebPort, logging its lines ("Web: Seite unter
+// Port <n>", or why not). After each cycle and each warning a client raised,
+// the web face gets a new snapshot of the same in-memory state that answers
+// the value and history requests (read without log lines), with the
+// warning state as Perolin shows it and the server's counters.
 // OnAcquisitionTimer is one cycle: it runs AutoProcessData under a
 // ScopedBoxDeferral (a box raised during the cycle is shown after it),
 // logs the cycle's line and pushes a warning it found to every client. Stop
 // ends the work in order: no new cycle begins (the one in progress has
 // finished: cycles run on this thread); clients and the listening socket
-// stay until the object goes.
+// stay until the object goes; the web face stops.
 //
 // Borrows the core (which must outlive it); owns the timer, the pruner, the
-// client connections and the listening socket (destroyed first). UI thread
-// (in the service: the main thread) only.
+// client connections, the listening socket (destroyed first) and the web
+// face, whose thread is stopped and joined by Stop or the destructor. UI
+// thread (in the service: the main thread) only.
 #pragma once
 
 #include <QObject>
@@ -26,6 +33,8 @@
 #include "server/core/log_pruner.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
+#include "server/web/web_face.h"
+#include "server/web/web_warning_state.h"
 
 namespace ostrel {
 
@@ -65,8 +74,16 @@ public:
     int GetTimerStartCount() const { return m_timerStarts; }
     ClientConnections& GetClients() { return m_clients; }
     ListenSocket& GetListenSocket() { return m_listenSocket; }
+    CWebFace& GetWebFace() { return m_web; }
+
+    // The web face's counters as the server stands now.
+    WebCounters MakeWebCounters();
 
 private:
+    // A snapshot of the current state to the web face.
+    void PublishWeb();
+    void OnClientWarning(int type);
+
     CServerCore& m_core;
     QTimer m_timer;
     CLogPruner m_logPruner;
@@ -74,6 +91,8 @@ private:
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;
     ListenSocket m_listenSocket;
+    CWebWarningState m_webWarning;
+    CWebFace m_web;
     bool m_started = false;
     int m_timerStarts = 0;
 };

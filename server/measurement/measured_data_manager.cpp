@@ -175,10 +175,21 @@ void CMeasuredDataManager::LogException(IServerContext& context, const CDBExcept
 }
 
 std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
-    m_context.Log("GetCurrentData gestartet...", kLogTrace);
+    return CurrentData(true);
+}
+
+std::unique_ptr<CMeasuredData> CMeasuredDataManager::PeekCurrentData() {
+    return CurrentData(false);
+}
+
+std::unique_ptr<CMeasuredData> CMeasuredDataManager::CurrentData(bool logged) {
+    const auto log = [this, logged](const char* message, int priority) {
+        if (logged) m_context.Log(message, priority);
+    };
+    log("GetCurrentData gestartet...", kLogTrace);
     const std::int64_t windowStart = m_now() - kWindowSeconds;
     if (!HasValues()) {
-        m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
+        log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return nullptr;
     }
     try {
@@ -190,7 +201,7 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
         const std::int32_t precipitation = m_reader.GetPrecipitation();
         const float windDirection = m_reader.GetWindDirection();
 
-        m_context.Log("Begin Min/Max-Berechnung...", kLogTrace);
+        log("Begin Min/Max-Berechnung...", kLogTrace);
         Range<float> windSpeedRange, temperatureRange, airPressureRange, humidityRange;
         Range<std::int32_t> precipitationRange;
         for (const MeasuredRow* row : WalkWindow(windowStart)) {
@@ -206,22 +217,30 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::GetCurrentData() {
         humidityRange.SeedIfEmpty(humidity);
         precipitationRange.SeedIfEmpty(precipitation);
 
-        m_context.Log("Ende Min/Max-Berechnung...", kLogTrace);
+        log("Ende Min/Max-Berechnung...", kLogTrace);
         return std::make_unique<CMeasuredData>(
             windDirection, windFluctuation, windSpeed, temperature, airPressure, humidity,
             precipitation, windSpeedRange.min, temperatureRange.min, airPressureRange.min,
             humidityRange.min, precipitationRange.min, windSpeedRange.max, temperatureRange.max,
             airPressureRange.max, humidityRange.max, precipitationRange.max);
     } catch (...) {
-        m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
+        log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
     return nullptr;
 }
 
 std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
+    return History(true);
+}
+
+std::vector<CHistoryEntry> CMeasuredDataManager::PeekHistory() {
+    return History(false);
+}
+
+std::vector<CHistoryEntry> CMeasuredDataManager::History(bool logged) {
     const std::int64_t windowStart = m_now() - kWindowSeconds;
     if (!HasValues()) {
-        m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
+        if (logged) m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return {};
     }
     try {
@@ -229,7 +248,7 @@ std::vector<CHistoryEntry> CMeasuredDataManager::GetHistory() {
         std::reverse(rows.begin(), rows.end());
         return HistoryEntries(rows, kHistoryRows);
     } catch (...) {
-        m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
+        if (logged) m_context.Log("Allgemeine Exception: An Error has occured!!", kLogFailure);
     }
     return {};
 }

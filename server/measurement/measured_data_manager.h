@@ -112,6 +112,10 @@ public:
     // before Open or with nothing to answer from ("Messwert-Tabelle nicht
     // geöffnet!", as GetCurrentData). Logs nothing else; never throws.
     std::vector<CHistoryEntry> GetHistory();
+    // GetCurrentData and GetHistory without a log line (for the web face,
+    // which reads them after every cycle).
+    std::unique_ptr<CMeasuredData> PeekCurrentData();
+    std::vector<CHistoryEntry> PeekHistory();
 
     // Rows waiting to be stored. Any thread.
     std::size_t PendingCount() const { return m_pending.Size(); }
@@ -145,6 +149,8 @@ private:
     };
 
     // UI thread.
+    std::unique_ptr<CMeasuredData> CurrentData(bool logged);
+    std::vector<CHistoryEntry> History(bool logged);
     bool HasValues() const;
     // The walk's rows for the window ending now, newest first.
     std::vector<const MeasuredRow*> WalkWindow(std::int64_t windowStart);

@@ -72,6 +72,8 @@ void ClientConnections::SendToOthers(CNetMessage& message, const ClientSocket& s
             target->SendMessage(message);
         }
     }
+    if (message.GetId() == NETMSG_STORM_WARNING) emit WarningAccepted(Storm);
+    if (message.GetId() == NETMSG_BLACK_ICE_WARNING) emit WarningAccepted(BlackIce);
 }
 
 }  // namespace ostrel

@@ -2,7 +2,8 @@
 // accepted connection, oldest first. The pushes of the acquisition cycle go
 // to every connected client (SendMessage); an accepted storm or black-ice
 // warning goes from its sender's ClientSocket to every other one
-// (SendToOthers). The connections share one LoginLimiter, so all
+// (SendToOthers, which also emits WarningAccepted with the warning's type,
+// so that the server's other faces learn of it). The connections share one LoginLimiter, so all
 // connections from one address count their failed checks together.
 //
 // A connection that has ended leaves the list at once (ConnectionEnded() is
@@ -80,6 +81,8 @@ public:
 signals:
     // A connection has ended and left the list.
     void ConnectionEnded();
+    // A client's storm (Storm) or black-ice (BlackIce) warning was accepted.
+    void WarningAccepted(int type);
 
 private:
     void OnEnded(ClientSocket* socket);

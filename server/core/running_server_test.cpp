@@ -1,0 +1,98 @@
+// The running server on loopback, without a window: its web face serves the
+// same values that a wire client gets, and shows a warning that a client
+// raised over the wire.
+#include "server/core/running_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+#include <string>
+
+#include "common/net_message.h"
+#include "common/net_message_decoder.h"
+#include "server/core/core_test_support.h"
+#include "server/core/main_window_fixture.h"
+#include "server/network/network_test_support.h"
+#include "server/web/web_test_support.h"
+#include "tests/support/http_probe.h"
+
+namespace ostrel {
+namespace {
+
+using test::CoreFixture;
+using test::FreePort;
+
+// A started server whose web face listens on a port of its own.
+class RunningServerTest : public ::testing::Test {
+protected:
+    RunningServerTest() {
+        f.core.SetListenPort(FreePort());
+        f.core.SetWebPort(FreePort());
+        CSerialReader& reader = f.core.GetMeasuredDataManager().GetReader();
+        reader.SetTemperature(-3.25f);
+        reader.SetWindSpeed(11.5f);
+        reader.SetHumidity(93.0f);
+        reader.SetAirPressure(1003.5f);
+        reader.SetPrecipitation(4);
+        reader.SetWindDirection(225.0f);
+        server.Start();
+    }
+    ~RunningServerTest() override { server.Stop(); }
+
+    // What a wire client receives for a value request.
+    CMeasuredData WireValues() {
+        test::TestClient client;
+        EXPECT_TRUE(client.Connect(f.core.GetListenPort()));
+        client.Send(test::Request(NETMSG_AUTO_DATA_REQUEST));
+        CNetMessageDecoder decoder(NetSender::Server);
+        decoder.Append(client.Take(67));
+        CNetMessage reply;
+        std::vector<TraceLine> trace;
+        EXPECT_EQ(decoder.Next(reply, trace), CNetMessageDecoder::Result::Message);
+        EXPECT_EQ(reply.GetId(), NETMSG_DATA);
+        return reply.GetMeasuredData() ? *reply.GetMeasuredData() : CMeasuredData();
+    }
+    QJsonObject Current() {
+        const auto response = test::HttpRequest(static_cast<std::uint16_t>(f.core.GetWebPort()),
+                                                "GET", "/api/current");
+        EXPECT_TRUE(response.has_value());
+        return response ? test::Parse(response->body) : QJsonObject();
+    }
+
+    CoreFixture f;
+    CRunningServer server{f.core};
+};
+
+TEST_F(RunningServerTest, WebFaceServesTheValuesThatTheWireCarries) {
+    server.OnAcquisitionTimer();
+    const CMeasuredData wire = WireValues();
+    EXPECT_EQ(wire.GetTemperature(), -3.25f);
+    test::ExpectValuesCarry(Current()["Werte"].toObject(), wire);
+    const auto lines = f.EventLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        std::make_pair(
+                            "Web: Seite unter Port " + std::to_string(f.core.GetWebPort()), 0)),
+              lines.end());
+}
+
+TEST_F(RunningServerTest, WarningRaisedOverTheWireShowsUntilAQuietCycle) {
+    f.core.GetUserManager().AddUser("Admin", "geheim", 1);
+    server.OnAcquisitionTimer();
+    EXPECT_TRUE(Current()["Warnung"].toObject()["Typ"].isNull());
+
+    test::TestClient client;
+    ASSERT_TRUE(client.Connect(f.core.GetListenPort()));
+    client.Send(test::Request(NETMSG_STORM_WARNING_REQUEST, CUserLoginData("Admin", "geheim")));
+    EXPECT_EQ(client.Take(2), test::Bytes({0xe0, 0x05}));  // 1504
+    EXPECT_EQ(Current()["Warnung"].toObject()["Typ"].toInt(), Storm);
+
+    // Values without a warning end it, as on the client's warnings line.
+    CSerialReader& reader = f.core.GetMeasuredDataManager().GetReader();
+    reader.SetHumidity(40.0f);
+    reader.SetWindSpeed(2.0f);
+    server.OnAcquisitionTimer();
+    EXPECT_TRUE(Current()["Warnung"].toObject()["Typ"].isNull());
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -2,7 +2,8 @@
 // back by itself. Open() starts an asynchronous connect; nothing ever waits
 // for the network on the UI thread. Once the server accepts, the streaming
 // decoder is readied and online() is emitted (the window then requests
-// values). SendMessage() encodes a message and hands it to the socket at
+// values), and one 520 goes out, so that the server knows that this client
+// reads the messages added beside the original ones. SendMessage() encodes a message and hands it to the socket at
 // once. Received bytes are buffered and every complete message is handed, in
 // order and exactly once, to the dispatcher, which drives the owner window
 // (values, warnings, history, boxes, the warnings log and the password

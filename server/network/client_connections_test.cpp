@@ -133,8 +133,9 @@ TEST_F(ClientConnectionsTest, AnAcceptedWarningReachesEveryClientARefusedOneOnly
         }
     }
     // Each accepted warning is stored once.
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     EXPECT_EQ(warnings->size(), 2 * clients.size());
 }
 

@@ -267,8 +267,9 @@ TEST_F(NetworkLockTest, ACorrectPasswordIsRefusedDuringTheLockAndServedAfterIt) 
     mark = server.m_window.Mark();
     EXPECT_EQ(Storm("Anna-Pw1"), kStormRaised);
     EXPECT_EQ(Events(mark), (LogLines{{"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}}));
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     EXPECT_EQ(warnings->size(), 1u);
 }
 

@@ -65,7 +65,8 @@ TEST_F(ClientConnectionsTest, EachClientGetsItsOwnRepliesWhenRequestsInterleave)
     EXPECT_EQ(clients[1].Take(3 * reply.size()), reply + reply + reply);
     EXPECT_EQ(clients[2].Take(2 * reply.size()), reply + reply);
     EXPECT_TRUE(NothingMore());
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Neu2", CHECK_USERNAME | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Neu2",
+                                                         CHECK_USERNAME | CHECK_PASSWORD));
 }
 
 TEST_F(ClientConnectionsTest, APushReachesEveryClient) {

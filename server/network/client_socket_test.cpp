@@ -46,7 +46,8 @@ CUserLoginData Login(const std::string& name, const std::string& password) {
 }
 
 bool Valid(Server& server, const std::string& name, const std::string& password) {
-    return server.m_core.GetUserManager().CheckUser(name, password, CHECK_USERNAME | CHECK_PASSWORD);
+    return server.m_core.GetUserManager().CheckUser(name, password,
+                                                    CHECK_USERNAME | CHECK_PASSWORD);
 }
 
 void ExpectNoPasswordLogged(const Server& server) {
@@ -598,7 +599,8 @@ TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
         EXPECT_TRUE(Valid(server, c.name, c.newPassword));
         EXPECT_FALSE(Valid(server, c.name, c.oldPassword));
     }
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("Admin", "Admin-Neu2", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("Admin", "Admin-Neu2",
+                                                         CHECK_ADMINRIGHTS | CHECK_PASSWORD));
     ExpectNoPasswordLogged(server);
 }
 

@@ -300,7 +300,8 @@ TEST_F(NetworkLockTest, EveryRequestWithCredentialsGetsItsRefusalDuringALock) {
         EXPECT_EQ(client.Take(2), c.reply);
         EXPECT_EQ(Events(mark), LogLines{c.line});
     }
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Pw1", CHECK_USERNAME | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Pw1",
+                                                         CHECK_USERNAME | CHECK_PASSWORD));
 }
 
 TEST_F(NetworkLockTest, RequestsWithoutCredentialsAreNeverRefused) {

@@ -388,9 +388,8 @@ TEST(LogManagerWarningTexts, TextsLongerThanAnEntryMayCarryAreCutToItsWireLength
         {omegas, std::string(255, '?')},
     };
     for (const auto& c : cases) {
-        Execute(connect,
-                "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") VALUES ('" +
-                    c.stored + "', 2, '" + c.stored + "')");
+        Execute(connect, "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") VALUES ('" +
+                             c.stored + "', 2, '" + c.stored + "')");
     }
     RecordingContext context(connect);
     CLogManager manager(context);

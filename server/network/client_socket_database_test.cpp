@@ -67,18 +67,18 @@ TEST(ClientSocketDatabaseTest, SixteenChecksAgainstAHeldUserDatabaseHoldNothingU
     ASSERT_EQ(replies.size(), 16u * 2 + 67);
     EXPECT_EQ(replies.substr(0, 32), Repeat(Bytes({0xEA, 0x05}), 16));
     EXPECT_EQ(replies.substr(32, 2), Bytes({0xDC, 0x05}));
-    const auto duringTheChecks =
-        std::count_if(ticks.begin(), ticks.end(), [&](auto t) { return t > sent && t < answered; });
+    const auto duringTheChecks = std::count_if(ticks.begin(), ticks.end(), [&](auto t) {
+        return t > sent && t < answered;
+    });
     double longest = 0;
     for (std::size_t i = 1; i < ticks.size(); ++i) {
-        longest = std::max(
-            longest, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+        longest = std::max(longest,
+                           std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
     }
-    std::printf(
-        "[ figures  ] 16 checks against a held user database answered after %.0f ms; "
-        "%ld ticks of a 100 ms timer meanwhile, longest gap %.0f ms\n",
-        std::chrono::duration<double, std::milli>(answered - sent).count(),
-        static_cast<long>(duringTheChecks), longest);
+    std::printf("[ figures  ] 16 checks against a held user database answered after %.0f ms; "
+                "%ld ticks of a 100 ms timer meanwhile, longest gap %.0f ms\n",
+                std::chrono::duration<double, std::milli>(answered - sent).count(),
+                static_cast<long>(duringTheChecks), longest);
     // The timer ran while the checks waited.
     EXPECT_GE(duringTheChecks, 5);
 

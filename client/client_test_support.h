@@ -88,6 +88,7 @@ public:
             m_connection = connection;
             m_closed = false;
             m_decoder = CNetMessageDecoder(NetSender::Client);
+            m_greeted = false;
             QObject::connect(connection, &QTcpSocket::readyRead, [this, connection] {
                 if (connection == m_connection) Read();
             });
@@ -127,6 +128,10 @@ public:
         return ids;
     }
     bool DecoderBroken() const { return m_decoder.IsBroken(); }
+    // The 520 that a client sends once per connection, just after
+    // connecting, to say that it knows the added messages, is kept apart
+    // from the requests above: how many connections sent one.
+    int Greetings() const { return m_greetings; }
 
     void SendBytes(std::string_view bytes) {
         m_connection->write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -154,6 +159,11 @@ private:
             CNetMessage message;
             std::vector<TraceLine> trace;
             if (m_decoder.Next(message, trace) != CNetMessageDecoder::Result::Message) break;
+            if (!m_greeted && message.GetId() == NETMSG_HISTORY_REQUEST) {
+                m_greeted = true;
+                ++m_greetings;
+                continue;
+            }
             m_received.push_back(std::move(message));
         }
     }
@@ -166,6 +176,8 @@ private:
     CNetMessageDecoder m_decoder{NetSender::Client};
     std::vector<CNetMessage> m_received;
     bool m_closed = false;
+    bool m_greeted = false;  // this connection has sent its 520
+    int m_greetings = 0;
 };
 
 }  // namespace ostrel::client::test

@@ -118,7 +118,14 @@ void ConnectionSocket::OnConnected() {
     if (m_state != State::Connecting) return;
     m_connectTimer.stop();
     InitCommunication();
-    if (m_state == State::Connected) emit online();
+    if (m_state != State::Connected) return;
+    emit online();
+    // Tells the server, once per connection, that this client knows the
+    // messages added beside the original ones (it then announces a cut
+    // warnings log with a 1521); the 1520 that answers it is shown only by
+    // an open chart window.
+    CNetMessage history(NETMSG_HISTORY_REQUEST);
+    SendMessage(history);
 }
 
 void ConnectionSocket::OnConnectFailed() {

@@ -2,11 +2,11 @@
 // back by itself. Open() starts an asynchronous connect; nothing ever waits
 // for the network on the UI thread. Once the server accepts, the streaming
 // decoder is readied and online() is emitted (the window then requests
-// values). SendMessage() encodes a message and hands it to the socket at
-// once. Received bytes are buffered and every complete message is handed, in
-// order and exactly once, to the dispatcher, which drives the owner window
-// (values, warnings, history, boxes, the warnings log and the password
-// change).
+// values), and one 520 goes out, so that the server knows that this client
+// reads the messages added beside the original ones. SendMessage() encodes a message and hands it
+// to the socket at once. Received bytes are buffered and every complete message is handed, in order
+// and exactly once, to the dispatcher, which drives the owner window (values, warnings, history,
+// boxes, the warnings log and the password change).
 //
 // Outages: a connect that fails, a peer that closes the connection, a send
 // that fails and a stream that cannot be decoded all end in Offline and

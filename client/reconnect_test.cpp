@@ -81,6 +81,9 @@ protected:
 TEST_F(ReconnectTest, AnOutageGivesOneBoxAndBackedOffRetriesUntilTheServerIsBack) {
     Open(kQuickRetries);
     ExpectAutoRequest(1);
+    // Each connection says once, right after the 500, that this client
+    // knows the added messages (a 520).
+    EXPECT_TRUE(WaitUntil([this] { return peer.Greetings() == 1; }));
     AnswerValues(21.5f);
     EXPECT_EQ(Title(), CPerolinDlg::kTitle);
 
@@ -96,8 +99,12 @@ TEST_F(ReconnectTest, AnOutageGivesOneBoxAndBackedOffRetriesUntilTheServerIsBack
     ASSERT_TRUE(peer.Restart());
     ExpectAutoRequest(2);
     EXPECT_EQ(peer.Connections(), 2);
+    EXPECT_TRUE(WaitUntil([this] { return peer.Greetings() == 2; }));
     AnswerValues(-3.25f);
     EXPECT_EQ(Title(), CPerolinDlg::kTitle);
+    // No further 520 without the chart window.
+    EXPECT_EQ(peer.ReceivedIds(),
+              (std::vector<std::int16_t>{NETMSG_AUTO_DATA_REQUEST, NETMSG_AUTO_DATA_REQUEST}));
     EXPECT_TRUE(window->TriggerTimer().isActive());
     EXPECT_EQ(boxes.Boxes().size(), 1u);
 

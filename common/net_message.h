@@ -65,6 +65,18 @@ public:
     // log longer than this is refused rather than allocated.
     static constexpr std::uint64_t kMaxTextLength = 64 * 1024;
     static constexpr std::int32_t kMaxWarnings = 1'000'000;
+    // What the server sends of its warnings log. Each text of an entry is
+    // cut to kMaxWarningTextLength Windows-1252 bytes (the columns' width),
+    // so an entry takes at most kMaxWarningEntryBytes on the wire: two texts
+    // with a three-byte length prefix and the 16-bit type. A 1502 stays within
+    // kMaxWarningsReplyBytes, the client's input bound of 16 MiB less 1 MiB
+    // for the messages that may arrive in the same read, and so holds at most
+    // kMaxWarningsSent entries (30,364): the newest ones, oldest first.
+    static constexpr std::size_t kMaxWarningTextLength = 255;
+    static constexpr std::size_t kMaxWarningEntryBytes = 2 * (3 + kMaxWarningTextLength) + 2;
+    static constexpr std::size_t kMaxWarningsReplyBytes = 15 * 1024 * 1024;
+    static constexpr std::size_t kMaxWarningsSent =
+        (kMaxWarningsReplyBytes - 2 - 4) / kMaxWarningEntryBytes;
     // The server sends at most this many history entries (the newest ones);
     // a 1520 announcing more is refused. The count is read unsigned, so a
     // count with its top bit set is past the bound too.

@@ -37,6 +37,9 @@ enum class NetSender { Client, Server };
 class CNetMessageDecoder {
 public:
     static constexpr std::size_t kMaxBufferedBytes = 16 * 1024 * 1024;
+    static_assert(CNetMessage::kMaxWarningsReplyBytes + 1024 * 1024 <= kMaxBufferedBytes,
+                  "the largest 1502 leaves room for other messages in the same read");
+    static_assert(CNetMessage::kMaxWarningsSent <= CNetMessage::kMaxWarnings);
     // The longest text a client's request may carry (user name, password).
     static constexpr std::uint64_t kMaxClientTextLength = 1024;
 

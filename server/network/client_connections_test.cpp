@@ -65,7 +65,8 @@ TEST_F(ClientConnectionsTest, EachClientGetsItsOwnRepliesWhenRequestsInterleave)
     EXPECT_EQ(clients[1].Take(3 * reply.size()), reply + reply + reply);
     EXPECT_EQ(clients[2].Take(2 * reply.size()), reply + reply);
     EXPECT_TRUE(NothingMore());
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Neu2", CHECK_USERNAME | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Neu2",
+                                                         CHECK_USERNAME | CHECK_PASSWORD));
 }
 
 TEST_F(ClientConnectionsTest, APushReachesEveryClient) {
@@ -133,8 +134,9 @@ TEST_F(ClientConnectionsTest, AnAcceptedWarningReachesEveryClientARefusedOneOnly
         }
     }
     // Each accepted warning is stored once.
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     EXPECT_EQ(warnings->size(), 2 * clients.size());
 }
 

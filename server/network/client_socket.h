@@ -24,6 +24,12 @@
 // hours (at most 2,000, the newest), count 0 when they cannot be read. It
 // carries the pushes of the acquisition cycle as well (SendMessage).
 //
+// The warnings log (1502) holds at most CNetMessage::kMaxWarningsSent
+// entries, the newest; when older ones were left out, the line
+// "Warnungsprotokoll gekürzt: <n> von <m> Einträgen verschickt" (priority 0)
+// is logged and, on a connection that has sent a 520 (a client that knows
+// the added messages), a 1521 with both counts goes just before the 1502.
+//
 // Reading: every notification (bytes arrived, error, disconnect) is handled
 // under a ScopedBoxDeferral, so no message box runs a nested event loop
 // inside it. One pass handles at most kMessagesPerPass messages; when more
@@ -99,8 +105,11 @@ public:
     static constexpr int kMessagesPerPass = 16;
     // Bytes Qt reads from the system ahead of the handling.
     static constexpr qint64 kReadAheadBytes = 64 * 1024;
-    // Output held in the server for a peer that does not read.
-    static constexpr qint64 kMaxPendingOutput = 1024 * 1024;
+    // Output held in the server for a peer that does not read: twice the
+    // largest reply (a 1502 of CNetMessage::kMaxWarningsReplyBytes), so that
+    // a push due while a whole one still waits on a slow link never ends
+    // the connection.
+    static constexpr qint64 kMaxPendingOutput = 2 * CNetMessage::kMaxWarningsReplyBytes;
 
     ClientSocket(CServerCore& core, LoginLimiter& limiter, ClientConnections& connections,
                  QObject* parent = nullptr);
@@ -182,7 +191,7 @@ private:
     // The time left to the request in flight.
     std::chrono::milliseconds TimeLeft() const;
     void Refuse(CNetMessage& message, std::chrono::seconds lockStarted);
-    void Accept(CNetMessage& message, const WarningList* warnings);
+    void Accept(CNetMessage& message, const std::vector<CLogWarningData>* warnings);
     // The request in flight had a database error (or no answer in time).
     void DatabaseFailed(const CDBException& e);
     void LogDatabaseError(const CDBException& e);
@@ -204,6 +213,7 @@ private:
     std::unique_ptr<InFlight> m_inFlight;  // a request waiting for a worker's answer
     bool m_passPosted = false;             // a pass waits in the event loop
     bool m_ended = false;
+    bool m_knowsAddedMessages = false;  // the peer has sent a 520
     bool m_deleteWhenDone = false;
 };
 

@@ -73,6 +73,8 @@ void ClientSocket::HandleMessage(CNetMessage& message) {
             ReplyCurrentData(message);
             return;
         case NETMSG_HISTORY_REQUEST:
+            // This client knows the messages added beside the original ones.
+            m_knowsAddedMessages = true;
             Log("Netz: Verlaufs-Anforderung", kLogEvent);
             ReplyHistory(message);
             return;
@@ -195,8 +197,21 @@ void ClientSocket::OnWarnings(Answer<std::shared_ptr<WarningList>> answer) {
             // Not read in time: the reply carries no entries.
             LogDatabaseError(e);
         }
+        if (warnings != nullptr && warnings->IsCut()) {
+            const WarningsCutCounts counts{static_cast<std::uint32_t>(warnings->entries.size()),
+                                           static_cast<std::uint32_t>(warnings->total)};
+            // An original client would take the counts for a reply of its own.
+            if (m_knowsAddedMessages) {
+                CNetMessage cut(NETMSG_WARNINGS_PROTOCOL_CUT);
+                cut.SetWarningsCut(counts);
+                if (!Write(cut)) return;
+            }
+            Log("Warnungsprotokoll gekürzt: " + std::to_string(counts.sent) + " von " +
+                    std::to_string(counts.total) + " Einträgen verschickt",
+                kLogEvent);
+        }
         // No list (the warnings log cannot be read) goes out as count 0.
-        Accept(m_inFlight->message, warnings.get());
+        Accept(m_inFlight->message, warnings != nullptr ? &warnings->entries : nullptr);
     });
 }
 
@@ -249,7 +264,7 @@ void ClientSocket::Refuse(CNetMessage& message, std::chrono::seconds lockStarted
     }
 }
 
-void ClientSocket::Accept(CNetMessage& message, const WarningList* warnings) {
+void ClientSocket::Accept(CNetMessage& message, const std::vector<CLogWarningData>* warnings) {
     const CredentialRequest& request = RequestOf(m_inFlight->id);
     message.ClearPayload();
     message.SetId(request.acceptedId);

@@ -46,7 +46,8 @@ CUserLoginData Login(const std::string& name, const std::string& password) {
 }
 
 bool Valid(Server& server, const std::string& name, const std::string& password) {
-    return server.m_core.GetUserManager().CheckUser(name, password, CHECK_USERNAME | CHECK_PASSWORD);
+    return server.m_core.GetUserManager().CheckUser(name, password,
+                                                    CHECK_USERNAME | CHECK_PASSWORD);
 }
 
 void ExpectNoPasswordLogged(const Server& server) {
@@ -181,8 +182,9 @@ TEST_F(ClientSocketTest, EveryCredentialRequestInBothOutcomes) {
     }
 
     // The accepted warnings are stored under the requesting user's name.
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     ASSERT_EQ(warnings->size(), 3u);
     const std::int16_t types[] = {2, 1, 2};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -501,14 +503,16 @@ TEST_F(ClientSocketTest, APipelineIsHandledInBatchesWithTheEventLoopRunningBetwe
 
 TEST_F(ClientSocketTest, APeerThatDoesNotReadIsEndedOnceItsOutputPassesTheBound) {
     Server server;
-    // A warnings log of about 1.1 MB, so that each 502 answers with as much.
+    // A warnings log longer than a reply holds, with long names: each 502
+    // answers with the newest kMaxWarningsSent entries, about 8.3 MB, so that
+    // a few replies pass the output bound (twice the largest reply).
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(server.m_env.Path("log.db").c_str(), &db), SQLITE_OK);
         sqlite3_busy_timeout(db, 10000);  // the log worker writes beside it
         const char* fill =
             "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") "
-            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 3999) "
+            "WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 39999) "
             "SELECT '01.02.2024  10:00:00', 1 + i % 2, printf('%.250c', 'x') FROM c";
         EXPECT_EQ(sqlite3_exec(db, fill, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
@@ -533,7 +537,8 @@ TEST_F(ClientSocketTest, APeerThatDoesNotReadIsEndedOnceItsOutputPassesTheBound)
                              " nimmt keine Daten an, Verbindung beendet";
 
     std::string requests;
-    for (int i = 0; i < 8; ++i) requests += Request(502, Login("anna", "Anna-Pw1"));
+    constexpr int kRequests = 12;
+    for (int i = 0; i < kRequests; ++i) requests += Request(502, Login("anna", "Anna-Pw1"));
     ASSERT_EQ(::write(peer, requests.data(), requests.size()),
               static_cast<ssize_t>(requests.size()));
     const LogLine ended{line, 2};
@@ -548,7 +553,7 @@ TEST_F(ClientSocketTest, APeerThatDoesNotReadIsEndedOnceItsOutputPassesTheBound)
     }
     // Ended on a later reply: the first ones were taken whole.
     EXPECT_GE(sent, 2);
-    EXPECT_LT(sent, 8);
+    EXPECT_LT(sent, kRequests);
     ::close(peer);
 
     TestClient next;
@@ -594,7 +599,8 @@ TEST_F(ClientSocketTest, PasswordChangeKeepsTheAccessRights) {
         EXPECT_TRUE(Valid(server, c.name, c.newPassword));
         EXPECT_FALSE(Valid(server, c.name, c.oldPassword));
     }
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("Admin", "Admin-Neu2", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("Admin", "Admin-Neu2",
+                                                         CHECK_ADMINRIGHTS | CHECK_PASSWORD));
     ExpectNoPasswordLogged(server);
 }
 
@@ -672,8 +678,9 @@ TEST_F(ClientSocketTest, ARequestIsCarriedOutEvenWhenTheClientLeavesRightAfterIt
     ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 1; }));
     EXPECT_TRUE(server.m_window.Contains("Netz: Remote-Sturm-Warnung ausgelöst von: anna", mark));
     EXPECT_TRUE(server.m_window.Contains("Client hat die Verbindung beendet (" + peer + ")", mark));
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     ASSERT_EQ(warnings->size(), 1u);
     EXPECT_EQ(warnings->front().GetUser(), "anna");
 }

@@ -267,8 +267,9 @@ TEST_F(NetworkLockTest, ACorrectPasswordIsRefusedDuringTheLockAndServedAfterIt) 
     mark = server.m_window.Mark();
     EXPECT_EQ(Storm("Anna-Pw1"), kStormRaised);
     EXPECT_EQ(Events(mark), (LogLines{{"Netz: Remote-Sturm-Warnung ausgelöst von: anna", 0}}));
-    auto warnings = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(warnings, nullptr);
+    const auto list = server.m_core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    const auto* warnings = &list->entries;
     EXPECT_EQ(warnings->size(), 1u);
 }
 
@@ -299,7 +300,8 @@ TEST_F(NetworkLockTest, EveryRequestWithCredentialsGetsItsRefusalDuringALock) {
         EXPECT_EQ(client.Take(2), c.reply);
         EXPECT_EQ(Events(mark), LogLines{c.line});
     }
-    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Pw1", CHECK_USERNAME | CHECK_PASSWORD));
+    EXPECT_TRUE(server.m_core.GetUserManager().CheckUser("anna", "Anna-Pw1",
+                                                         CHECK_USERNAME | CHECK_PASSWORD));
 }
 
 TEST_F(NetworkLockTest, RequestsWithoutCredentialsAreNeverRefused) {

@@ -141,6 +141,8 @@ struct ServerOptions {
     // Runs with the measured-value database's connect string before the
     // databases open (to fill [Daten]).
     std::function<void(const std::string& wertDB)> beforeOpen;
+    // The log database; "" is a SQLite file of the server's own.
+    std::string logDB;
 };
 
 // The server side of a loopback test. With working databases every database
@@ -157,7 +159,7 @@ public:
     explicit Server(Databases databases = Databases::Working,
                     const std::string& userConnectOptions = "",
                     const std::string& logConnectOptions = "")
-        : Server(ServerOptions{databases, userConnectOptions, logConnectOptions, "", {}}) {}
+        : Server(ServerOptions{databases, userConnectOptions, logConnectOptions, "", {}, ""}) {}
 
     explicit Server(const ServerOptions& options) {
         const std::string userDB =
@@ -167,8 +169,9 @@ public:
             const std::string wertDB =
                 options.wertDB.empty() ? SqliteConnect(m_env.Path("werte.db")) : options.wertDB;
             if (options.beforeOpen) options.beforeOpen(wertDB);
-            m_core.SetDBConnectStrings(
-                userDB, wertDB, SqliteConnect(m_env.Path("log.db")) + options.logConnectOptions);
+            const std::string logDB =
+                options.logDB.empty() ? SqliteConnect(m_env.Path("log.db")) : options.logDB;
+            m_core.SetDBConnectStrings(userDB, wertDB, logDB + options.logConnectOptions);
         } else {
             m_core.SetDBConnectStrings(userDB, kBrokenConnect, kBrokenConnect);
         }

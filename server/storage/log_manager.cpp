@@ -3,11 +3,14 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <optional>
+#include <string_view>
 
+#include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "platform/odbc_text.h"
 #include "platform/time_text.h"
@@ -43,6 +46,24 @@ void CloseAndFree(std::unique_ptr<Set>& set) {
 template <typename Set>
 bool IsOpen(const std::unique_ptr<Set>& set) {
     return set && set->IsOpen();
+}
+
+// A text as a 1502 may carry it: one longer than the wire allows (a row
+// written by another program) is cut to its first kMaxWarningTextLength
+// Windows-1252 bytes, the characters it sends.
+std::string WireText(const std::string& text) {
+    constexpr std::size_t max = CNetMessage::kMaxWarningTextLength;
+    // Each character takes at least one UTF-8 byte and one byte on the wire.
+    if (text.size() <= max) return text;
+    const std::string wire = Utf8ToCp1252(text);
+    if (wire.size() <= max) return text;
+    return Cp1252ToUtf8(std::string_view(wire).substr(0, max));
+}
+
+CLogWarningData WireWarning(const std::string& timestamp, std::int32_t type,
+                            const std::string& user) {
+    return CLogWarningData(WireText(timestamp), static_cast<std::int16_t>(type & 0xFFFF),
+                           WireText(user));
 }
 
 }  // namespace
@@ -277,30 +298,36 @@ bool CLogManager::OpenSets() {
     }
 }
 
-std::unique_ptr<std::vector<CLogWarningData>> CLogManager::GetWarnings() {
+std::unique_ptr<WarningList> CLogManager::GetWarnings() {
     if (!OnWorker()) return m_worker.Call([this] { return GetWarnings(); });
     try {
         if (!IsOpen(m_pLogWarningTab) || !m_retry.Due()) return nullptr;
-        // Reads only: the waiting warnings are listed from memory.
-        auto warnings = std::make_unique<std::vector<CLogWarningData>>();
-        warnings->reserve(10);
+        // Reads only: the waiting warnings are listed from memory. The worker
+        // alone writes, so each warning is either in the table or waiting.
+        const std::vector<PendingWarning> waiting = m_pendingWarnings.Entries();
+        const std::size_t limit = m_warningsLimit;
+        const std::size_t waitingSent = std::min(waiting.size(), limit);
+        auto warnings = std::make_unique<WarningList>();
         try {
-            m_pLogWarningTab->MoveFirst();
-            while (!m_pLogWarningTab->IsEOF()) {
-                warnings->emplace_back(m_pLogWarningTab->m_Timestamp,
-                                       static_cast<std::int16_t>(m_pLogWarningTab->m_Typ & 0xFFFF),
-                                       m_pLogWarningTab->m_User);
-                m_pLogWarningTab->MoveNext();
+            CLogWarningTab& set = *m_pLogWarningTab;
+            const auto rows = static_cast<std::size_t>(std::max(set.GetRecordCount(), 0L));
+            warnings->total = rows + waiting.size();
+            const std::size_t fromTable = std::min(rows, limit - waitingSent);
+            warnings->entries.reserve(fromTable + waitingSent);
+            // The newest rows, newest first, then turned round.
+            if (fromTable > 0) set.MoveLast();
+            while (warnings->entries.size() < fromTable && !set.IsBOF() && !set.IsEOF()) {
+                warnings->entries.push_back(WireWarning(set.m_Timestamp, set.m_Typ, set.m_User));
+                set.MovePrev();
             }
+            std::reverse(warnings->entries.begin(), warnings->entries.end());
         } catch (const CDBException&) {
             NoteFailure();
             return nullptr;
         }
-        // The worker alone writes, so each warning is either read above or
-        // still waiting here.
-        for (const PendingWarning& waiting : m_pendingWarnings.Entries()) {
-            warnings->emplace_back(waiting.timeText,
-                                   static_cast<std::int16_t>(waiting.type & 0xFFFF), waiting.user);
+        for (std::size_t i = waiting.size() - waitingSent; i < waiting.size(); ++i) {
+            warnings->entries.push_back(
+                WireWarning(waiting[i].timeText, waiting[i].type, waiting[i].user));
         }
         return warnings;
     } catch (...) {

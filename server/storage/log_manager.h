@@ -44,6 +44,7 @@
 // the context is borrowed and must outlive the manager.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net_message.h"
 #include "common/records.h"
 #include "platform/database.h"
 #include "server/core/server_context.h"
@@ -68,7 +70,14 @@ class QObject;
 
 namespace ostrel {
 
-using WarningList = std::vector<CLogWarningData>;
+// What the log worker reads of the warnings log: the newest entries, oldest
+// first, and how many the log holds in all.
+struct WarningList {
+    std::vector<CLogWarningData> entries;
+    std::size_t total = 0;
+    // Older entries were left out.
+    bool IsCut() const { return total > entries.size(); }
+};
 
 class CLogManager {
 public:
@@ -136,14 +145,21 @@ public:
     // For tests: the retry interval and the queues' bounds.
     void SetRetryInterval(std::chrono::milliseconds interval);
     void SetPendingCapacity(std::size_t lines, std::size_t warnings);
+    // For tests: the most entries GetWarnings hands out (kMaxWarningsSent
+    // unless set). Any thread.
+    void SetWarningsLimit(std::size_t limit) { m_warningsLimit = limit; }
 
     // ---- Log worker thread (see above for other threads)
 
-    // Every row of the warnings log, oldest first (empty for an empty table),
-    // then the warnings still waiting to be written; null while the warnings
-    // set is not open, while the retry interval runs after a failure, or when
-    // reading fails.
-    std::unique_ptr<std::vector<CLogWarningData>> GetWarnings();
+    // The newest entries of the warnings log, at most kMaxWarningsSent (see
+    // SetWarningsLimit), oldest first: the rows of [Warnings], then the
+    // warnings still waiting to be written, with the count of both in total.
+    // Only those rows are read, newest first by key from the end of the
+    // table, whatever its size; each text is cut to
+    // CNetMessage::kMaxWarningTextLength Windows-1252 bytes, so the list
+    // always fits one 1502. Null while the warnings set is not open, while
+    // the retry interval runs after a failure, or when reading fails.
+    std::unique_ptr<WarningList> GetWarnings();
 
     // Removes at most maxRows of the oldest [LogTab] rows that are more than
     // maxAge seconds old, as CLogPruneRule decides from their times (age
@@ -217,6 +233,7 @@ private:
     // Shared (thread-safe).
     CPendingWrites<PendingLine> m_pendingLines{kPendingLines};
     CPendingWrites<PendingWarning> m_pendingWarnings{kPendingWarnings};
+    std::atomic<std::size_t> m_warningsLimit{CNetMessage::kMaxWarningsSent};
     // UI thread.
     ILogWindow* m_pMainWindow = nullptr;
     bool m_storing = false;  // between Open and Close

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstddef>
 #include <ctime>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/net_message.h"
 #include "platform/message_box.h"
 #include "server/storage/log_test_support.h"
 #include "tests/support/database_outage.h"
@@ -234,7 +237,8 @@ TEST_P(LogManagerTest, EmptyWarningsTableGivesAnEmptyList) {
     const auto warnings = manager.GetWarnings();
 
     ASSERT_NE(warnings, nullptr);
-    EXPECT_TRUE(warnings->empty());
+    EXPECT_TRUE(warnings->entries.empty());
+    EXPECT_EQ(warnings->total, 0u);
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
@@ -252,9 +256,12 @@ TEST_P(LogManagerTest, WarningsComeBackOldestFirstEndingWithTheNewOne) {
     manager.AddWarning(BlackIce, "Anna");
     manager.AddWarning(Storm, "AutoWarning");
     const std::time_t after = std::time(nullptr);
-    const auto warnings = manager.GetWarnings();
+    const auto list = manager.GetWarnings();
 
-    ASSERT_NE(warnings, nullptr);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->total, 4u);
+    EXPECT_FALSE(list->IsCut());
+    const auto* warnings = &list->entries;
     ASSERT_EQ(warnings->size(), 4u);
     EXPECT_EQ((*warnings)[0], earlier[0]);
     EXPECT_EQ((*warnings)[1], earlier[1]);
@@ -266,6 +273,47 @@ TEST_P(LogManagerTest, WarningsComeBackOldestFirstEndingWithTheNewOne) {
     EXPECT_TRUE(IsLogTimeBetween(last.GetTimestamp(), before, after)) << last.GetTimestamp();
     ASSERT_TRUE(manager.WaitIdle());
     EXPECT_EQ(ReadWarningRows(m_connect), *warnings);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_P(LogManagerTest, ALogLongerThanTheLimitGivesItsNewestEntriesOldestFirstWithTheTotal) {
+    std::vector<CLogWarningData> rows;
+    for (int i = 0; i < 7; ++i) {
+        rows.emplace_back("0" + std::to_string(i + 1) + ".02.2024  10:00:00",
+                          i % 2 == 0 ? Storm : BlackIce, "Nutzer" + std::to_string(i));
+    }
+    test::AppendWarningRows(m_connect, rows);
+    RecordingContext context(m_connect);
+    CLogManager manager(context);
+    manager.Open();
+    const auto newest = [&](std::size_t n) {
+        return std::vector<CLogWarningData>(rows.end() - static_cast<std::ptrdiff_t>(n),
+                                            rows.end());
+    };
+    const struct {
+        std::size_t limit;
+        std::size_t sent;
+    } cases[] = {{1, 1}, {3, 3}, {6, 6}, {7, 7}, {100, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        manager.SetWarningsLimit(c.limit);
+        const auto list = manager.GetWarnings();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->entries, newest(c.sent));
+        EXPECT_EQ(list->total, 7u);
+        EXPECT_EQ(list->IsCut(), c.sent < 7);
+    }
+
+    // A warning just raised is the newest, written or still waiting.
+    manager.AddWarning(Storm, "Anna");
+    manager.SetWarningsLimit(3);
+    const auto list = manager.GetWarnings();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entries.size(), 3u);
+    EXPECT_EQ(list->entries[0], rows[5]);
+    EXPECT_EQ(list->entries[1], rows[6]);
+    EXPECT_EQ(list->entries[2].GetUser(), "Anna");
+    EXPECT_EQ(list->total, 8u);
     EXPECT_TRUE(m_boxes.Boxes().empty());
 }
 
@@ -312,6 +360,55 @@ INSTANTIATE_TEST_SUITE_P(Backends, LogManagerTest,
                          [](const auto& info) {
                              return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
                          });
+
+// Another program may have stored texts longer than the columns' width: each
+// goes out cut to the bytes a 1502 entry may carry, so the reply's bound holds.
+TEST(LogManagerWarningTexts, TextsLongerThanAnEntryMayCarryAreCutToItsWireLength) {
+    MessageBoxRecorder boxes;
+    test::TempEnv env;
+    const std::string connect = test::SqliteConnect(env.Path("LogDB.db"));
+    test::AppendWarningRows(connect, {});
+    const std::string euros = [] {
+        std::string text;
+        for (int i = 0; i < 200; ++i) text += "€";
+        return text;
+    }();
+    std::string omegas;
+    for (int i = 0; i < 300; ++i) omegas += "Ω";
+    const struct {
+        std::string stored;
+        std::string sent;
+    } cases[] = {
+        {std::string(255, 'x'), std::string(255, 'x')},
+        {std::string(256, 'x'), std::string(255, 'x')},
+        {std::string(4000, 'y'), std::string(255, 'y')},
+        // 600 bytes here, 200 on the wire: kept whole.
+        {euros, euros},
+        // Not in Windows-1252: each goes out as "?".
+        {omegas, std::string(255, '?')},
+    };
+    for (const auto& c : cases) {
+        Execute(connect, "INSERT INTO \"Warnings\" (\"Timestamp\", \"Typ\", \"User\") VALUES ('" +
+                             c.stored + "', 2, '" + c.stored + "')");
+    }
+    RecordingContext context(connect);
+    CLogManager manager(context);
+    manager.Open();
+
+    const auto list = manager.GetWarnings();
+
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list->entries[i].GetTimestamp(), cases[i].sent);
+        EXPECT_EQ(list->entries[i].GetUser(), cases[i].sent);
+        CNetMessage reply(NETMSG_WARNINGS_PROTOCOL);
+        reply.AddWarnings({list->entries[i]});
+        EXPECT_LE(EncodeNetMessage(reply).size(), 2 + 4 + CNetMessage::kMaxWarningEntryBytes);
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
 
 TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndWhatWaitsIsReportedAtTheEnd) {
     MessageBoxRecorder boxes;
@@ -364,8 +461,10 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     manager.AddWarning(BlackIce, "Anna");
     // The worker is woken at the event loop's next turn, and tries at once.
     QCoreApplication::processEvents();
-    const auto whileWaiting = manager.GetWarnings();
-    ASSERT_NE(whileWaiting, nullptr);
+    const auto waitingList = manager.GetWarnings();
+    ASSERT_NE(waitingList, nullptr);
+    EXPECT_EQ(waitingList->total, 2u);
+    const auto* whileWaiting = &waitingList->entries;
     ASSERT_EQ(whileWaiting->size(), 2u);
     EXPECT_EQ((*whileWaiting)[0].GetUser(), "AutoWarning");
     EXPECT_EQ((*whileWaiting)[1].GetUser(), "Anna");
@@ -376,8 +475,9 @@ TEST(LogManagerWhileWritesFail, WaitingWarningsAreListedAfterTheStoredOnes) {
     // The worker writes the waiting warning; the list stays the same.
     manager.Log("weiter", kLogEvent);
     ASSERT_TRUE(test::WaitUntil([&] { return manager.PendingCount() == 0; }));
-    const auto afterwards = manager.GetWarnings();
-    ASSERT_NE(afterwards, nullptr);
+    const auto afterList = manager.GetWarnings();
+    ASSERT_NE(afterList, nullptr);
+    const auto* afterwards = &afterList->entries;
     EXPECT_EQ(*afterwards, *whileWaiting);
     EXPECT_EQ(ReadWarningRows(context.GetDBConnectStrings().logDB), *afterwards);
     EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{WarningBox("Datenbank-Exception")});

@@ -15,10 +15,20 @@ CDBException NotOpen() {
     return CDBException("The database connection is not open.", "State:08003,Native:0,Origin:");
 }
 
+std::atomic<std::uint64_t> g_databaseErrors{0};
+
 std::atomic<std::int64_t> g_reconnectIntervalMs{
     std::chrono::milliseconds(CDatabase::kReconnectInterval).count()};
 
 }  // namespace
+
+void CDBException::CountDatabaseError() {
+    g_databaseErrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t DatabaseErrorCount() {
+    return g_databaseErrors.load(std::memory_order_relaxed);
+}
 
 void CDatabase::Impl::Connect(const std::string& connect, bool readOnly) {
     Disconnect();

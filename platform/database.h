@@ -64,12 +64,20 @@
 
 namespace ostrel {
 
+// How many database errors (CDBException made, not copied) this process has
+// met since it started. Any thread.
+std::uint64_t DatabaseErrorCount();
+
 class CDBException : public std::runtime_error {
 public:
     CDBException(std::string error, std::string stateNativeOrigin)
         : std::runtime_error(error),
           m_strError(std::move(error)),
-          m_strStateNativeOrigin(std::move(stateNativeOrigin)) {}
+          m_strStateNativeOrigin(std::move(stateNativeOrigin)) {
+        CountDatabaseError();
+    }
+    CDBException(const CDBException&) = default;
+    CDBException& operator=(const CDBException&) = default;
 
     // An Update or Delete whose row is gone (deleted through another
     // connection meanwhile).
@@ -80,6 +88,9 @@ public:
 
     std::string m_strError;              // the driver's message
     std::string m_strStateNativeOrigin;  // "State:...,Native:...,Origin:..."
+
+private:
+    static void CountDatabaseError();
 };
 
 class CDatabase {

@@ -7,6 +7,7 @@
 
 #include "common/net_message.h"
 #include "common/records.h"
+#include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
 #include "server/web/web_snapshot.h"
@@ -58,8 +59,10 @@ WebCounters CRunningServer::MakeWebCounters() {
     WebCounters counters;
     counters.clients = static_cast<std::uint32_t>(m_clients.Count());
     counters.pendingRows = m_core.GetMeasuredDataManager().PendingCount();
-    // The log manager counts its lines and warnings together.
-    counters.pendingLogLines = m_core.GetLogManager().PendingCount();
+    counters.pendingLogLines = m_core.GetLogManager().PendingLineCount();
+    counters.pendingWarnings = m_core.GetLogManager().PendingWarningCount();
+    counters.databaseErrors = DatabaseErrorCount();
+    counters.requestsServed = m_clients.RequestsServed();
     return counters;
 }
 

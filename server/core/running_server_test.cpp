@@ -10,6 +10,7 @@
 
 #include "common/net_message.h"
 #include "common/net_message_decoder.h"
+#include "platform/database.h"
 #include "server/core/core_test_support.h"
 #include "server/core/main_window_fixture.h"
 #include "server/network/network_test_support.h"
@@ -73,6 +74,28 @@ TEST_F(RunningServerTest, WebFaceServesTheValuesThatTheWireCarries) {
                         std::make_pair(
                             "Web: Seite unter Port " + std::to_string(f.core.GetWebPort()), 0)),
               lines.end());
+}
+
+// The counters of /metrics come from the running server: the requests its
+// clients made and the database errors of the process, as of the last cycle.
+TEST_F(RunningServerTest, MetricsCountRequestsAndDatabaseErrors) {
+    WireValues();
+    WireValues();
+    // One database error more (an exception made counts; a copy does not).
+    const std::uint64_t errorsBefore = DatabaseErrorCount();
+    const CDBException error("simulated", "State:08S01,Native:0,Origin:");
+    const CDBException copy = error;
+    EXPECT_EQ(DatabaseErrorCount(), errorsBefore + 1);
+    server.OnAcquisitionTimer();
+    const auto response =
+        test::HttpRequest(static_cast<std::uint16_t>(f.core.GetWebPort()), "GET", "/metrics");
+    ASSERT_TRUE(response.has_value());
+    EXPECT_NE(response->body.find("\nhalvane_requests_total 2\n"), std::string::npos)
+        << response->body;
+    EXPECT_NE(response->body.find("\nhalvane_database_errors_total " +
+                                  std::to_string(errorsBefore + 1) + "\n"),
+              std::string::npos)
+        << response->body;
 }
 
 TEST_F(RunningServerTest, WarningRaisedOverTheWireShowsUntilAQuietCycle) {

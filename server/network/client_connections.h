@@ -67,6 +67,11 @@ public:
 
     LoginLimiter& GetLoginLimiter() { return m_limiter; }
 
+    // Requests taken from clients since the start (every complete request a
+    // connection handled, answered or refused).
+    void CountRequest() { ++m_requestsServed; }
+    std::uint64_t RequestsServed() const { return m_requestsServed; }
+
     // The dead-peer detection of connections accepted from now on
     // (kDeadPeerTimes unless set; tests shorten it).
     void SetDeadPeerTimes(const DeadPeerTimes& times) { m_deadPeerTimes = times; }
@@ -93,6 +98,7 @@ private:
     DeadPeerTimes m_deadPeerTimes = kDeadPeerTimes;
     std::vector<ClientSocket*> m_connections;  // children of this object
     bool m_hadClient = false;
+    std::uint64_t m_requestsServed = 0;
 };
 
 }  // namespace ostrel

@@ -63,6 +63,7 @@ std::string UserNameOf(const CNetMessage& message) {
 }  // namespace
 
 void ClientSocket::HandleMessage(CNetMessage& message) {
+    m_connections.CountRequest();
     switch (message.GetId()) {
         case NETMSG_AUTO_DATA_REQUEST:
             Log("Netz: Automatische Messwert-Anforderung", kLogEvent);

@@ -138,6 +138,8 @@ public:
 
     // Lines and warnings waiting to be written. Any thread.
     std::size_t PendingCount() const { return m_pendingLines.Size() + m_pendingWarnings.Size(); }
+    std::size_t PendingLineCount() const { return m_pendingLines.Size(); }
+    std::size_t PendingWarningCount() const { return m_pendingWarnings.Size(); }
     // For tests and benchmarks: waits until the worker has nothing to do now
     // and what it handed back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/net_message.h"
@@ -106,6 +108,8 @@ void CRunningServer::SetAcquisitionPeriodMs(int periodMs) {
 void CRunningServer::OnAcquisitionTimer() {
     // Boxes raised during the cycle wait until it has returned.
     ScopedBoxDeferral deferral;
+    if (const std::optional<std::string> jump = m_clockJumps.Check())
+        m_core.Log(*jump, kLogFailure);
     switch (m_core.AutoProcessData()) {
         case 0:
             m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);

@@ -13,7 +13,9 @@
 // the web face gets a new snapshot of the same in-memory state that answers
 // the value and history requests (read without log lines), with the
 // warning state as Perolin shows it and the server's counters.
-// OnAcquisitionTimer is one cycle: it runs AutoProcessData under a
+// OnAcquisitionTimer is one cycle: it first logs a jump of the wall clock
+// since the previous cycle ("Systemzeit springt: <from> → <to>", priority
+// 2; CClockJumpDetector), then runs AutoProcessData under a
 // ScopedBoxDeferral (a box raised during the cycle is shown after it),
 // logs the cycle's line and pushes a warning it found to every client. Stop
 // ends the work in order: no new cycle begins (the one in progress has
@@ -29,7 +31,9 @@
 #include <QObject>
 #include <QTimer>
 #include <optional>
+#include <utility>
 
+#include "server/core/clock_jump_detector.h"
 #include "server/core/log_pruner.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
@@ -67,6 +71,8 @@ public:
 
     // One acquisition cycle (what timer 23 runs).
     void OnAcquisitionTimer();
+    // For tests: the clocks the cycle's jump check reads.
+    void SetClockJumpDetector(CClockJumpDetector detector) { m_clockJumps = std::move(detector); }
 
     const QTimer& GetAcquisitionTimer() const { return m_timer; }
     CLogPruner& GetLogPruner() { return m_logPruner; }
@@ -87,6 +93,7 @@ private:
     CServerCore& m_core;
     QTimer m_timer;
     CLogPruner m_logPruner;
+    CClockJumpDetector m_clockJumps;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;

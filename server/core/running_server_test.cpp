@@ -1,11 +1,14 @@
 // The running server on loopback, without a window: its web face serves the
 // same values that a wire client gets, and shows a warning that a client
-// raised over the wire.
+// raised over the wire; a cycle logs a jump of the wall clock.
 #include "server/core/running_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "common/net_message.h"
@@ -16,6 +19,7 @@
 #include "server/network/network_test_support.h"
 #include "server/web/web_test_support.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/scoped_time_zone.h"
 
 namespace ostrel {
 namespace {
@@ -115,6 +119,39 @@ TEST_F(RunningServerTest, WarningRaisedOverTheWireShowsUntilAQuietCycle) {
     reader.SetWindSpeed(2.0f);
     server.OnAcquisitionTimer();
     EXPECT_TRUE(Current()["Warnung"].toObject()["Typ"].isNull());
+}
+
+TEST_F(RunningServerTest, ACycleLogsAJumpOfTheWallClockOnceBeforeItsOwnLine) {
+    test::ScopedTimeZone utc("UTC");
+    std::int64_t wall = 1773576000;  // 15.03.2026 12:00:00 UTC
+    std::chrono::milliseconds steady{0};
+    server.SetClockJumpDetector(
+        CClockJumpDetector([&wall] { return wall; }, [&steady] { return steady; }));
+    server.OnAcquisitionTimer();
+    // Time sync sets the clock back two hours, then the cycles go on.
+    wall += 60 - 7200;
+    steady += std::chrono::minutes(1);
+    server.OnAcquisitionTimer();
+    wall += 60;
+    steady += std::chrono::minutes(1);
+    server.OnAcquisitionTimer();
+
+    const auto lines = f.EventLines();
+    const auto isJump = [](const auto& line) {
+        return line.first.rfind("Systemzeit springt: ", 0) == 0;
+    };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isJump), 1);
+    const auto jump = std::find_if(lines.begin(), lines.end(), isJump);
+    ASSERT_NE(jump, lines.end());
+    EXPECT_EQ(*jump, std::make_pair(std::string("Systemzeit springt: 15.03.2026  12:01:00 → "
+                                                "15.03.2026  10:01:00"),
+                                    2));
+    // After the first cycle's line, before the second's.
+    const auto cycleLine = std::make_pair(
+        std::string("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!"), 0);
+    EXPECT_EQ(std::count(lines.begin(), jump, cycleLine), 1);
+    ASSERT_NE(jump + 1, lines.end());
+    EXPECT_EQ(*(jump + 1), cycleLine);
 }
 
 }  // namespace

@@ -133,9 +133,11 @@ bool CMeasuredDataManager::HasValues() const {
     return m_started && (m_loaded || !m_window.Empty());
 }
 
-std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t windowStart) {
+std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t now) {
+    const std::int64_t windowStart = now - kWindowSeconds;
     bool complete = false;
-    std::vector<const MeasuredRow*> rows = m_window.Walk(windowStart, complete);
+    std::vector<const MeasuredRow*> rows =
+        m_window.Walk(windowStart, now + kFutureTolerance, complete);
     if (!complete && m_loaded && !m_reloadAsked) {
         // The clock went back past what memory holds: the tail is loaded
         // again; until then the walk answers from memory.
@@ -150,6 +152,7 @@ std::vector<const MeasuredRow*> CMeasuredDataManager::WalkWindow(std::int64_t wi
 }
 
 void CMeasuredDataManager::ApplyLoaded(const LoadedTail& tail) {
+    m_lastLoadRows = tail.rows.size();
     m_window.ReplaceTail(tail.rows, tail.reachesStart, tail.storedThrough);
     m_loaded = true;
     m_reloadAsked = false;
@@ -187,7 +190,7 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::CurrentData(bool logged) {
         if (logged) m_context.Log(message, priority);
     };
     log("GetCurrentData gestartet...", kLogTrace);
-    const std::int64_t windowStart = m_now() - kWindowSeconds;
+    const std::int64_t now = m_now();
     if (!HasValues()) {
         log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return nullptr;
@@ -204,7 +207,7 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::CurrentData(bool logged) {
         log("Begin Min/Max-Berechnung...", kLogTrace);
         Range<float> windSpeedRange, temperatureRange, airPressureRange, humidityRange;
         Range<std::int32_t> precipitationRange;
-        for (const MeasuredRow* row : WalkWindow(windowStart)) {
+        for (const MeasuredRow* row : WalkWindow(now)) {
             windSpeedRange.Add(row->windSpeed);
             temperatureRange.Add(row->temperature);
             airPressureRange.Add(row->airPressure);
@@ -238,13 +241,13 @@ std::vector<CHistoryEntry> CMeasuredDataManager::PeekHistory() {
 }
 
 std::vector<CHistoryEntry> CMeasuredDataManager::History(bool logged) {
-    const std::int64_t windowStart = m_now() - kWindowSeconds;
+    const std::int64_t now = m_now();
     if (!HasValues()) {
         if (logged) m_context.Log("Messwert-Tabelle nicht geöffnet!", kLogFailure);
         return {};
     }
     try {
-        std::vector<const MeasuredRow*> rows = WalkWindow(windowStart);
+        std::vector<const MeasuredRow*> rows = WalkWindow(now);
         std::reverse(rows.begin(), rows.end());
         return HistoryEntries(rows, kHistoryRows);
     } catch (...) {
@@ -375,14 +378,16 @@ bool CMeasuredDataManager::OpenSet() {
 
 CMeasuredDataManager::LoadedTail CMeasuredDataManager::LoadTail(std::int64_t windowStart) {
     // The table walk: newest backwards until the first row older than the
-    // window (kept, it ends later walks too) or the first row; at least two
-    // rows when the table has them, for the black-ice rule. Only this thread
-    // writes, so the rows that have left the queue are in the table.
+    // window (kept, it ends later walks too), the first row, or as many rows
+    // as the window holds (with the clock before the newest rows no row ends
+    // the walk); at least two rows when the table has them, for the
+    // black-ice rule. Only this thread writes, so the rows that have left
+    // the queue are in the table.
     LoadedTail tail;
     tail.storedThrough = m_pending.DoneThrough();
     CMesuredDataTab& set = *m_pSet;
     set.MoveLast();
-    while (!set.IsBOF()) {
+    while (!set.IsBOF() && tail.rows.size() < CMeasuredWindow::kMaxRows) {
         tail.rows.push_back(set.GetRow());
         if (set.m_Timestamp < windowStart && tail.rows.size() >= 2) break;
         set.MovePrev();

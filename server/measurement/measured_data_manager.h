@@ -19,6 +19,12 @@
 // the background. Rows that another program appends to [Daten] while the
 // server runs are seen after the next start.
 //
+// The window takes only rows stamped not later than now plus
+// kFutureTolerance, and holds no more than CMeasuredWindow::kMaxRows rows,
+// as the walk over the table reads no more: with the clock before the
+// newest rows (a PC that starts at a wrong time) neither the load at Open
+// nor the load after the clock went back reads more than these.
+//
 // The minima and maxima are those of the rows in the window, seeded by the
 // first (newest) row met; a value that is not finite (NaN, infinity) enters
 // neither. With no (finite) value in the window they are the current values.
@@ -85,6 +91,9 @@ public:
     static constexpr std::chrono::milliseconds kRetryInterval = CDatabase::kReconnectInterval;
     // Rows the worker writes in one go before it looks at its jobs again.
     static constexpr std::size_t kWriteBatch = 200;
+    // A row stamped up to this far ahead of the clock is still in the
+    // window (a clock set back a little by time sync); a later one is not.
+    static constexpr std::int64_t kFutureTolerance = 5 * 60;
 
     // Reads nothing from the context yet: the settings are taken in Open.
     explicit CMeasuredDataManager(IServerContext& context);
@@ -121,6 +130,10 @@ public:
     std::size_t PendingCount() const { return m_pending.Size(); }
     // Whether the rows of the table have been loaded into memory.
     bool IsLoaded() const { return m_loaded; }
+    // Rows held in memory (at most CMeasuredWindow::kMaxRows), and how many
+    // rows the last load read from the table (as many at most). UI thread.
+    std::size_t HeldRows() const { return m_window.Size(); }
+    std::size_t LastLoadRows() const { return m_lastLoadRows; }
     // For tests and benchmarks: waits until the worker has nothing to do now
     // and what it handed back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -153,7 +166,7 @@ private:
     std::vector<CHistoryEntry> History(bool logged);
     bool HasValues() const;
     // The walk's rows for the window ending now, newest first.
-    std::vector<const MeasuredRow*> WalkWindow(std::int64_t windowStart);
+    std::vector<const MeasuredRow*> WalkWindow(std::int64_t now);
     MeasuredRow ReadReaderRow(std::int64_t now) const;
     void ApplyLoaded(const LoadedTail& tail);
     void ReportUnstored();
@@ -184,6 +197,7 @@ private:
     bool m_started = false;          // Open has run
     bool m_loaded = false;           // a tail from the table is in the window
     bool m_reloadAsked = false;
+    std::size_t m_lastLoadRows = 0;
     // Measured worker (the owner's thread before Open).
     std::string m_connect;  // taken by Open
     CDatabase m_database;

@@ -359,9 +359,11 @@ TEST_P(MeasuredDataManagerTest, AFailedReloadIsLoggedWhileTheAnswersComeFromMemo
     OpenManager();
     m_set->Close();
     m_own.ExecuteSQL("ALTER TABLE [Daten] RENAME TO [Weg]");
-    // The clock goes back: the walk now reaches past the rows held in
-    // memory; they answer, and the table is read again in the background.
-    m_now -= 2 * 86400 + 43200;
+    // The clock goes back to a minute before the newer row (still in the
+    // window, within the tolerance for rows ahead of the clock): the walk
+    // now reaches past the rows held in memory; they answer, and the table
+    // is read again in the background.
+    m_now -= 2 * 86400 + 60;
 
     const auto data = m_manager->GetCurrentData();
     ASSERT_NE(data, nullptr);

@@ -8,6 +8,7 @@ void CMeasuredWindow::Reset(std::vector<MeasuredRow> tail, bool reachesStart) {
     m_rows.clear();
     for (const MeasuredRow& row : tail) m_rows.push_back({row, 0});
     m_reachesStart = reachesStart;
+    Trim();
 }
 
 void CMeasuredWindow::ReplaceTail(std::vector<MeasuredRow> tail, bool reachesStart,
@@ -18,17 +19,32 @@ void CMeasuredWindow::ReplaceTail(std::vector<MeasuredRow> tail, bool reachesSta
     }
     Reset(std::move(tail), reachesStart);
     m_rows.insert(m_rows.end(), notStored.begin(), notStored.end());
+    Trim();
 }
 
-std::vector<const MeasuredRow*> CMeasuredWindow::Walk(std::int64_t windowStart, bool& complete) {
+void CMeasuredWindow::Append(const MeasuredRow& row, std::uint64_t number) {
+    m_rows.push_back({row, number});
+    Trim();
+}
+
+void CMeasuredWindow::Trim() {
+    if (m_rows.size() <= kMaxRows) return;
+    m_rows.erase(m_rows.begin(),
+                 m_rows.begin() + static_cast<std::ptrdiff_t>(m_rows.size() - kMaxRows));
+    m_reachesStart = false;
+}
+
+std::vector<const MeasuredRow*> CMeasuredWindow::Walk(std::int64_t windowStart, std::int64_t latest,
+                                                      bool& complete) {
     std::vector<const MeasuredRow*> visited;
     std::size_t i = m_rows.size();
     while (i > 0 && m_rows[i - 1].row.timestamp >= windowStart) {
-        visited.push_back(&m_rows[i - 1].row);
+        if (m_rows[i - 1].row.timestamp <= latest) visited.push_back(&m_rows[i - 1].row);
         --i;
     }
-    if (i == 0 && !m_reachesStart) {
-        // The walk went past the oldest row held without meeting its end.
+    if (i == 0 && !m_reachesStart && m_rows.size() < kMaxRows) {
+        // The walk went past the oldest row held without meeting its end
+        // (with kMaxRows held, the walk over the table ends there too).
         complete = false;
         return visited;
     }

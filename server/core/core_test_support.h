@@ -31,6 +31,9 @@ class CoreFixture {
 public:
     explicit CoreFixture(bool open = true) {
         core.LoadFromReg();
+        // No web page unless a test asks for one on a port of its own: tests
+        // run side by side and would all want the default port.
+        core.SetWebPort(0);
         userDB = SqliteConnect(env.Path("user.db"));
         wertDB = SqliteConnect(env.Path("wert.db"));
         logDB = SqliteConnect(env.Path("log.db"));

@@ -480,10 +480,10 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
             if (form == nullptr) return int(QDialog::Rejected);
             EXPECT_EQ(Child<QLineEdit>(*form, "edit1017").text().toInt(), oldPort);
             EXPECT_EQ(Child<QLineEdit>(*form, "edit1024").text(), "8");
-            EXPECT_EQ(Child<QLineEdit>(*form, "edit1026").text(), "8080");
+            EXPECT_EQ(Child<QLineEdit>(*form, "edit1026").text(), "0");
             test::Type(*form, "edit1017", std::to_string(newPort));
             test::Type(*form, "edit1024", "12");
-            test::Type(*form, "edit1026", "0");
+            test::Type(*form, "edit1026", "8080");
             test::Click(*form, button);
             return form->result();
         });
@@ -493,8 +493,8 @@ TEST_F(HalvaneDlgTest, NetworkPortIsSavedAndTakesEffectAtTheNextStart) {
     EXPECT_EQ(Saved().GetListenPort(), newPort);
     EXPECT_EQ(f.core.GetMaxClients(), 12);
     EXPECT_EQ(Saved().GetMaxClients(), 12);
-    EXPECT_EQ(f.core.GetWebPort(), 0);
-    EXPECT_EQ(Saved().GetWebPort(), 0);
+    EXPECT_EQ(f.core.GetWebPort(), 8080);
+    EXPECT_EQ(Saved().GetWebPort(), 8080);
     // Still listening where it started, with the limit it started with.
     EXPECT_TRUE(m.window.GetListenSocket().isListening());
     EXPECT_EQ(m.window.GetListenSocket().serverPort(), oldPort);

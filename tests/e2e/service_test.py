@@ -15,7 +15,6 @@ import argparse
 import os
 import shutil
 import socket
-import sqlite3
 import struct
 import subprocess
 import sys
@@ -25,27 +24,8 @@ import time
 import urllib.request
 import json
 
-PASSWORD = "Sturm-und-Drang-7"
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, predicate, timeout=60.0, interval=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    raise Failure("timed out waiting for " + what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_test import PASSWORD, Failure, free_port, log_lines, rows, wait_for  # noqa: E402
 
 
 class Home:
@@ -153,23 +133,6 @@ def write_registry(home, listen_port, web_port):
     with open(path, "w") as f:
         f.write(text)
     os.chmod(path, 0o600)
-
-
-def rows(home, name, sql):
-    path = home.path("data", "Ostrel", name + ".sqlite")
-    if not os.path.exists(path):
-        return []
-    con = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=10)
-    try:
-        return con.execute(sql).fetchall()
-    except sqlite3.OperationalError:
-        return []
-    finally:
-        con.close()
-
-
-def log_lines(home):
-    return [r[0] for r in rows(home, "LogDB", 'SELECT "Message" FROM "LogTab" ORDER BY "ID"')]
 
 
 def wire_values(port):

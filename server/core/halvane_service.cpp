@@ -2,6 +2,8 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -81,10 +83,22 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     {
         CRunningServer server(m_core);
         server.Start();
-        // Ready once the databases' first open attempt has been answered.
-        m_core.WaitIdle(kFirstOpenBound);
-        notifier.Ready();
-        watchdog.Start();
+        // Ready once the databases' first open attempt has been answered (or
+        // the bound has passed). The workers are asked from the event loop,
+        // each time for a moment only (idle workers answer at once), so
+        // clients are served and a signal is heard meanwhile.
+        QTimer readyProbe;
+        const auto readyBy = std::chrono::steady_clock::now() + kFirstOpenBound;
+        QObject::connect(&readyProbe, &QTimer::timeout, [&] {
+            if (!m_core.WaitIdle(std::chrono::milliseconds(kReadyProbeWaitMs)) &&
+                std::chrono::steady_clock::now() < readyBy) {
+                return;
+            }
+            readyProbe.stop();
+            notifier.Ready();
+            watchdog.Start();
+        });
+        readyProbe.start(kReadyProbeMs);
         if (onStarted) onStarted(server);
         loop.exec();
 

@@ -38,6 +38,9 @@ public:
     // How long the service waits at start for the databases' first open
     // attempt before it reports ready anyway.
     static constexpr std::chrono::seconds kFirstOpenBound{30};
+    // How often the event loop asks whether the first open attempts are done.
+    static constexpr int kReadyProbeMs = 20;
+    static constexpr int kReadyProbeWaitMs = 5;
 
     explicit CHalvaneService(CServerCore& core) : m_core(core) {}
 

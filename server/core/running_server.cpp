@@ -30,6 +30,7 @@ CRunningServer::CRunningServer(CServerCore& core, QObject* parent)
       m_listenSocket(core, m_clients) {
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CRunningServer::OnAcquisitionTimer);
+    connect(&m_webRefresh, &QTimer::timeout, this, &CRunningServer::PublishWeb);
     connect(&m_clients, &ClientConnections::WarningAccepted, this,
             &CRunningServer::OnClientWarning);
 }
@@ -50,10 +51,12 @@ void CRunningServer::Start() {
     for (const auto& [text, priority] : m_web.Start(m_core.GetWebPort()).logLines)
         m_core.Log(text, priority);
     PublishWeb();
+    if (m_web.IsRunning()) m_webRefresh.start(kWebRefreshMs);
 }
 
 void CRunningServer::Stop() {
     m_timer.stop();
+    m_webRefresh.stop();
     m_web.Stop();
 }
 

@@ -48,6 +48,10 @@ class CRunningServer : public QObject {
     Q_OBJECT
 public:
     static constexpr int kAcquisitionTimerId = 23;
+    // The station's reader draws its values on its own clock, not the cycle's:
+    // the web face gets a fresh snapshot this often, so that the page shows
+    // what a value request (500) answers. An unchanged history keeps its ETag.
+    static constexpr int kWebRefreshMs = 2000;
 
     explicit CRunningServer(CServerCore& core, QObject* parent = nullptr);
     ~CRunningServer() override;
@@ -92,6 +96,7 @@ private:
 
     CServerCore& m_core;
     QTimer m_timer;
+    QTimer m_webRefresh;
     CLogPruner m_logPruner;
     CClockJumpDetector m_clockJumps;
     std::optional<int> m_periodOverrideMs;

@@ -246,15 +246,17 @@ def scenario(home):
                  "Admin" in log_lines(home))
 
         # The web face: the same temperature as the wire, from the same state.
-        # (A cycle may fall between the two reads: the web state is read before
-        # and after the wire, and compared when it stayed the same.)
-        for _ in range(5):
+        # (The station draws new values on its own clock and the web face
+        # follows within seconds: a read that straddles a new draw is taken
+        # again, a lasting difference fails.)
+        for _ in range(10):
             before = fetch_json(web_port, "/api/current")["Werte"]["Temperatur"]["Aktuell"]
             (wire_temperature,) = struct.unpack_from("<f", wire_values(listen_port), 9)
             after = fetch_json(web_port, "/api/current")["Werte"]["Temperatur"]["Aktuell"]
-            if before == after:
+            if before == after and struct.pack("<f", after) == struct.pack("<f", wire_temperature):
                 break
-        if struct.pack("<f", after) != struct.pack("<f", wire_temperature):
+            time.sleep(1)
+        else:
             raise Failure("web %r, wire %r" % (after, wire_temperature))
         if args.browser:
             check_page(args, web_port, wire_temperature)

@@ -174,19 +174,35 @@ def fetch_json(port, path):
         return json.load(response)
 
 
-def check_page(args, web_port, temperature):
-    """The web page in a real browser shows the temperature that the wire has."""
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def check_page(args, web_port):
+    """The web page in a real browser shows the temperature that the server
+    serves at that moment, formatted as Perolin formats it. (The station may
+    draw new values while the browser starts: the page is compared with the
+    current value, not with one read before.)"""
     sys.path.insert(0, os.path.join(args.source, "tests", "web"))
     from web_browser import Browser  # noqa: E402
     browser = Browser("Europe/Berlin", 1280, 900)
+    seen = {}
     try:
         browser.driver.get("http://127.0.0.1:%d/" % web_port)
-        expected = "%.6g" % temperature
-        shown = wait_for("the page's temperature", lambda: browser.js(
-            "const row = document.getElementById('Temperatur');"
-            "return row ? row.querySelector('td').textContent : null;") == expected, 30)
-        if not shown:
-            raise Failure("the page does not show %s" % expected)
+
+        def page_matches():
+            served = fetch_json(web_port, "/api/current")["Werte"]["Temperatur"]["Aktuell"]
+            seen["expected"] = "%.6g" % float32(served)
+            seen["shown"] = browser.js(
+                "const row = document.getElementById('Temperatur');"
+                "return row ? row.querySelector('td').textContent : null;")
+            return seen["shown"] == seen["expected"]
+
+        try:
+            wait_for("the page's temperature", page_matches, 30)
+        except Failure:
+            raise Failure("the page shows %r, the server serves %r" %
+                          (seen.get("shown"), seen.get("expected")))
         browser.collect_logs()
         foreign = [u for u in browser.requests if u.startswith(("http:", "https:", "ws:", "wss:"))
                    and not u.startswith("http://127.0.0.1:%d/" % web_port)]
@@ -259,7 +275,7 @@ def scenario(home):
         else:
             raise Failure("web %r, wire %r" % (after, wire_temperature))
         if args.browser:
-            check_page(args, web_port, wire_temperature)
+            check_page(args, web_port)
 
         # SIGTERM ends it in order.
         started = time.monotonic()

@@ -34,17 +34,52 @@ const halvane = (() => {
     return text.indexOf('.') < 0 ? text : text.replace(/\.?0+$/, '');
   }
 
-  // printf's "%.6g" of a number: six significant digits, no trailing zeros.
+  // The exact decimal expansion of a finite nonzero |x|: its digits and the
+  // power of ten of the first digit (|x| = d.ddd… × 10^exponent).
+  function exactDecimal(x) {
+    const view = new DataView(new ArrayBuffer(8));
+    view.setFloat64(0, Math.abs(x));
+    const bits = view.getBigUint64(0);
+    const biased = Number(bits >> 52n);
+    const fraction = bits & ((1n << 52n) - 1n);
+    const mantissa = biased === 0 ? fraction : fraction | (1n << 52n);
+    const power = biased === 0 ? -1074 : biased - 1075;  // |x| = mantissa × 2^power
+    if (power >= 0) {
+      const digits = (mantissa << BigInt(power)).toString();
+      return { digits, exponent: digits.length - 1 };
+    }
+    // mantissa × 2^-k = mantissa × 5^k × 10^-k
+    const digits = (mantissa * 5n ** BigInt(-power)).toString();
+    return { digits, exponent: digits.length - 1 + power };
+  }
+
+  // printf's "%.6g" of a number, to the digit: six significant digits rounded
+  // half to even on the exact binary value (as the C library does, and not as
+  // toFixed, which rounds a tie up), no trailing zeros.
   function formatG6(x) {
     if (!Number.isFinite(x)) return Number.isNaN(x) ? 'nan' : x > 0 ? 'inf' : '-inf';
-    if (x === 0) return Object.is(x, -0) ? '-0' : '0';
-    const [mantissa, exponentText] = x.toExponential(5).split('e');
-    const exponent = Number(exponentText);
-    if (exponent < -4 || exponent >= 6) {
-      const digits = Math.abs(exponent);
-      return stripZeros(mantissa) + 'e' + (exponent < 0 ? '-' : '+') + (digits < 10 ? '0' : '') + digits;
+    const sign = x < 0 || Object.is(x, -0) ? '-' : '';
+    if (x === 0) return sign + '0';
+    const precision = 6;
+    const exact = exactDecimal(x);
+    let kept = BigInt(exact.digits.slice(0, precision).padEnd(precision, '0'));
+    const rest = exact.digits.slice(precision);
+    const tie = rest[0] === '5' && !/[1-9]/.test(rest.slice(1));
+    if (rest[0] > '5' || (rest[0] === '5' && (!tie || kept % 2n === 1n))) kept += 1n;
+    let digits = kept.toString();
+    let exponent = exact.exponent;
+    if (digits.length > precision) {  // 999999.5 → 1000000
+      digits = digits.slice(0, precision);
+      exponent += 1;
     }
-    return stripZeros(x.toFixed(5 - exponent));
+    if (exponent < -4 || exponent >= precision) {
+      const size = Math.abs(exponent);
+      return sign + stripZeros(digits[0] + '.' + digits.slice(1)) + 'e' + (exponent < 0 ? '-' : '+') +
+        (size < 10 ? '0' : '') + size;
+    }
+    if (exponent < 0) return sign + stripZeros('0.' + '0'.repeat(-exponent - 1) + digits);
+    const fraction = digits.slice(exponent + 1);
+    return sign + digits.slice(0, exponent + 1) + (fraction ? stripZeros('.' + fraction) : '');
   }
 
   // A value of the JSON as Perolin shows it: a float is rounded as the float

@@ -54,6 +54,28 @@ def free_port():
         return s.getsockname()[1]
 
 
+def start_xvfb():
+    """A virtual X server on a free display: its process and the display name."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as f:
+        number = f.readline().strip()
+    if not number:
+        xvfb.kill()
+        xvfb.wait()
+        raise Failure("Xvfb did not start")
+    return xvfb, ":" + number
+
+
+def xdotool(env, *args):
+    result = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                            timeout=60)
+    return result.stdout.strip() if result.returncode == 0 else ""
+
+
 class Desktop:
     """A private home, a virtual X server and the programs started in it."""
 
@@ -78,16 +100,7 @@ class Desktop:
             self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.env.pop("WAYLAND_DISPLAY", None)
         self.processes = []
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def close(self):
         for p in reversed(self.processes):
@@ -116,9 +129,7 @@ class Desktop:
         return p
 
     def xdotool(self, *args):
-        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True,
-                                timeout=60)
-        return result.stdout.strip() if result.returncode == 0 else ""
+        return xdotool(self.env, *args)
 
     def window(self, title, timeout=60.0):
         found = wait_for("window " + title,

@@ -8,8 +8,9 @@ systemd hands one over) and a watchdog. Checked from outside: the service
 reports ready, feeds the watchdog, serves values over TCP, stores a row per
 cycle and logs its lines with the journal's prefixes on standard error; its
 web face shows the same temperature as the wire, in a real browser; a second
-Halvane on the same settings file ends at once with exit status 1; SIGTERM
-ends the service in order ("Programmende", exit status 0).
+Halvane on the same settings file ends at once with exit status 1, and the
+window version started on a virtual X server says so in a box and never asks
+for a login; SIGTERM ends the service in order ("Programmende", exit status 0).
 """
 import argparse
 import os
@@ -25,7 +26,8 @@ import urllib.request
 import json
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import PASSWORD, Failure, free_port, log_lines, rows, wait_for  # noqa: E402
+from e2e_test import (PASSWORD, Failure, free_port, log_lines, rows, start_xvfb,  # noqa: E402
+                      wait_for, xdotool)
 
 
 class Home:
@@ -212,6 +214,38 @@ def check_page(args, web_port):
         browser.close()
 
 
+def check_window_refused(home):
+    """The window version, started while the service runs, shows its box and
+    ends with 1 when the box is closed; it never reaches its login."""
+    xvfb, display = start_xvfb()
+    env = dict(home.env, DISPLAY=display)
+    try:
+        with open(home.path("window.stderr"), "w") as err:
+            window = subprocess.Popen([home.args.halvane], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=err)
+        try:
+            found = wait_for("the window version's box", lambda: xdotool(
+                env, "search", "--onlyvisible", "--name", "^Halvane$"), 60)
+            if window.poll() is not None:
+                raise Failure("the window version ended (%d) before its box was closed" %
+                              window.returncode)
+            if xdotool(env, "search", "--onlyvisible", "--name", "^Login$"):
+                raise Failure("the window version asks for a login while the service runs")
+            xdotool(env, "windowfocus", "--sync", found.splitlines()[-1])
+            time.sleep(0.3)
+            xdotool(env, "key", "Return")
+            code = window.wait(timeout=60)
+            if code != 1:
+                raise Failure("the refused window version ended with %d" % code)
+        finally:
+            if window.poll() is None:
+                window.kill()
+                window.wait()
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+
+
 def scenario(home):
     args = home.args
     home.run([os.path.join(args.source, "scripts", "setup-odbc.sh")])
@@ -237,6 +271,8 @@ def scenario(home):
             raise Failure("a second Halvane ended with %d" % code)
         if not any(line.startswith("<3>") for line in home.stderr_lines("second")):
             raise Failure("the second Halvane said nothing: %r" % home.stderr_lines("second"))
+        check_window_refused(home)
+        wire_values(listen_port)  # the service serves on
 
         # A cycle stores its row and logs its line, in [LogTab] and the journal.
         cycle = "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!"
@@ -308,7 +344,7 @@ def main():
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         print("log lines: %r" % log_lines(home), file=sys.stderr)
-        for name in ("first", "second"):
+        for name in ("first", "second", "window"):
             if os.path.exists(home.path(name + ".stderr")):
                 print("--- %s standard error" % name, file=sys.stderr)
                 print("\n".join(home.stderr_lines(name)[-40:]), file=sys.stderr)

@@ -556,14 +556,18 @@ def scenario_several(desk):
     wait_for("the storm warning at every client",
              lambda: all(1504 in ids(c[n:]) for c, n in zip(proxy.messages(), before)))
 
-    # The last day as a picture: Steuerung > Verlauf...
+    # The last day as a picture: Steuerung > Verlauf... The chart asks for the
+    # day itself; the replies counted are those that came after it opened (a
+    # client also asks once when it connects).
+    before_chart = [len(c) for c in proxy.messages()]
     desk.focus(client_windows[0])
     desk.key("alt+s", "v")
     chart = desk.window("Verlauf \\(24 Stunden\\)")
 
     def history_counts():
         return [struct.unpack_from("<I", payload, 0)[0]
-                for c in proxy.messages() for msg_id, payload in c if msg_id == 1520]
+                for c, n in zip(proxy.messages(), before_chart)
+                for msg_id, payload in c[n:] if msg_id == 1520]
 
     try:
         wait_for("a day of history", lambda: any(n >= 23 * 60 for n in history_counts()))

@@ -47,8 +47,9 @@ public:
     // Process set-up, instance lock, then RunService. The exit status.
     int Run();
     // Everything from the trace sink on (tests call it with their own box
-    // recorder). onStarted, when given, runs once the service is ready, with
-    // its running server. 0 after an orderly end, 1 when the user database
+    // recorder). onStarted, when given, runs once the running server has
+    // started, just before the event loop (READY=1 follows from the loop),
+    // with that server. 0 after an orderly end, 1 when the user database
     // could not be opened.
     int RunService(const std::function<void(CRunningServer&)>& onStarted = {});
 

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
@@ -103,6 +104,7 @@ protected:
             started = true;
             QTimer::singleShot(0, [this] {
                 readyBeforeServing = test::WaitUntil([this] { return notify.Has("READY=1"); });
+                widgetsWhileServing = QApplication::allWidgets().size();
                 test::TestClient client;
                 if (client.Connect(static_cast<quint16>(f.core.GetListenPort()))) {
                     client.Send(test::Request(NETMSG_AUTO_DATA_REQUEST));
@@ -128,6 +130,7 @@ protected:
     NotifySocket notify;
     bool started = false;
     bool readyBeforeServing = false;
+    qsizetype widgetsWhileServing = -1;
     std::int16_t replyId = 0;
     std::string standardError;
 };
@@ -137,6 +140,7 @@ TEST_F(HalvaneServiceTest, ServesOnceReadyAndEndsInOrderOnSigterm) {
     EXPECT_TRUE(started);
     EXPECT_TRUE(readyBeforeServing);
     EXPECT_EQ(replyId, NETMSG_DATA);
+    EXPECT_EQ(widgetsWhileServing, 0);  // no window, no hidden widget either
 
     // READY=1 first, STOPPING=1 once the signal came.
     const std::vector<std::string> notes = notify.Notes();

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/message_box.h"
+#include "platform/thread_handover.h"
 
 namespace ostrel {
 namespace {
@@ -113,9 +114,16 @@ bool OnUiThread() {
 MbResult Show(const MessageBoxRequest& request) {
     if (OnUiThread()) return ShowOnThisThread(request);
     MbResult result = MbResult::Ok;
+    HandOver(&result);  // the request, to the UI thread
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&] { result = ShowOnThisThread(request); },
+        QCoreApplication::instance(),
+        [&] {
+            TakeOver(&result);
+            result = ShowOnThisThread(request);
+            HandOver(&result);  // the answer, back
+        },
         Qt::BlockingQueuedConnection);
+    TakeOver(&result);
     return result;
 }
 

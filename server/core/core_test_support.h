@@ -57,6 +57,18 @@ public:
         boxes.Clear();
     }
 
+    // Adds a user the way the user tool does, through a core of its own that
+    // reads the saved settings (SaveToReg first); its boxes are cleared.
+    void AddUserThroughSavedSettings(const std::string& name, const std::string& password,
+                                     int rights) {
+        CServerCore setup;
+        setup.LoadFromReg();
+        setup.OpenDatabases();
+        setup.GetUserManager().AddUser(name, password, rights);
+        setup.CloseDatabases();
+        boxes.Clear();
+    }
+
     // [LogTab] as (message, priority), in order, once the workers are idle.
     std::vector<std::pair<std::string, int>> LogLines() {
         core.WaitIdle();

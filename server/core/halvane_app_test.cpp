@@ -26,12 +26,7 @@ protected:
     HalvaneAppTest() : f(false) {
         SetApplicationName("Halvane");
         f.core.SaveToReg();
-        CServerCore setup;
-        setup.LoadFromReg();
-        setup.OpenDatabases();
-        setup.GetUserManager().AddUser("Admin", "geheim", 1);
-        setup.CloseDatabases();
-        f.boxes.Clear();
+        f.AddUserThroughSavedSettings("Admin", "geheim", 1);
     }
 
     // The lines stored since the fixture's set-up.

@@ -86,15 +86,6 @@ protected:
         f.boxes.Clear();  // the first start's note about default settings
     }
 
-    void AddUser() {
-        CServerCore setup;
-        setup.LoadFromReg();
-        setup.OpenDatabases();
-        setup.GetUserManager().AddUser("Admin", "geheim", 1);
-        setup.CloseDatabases();
-        f.boxes.Clear();
-    }
-
     // Runs the service; once it has said READY=1, one wire client asks for
     // values, and a SIGTERM ends the service. The exit status.
     int RunUntilServedThenTerminated() {
@@ -163,7 +154,7 @@ TEST_F(HalvaneServiceTest, ServesOnceReadyAndEndsInOrderOnSigterm) {
 }
 
 TEST_F(HalvaneServiceTest, AUserInTheTableIsNotReported) {
-    AddUser();
+    f.AddUserThroughSavedSettings("Admin", "geheim", 1);
     EXPECT_EQ(RunUntilServedThenTerminated(), 0);
     EXPECT_EQ(replyId, NETMSG_DATA);
     const LogLines lines = EventLines();

@@ -76,12 +76,13 @@ def xdotool(env, *args):
     return result.stdout.strip() if result.returncode == 0 else ""
 
 
-class Desktop:
-    """A private home, a virtual X server and the programs started in it."""
+class PrivateHome:
+    """A temporary home folder with its own settings, data sources and data,
+    and the environment that points the programs at it (no display)."""
 
-    def __init__(self, args):
+    def __init__(self, args, prefix):
         self.args = args
-        self.root = tempfile.mkdtemp(prefix="ostrel-e2e-")
+        self.root = tempfile.mkdtemp(prefix=prefix)
         self.env = dict(os.environ)
         self.env.update({
             "HOME": self.root,
@@ -90,7 +91,8 @@ class Desktop:
             # unixODBC looks up the home folder itself; point it at ours.
             "ODBCINI": os.path.join(self.root, ".odbc.ini"),
         })
-        self.env.pop("QT_QPA_PLATFORM", None)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+            self.env.pop(name, None)
         # Under the sanitizer build the unit tests check for leaks. The programs
         # reach their data sources by name, and unixODBC's installer library
         # keeps the parsed ~/.odbc.ini for the life of the process and is
@@ -98,17 +100,8 @@ class Desktop:
         # attributed, let alone suppressed: leave leak checking to the unit tests.
         if "ASAN_OPTIONS" in self.env:
             self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
-        self.env.pop("WAYLAND_DISPLAY", None)
-        self.processes = []
-        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def close(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.xvfb.kill()
-        self.xvfb.wait()
         if not self.args.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -121,6 +114,24 @@ class Desktop:
         if result.returncode != 0:
             raise Failure("%s failed: %s %s" % (argv[0], result.stdout, result.stderr))
         return result.stdout
+
+
+class Desktop(PrivateHome):
+    """A private home, a virtual X server and the programs started in it."""
+
+    def __init__(self, args):
+        super().__init__(args, "ostrel-e2e-")
+        self.processes = []
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+        super().close()
 
     def start(self, program):
         log = open(self.path(os.path.basename(program) + ".log"), "a")

@@ -14,42 +14,28 @@ for a login; SIGTERM ends the service in order ("Programmende", exit status 0).
 """
 import argparse
 import os
-import shutil
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
 import json
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_test import (PASSWORD, Failure, free_port, log_lines, rows, start_xvfb,  # noqa: E402
-                      wait_for, xdotool)
+from e2e_test import (PASSWORD, Failure, PrivateHome, free_port, log_lines, rows,  # noqa: E402
+                      start_xvfb, wait_for, xdotool)
 
 
-class Home:
+class Home(PrivateHome):
     """A private home without a display, and the service started in it."""
 
     def __init__(self, args):
-        self.args = args
-        self.root = tempfile.mkdtemp(prefix="ostrel-service-")
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.root,
-            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
-            "XDG_DATA_HOME": os.path.join(self.root, "data"),
-            "ODBCINI": os.path.join(self.root, ".odbc.ini"),
-            "TZ": "Europe/Berlin",
-        })
-        for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
-                     "WATCHDOG_USEC", "WATCHDOG_PID"):
+        super().__init__(args, "ostrel-service-")
+        self.env["TZ"] = "Europe/Berlin"
+        for name in ("NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"):
             self.env.pop(name, None)
-        if "ASAN_OPTIONS" in self.env:
-            # unixODBC's installer library keeps the parsed ~/.odbc.ini; see e2e_test.py.
-            self.env["ASAN_OPTIONS"] += ":detect_leaks=0"
         self.notify_path = os.path.join(self.root, "notify")
         self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.notify.bind(self.notify_path)
@@ -77,18 +63,7 @@ class Home:
         self.reading = False
         self.reader.join()
         self.notify.close()
-        if not self.args.keep:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
-
-    def run(self, argv, stdin_text=None):
-        result = subprocess.run(argv, env=self.env, input=stdin_text, text=True,
-                                capture_output=True, timeout=120)
-        if result.returncode != 0:
-            raise Failure("%s failed: %s %s" % (argv[0], result.stdout, result.stderr))
-        return result.stdout
+        super().close()
 
     def start_service(self, name):
         env = dict(self.env, NOTIFY_SOCKET=self.notify_path, WATCHDOG_USEC="2000000")

@@ -16,9 +16,6 @@
 // loop), and their ratio.
 //
 //   freeze_bench [hold seconds = 20] [round trips = 2000]
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -38,6 +35,7 @@
 #include <vector>
 
 #include "bench/bench_server.h"
+#include "bench/loopback_client.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/pg_freeze.h"
 #include "tests/support/sqlite_lock.h"
@@ -61,43 +59,11 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// A blocking loopback client.
-class Client {
-public:
-    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int one = 1;
-        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { ::close(m_fd); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    // Sends the request and reads n bytes; the round trip in ms, or -1.
-    double Ask(const std::string& request, std::size_t n) {
-        const Clock::time_point start = Clock::now();
-        if (!m_ok || ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                         static_cast<ssize_t>(request.size())) {
-            return -1;
-        }
-        std::string reply(n, '\0');
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::recv(m_fd, reply.data() + got, n - got, 0);
-            if (r <= 0) return -1;
-            got += static_cast<std::size_t>(r);
-        }
-        return Ms(Clock::now() - start);
-    }
-
-private:
-    int m_fd;
-    bool m_ok = false;
-};
+// One timed round trip on client: in ms, or -1 when it failed.
+double TimedAsk(ostrel::bench::LoopbackClient& client, const std::string& request, std::size_t n) {
+    const Clock::time_point start = Clock::now();
+    return client.Ask(request, n) ? Ms(Clock::now() - start) : -1;
+}
 
 // Answers every 2 bytes with 67, on the thread that runs Qt's event loop.
 class EchoServer : public QObject {
@@ -160,11 +126,11 @@ Figures RunPhase(const std::string& phase, int port, Ticks& ticks, std::chrono::
         figures.failed = -1;
         return figures;
     }
-    Client client(port);
+    ostrel::bench::LoopbackClient client(port);
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
     while (Clock::now() < start + hold) {
-        const double trip = client.Ask(kValueRequest, 67);
+        const double trip = TimedAsk(client, kValueRequest, 67);
         if (trip < 0) {
             ++figures.failed;
             break;
@@ -184,20 +150,21 @@ void Print(const Figures& f) {
         std::printf("%-44s (could not freeze)\n", f.phase.c_str());
         return;
     }
-    std::printf("%-44s %6zu trips  p50 %8.3f ms  p99 %9.3f ms  max %9.1f ms  longest timer gap %7.0f ms%s\n",
-                f.phase.c_str(), f.trips.size(), Percentile(f.trips, 0.5),
-                Percentile(f.trips, 0.99), Percentile(f.trips, 1.0), f.longestGapMs,
-                f.failed > 0 ? "  (a request failed)" : "");
+    std::printf(
+        "%-44s %6zu trips  p50 %8.3f ms  p99 %9.3f ms  max %9.1f ms  longest timer gap %7.0f "
+        "ms%s\n",
+        f.phase.c_str(), f.trips.size(), Percentile(f.trips, 0.5), Percentile(f.trips, 0.99),
+        Percentile(f.trips, 1.0), f.longestGapMs, f.failed > 0 ? "  (a request failed)" : "");
     std::fflush(stdout);
 }
 
 // Round trips back to back.
 std::vector<double> BackToBack(int port, int count) {
-    Client client(port);
+    ostrel::bench::LoopbackClient client(port);
     for (int i = 0; i < 20; ++i) client.Ask(kValueRequest, 67);
     std::vector<double> trips;
     for (int i = 0; i < count; ++i) {
-        const double trip = client.Ask(kValueRequest, 67);
+        const double trip = TimedAsk(client, kValueRequest, 67);
         if (trip < 0) break;
         trips.push_back(trip);
     }
@@ -228,8 +195,8 @@ int main(int argc, char** argv) {
               {"user", "User", "", "bench_user_" + tag},
               {"measured-value", "Daten", "", "bench_wert_" + tag}};
         for (PgDatabase& db : pg) {
-            db.connect = ostrel::test::WithApplicationName(
-                ostrel::test::FreshPostgresDatabase(), db.name);
+            db.connect =
+                ostrel::test::WithApplicationName(ostrel::test::FreshPostgresDatabase(), db.name);
         }
     }
 
@@ -237,12 +204,11 @@ int main(int argc, char** argv) {
     int status = 0;
     // One server per backend: the SQLite files of its own, then PostgreSQL.
     for (int backend = 0; backend < (pg.empty() ? 1 : 2); ++backend) {
-        ostrel::bench::BenchServer server(
-            "", [&](ostrel::bench::BenchServer& s) {
-                if (backend == 1) {
-                    s.Core().SetDBConnectStrings(pg[1].connect, pg[2].connect, pg[0].connect);
-                }
-            });
+        ostrel::bench::BenchServer server("", [&](ostrel::bench::BenchServer& s) {
+            if (backend == 1) {
+                s.Core().SetDBConnectStrings(pg[1].connect, pg[2].connect, pg[0].connect);
+            }
+        });
         if (backend == 1) server.Core().GetUserManager().AddUser("anna", "Anna-Pw1", 0);
         Ticks ticks;
         QObject::connect(&server.Window().GetAcquisitionTimer(), &QTimer::timeout,
@@ -277,7 +243,8 @@ int main(int argc, char** argv) {
                     results.push_back(RunPhase(
                         label + ": " + db.what + " table locked", port, ticks, hold,
                         [&] {
-                            lock = std::make_unique<ostrel::test::PgTableLock>(db.connect, db.table);
+                            lock =
+                                std::make_unique<ostrel::test::PgTableLock>(db.connect, db.table);
                             return lock->Hold();
                         },
                         [&] { lock.reset(); }));
@@ -310,11 +277,13 @@ int main(int argc, char** argv) {
                     Percentile(served, 0.5) / Percentile(echoed, 0.5));
                 std::fflush(stdout);
             }
-            QMetaObject::invokeMethod(&app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
         });
         app.exec();
         controller.join();
-        if (server.Boxes() > 0) std::printf("(%s: %zu boxes raised)\n", label.c_str(), server.Boxes());
+        if (server.Boxes() > 0)
+            std::printf("(%s: %zu boxes raised)\n", label.c_str(), server.Boxes());
     }
     for (const Figures& f : results) {
         if (f.failed != 0) status = 1;

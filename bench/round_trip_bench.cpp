@@ -14,10 +14,7 @@
 // child process of its own, so that each has its own peak memory (VmHWM).
 //
 //   round_trip_bench [repetitions = 200]
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +33,7 @@
 
 #include "bench/bench_server.h"
 #include "bench/daten_rows.h"
+#include "bench/loopback_client.h"
 
 namespace {
 
@@ -66,59 +64,16 @@ std::vector<double> Times(int repetitions, const std::function<void()>& fn) {
     return ms;
 }
 
-// A blocking loopback client.
-class Client {
-public:
-    explicit Client(int port) : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        const int one = 1;
-        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Client() { ::close(m_fd); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+using ostrel::bench::LoopbackClient;
 
-    // Sends the request and reads n bytes of reply; false when that fails.
-    bool Ask(const std::string& request, std::size_t n) {
-        if (!m_ok || ::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-                         static_cast<ssize_t>(request.size())) {
-            return false;
-        }
-        m_reply.resize(n);
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::recv(m_fd, m_reply.data() + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
-    }
-    const std::string& Reply() const { return m_reply; }
-
-    // Sends 520 and reads the whole 1520; the count of its entries, or -1.
-    long AskHistory() {
-        if (!Ask(std::string("\x08\x02", 2), 6)) return -1;
-        const auto byte = [&](int i) { return static_cast<unsigned char>(m_reply[i]); };
-        const long count = byte(2) | (byte(3) << 8) | (byte(4) << 16) | (long(byte(5)) << 24);
-        std::string entries(static_cast<std::size_t>(count) * 29, '\0');
-        std::size_t got = 0;
-        while (got < entries.size()) {
-            const ssize_t r = ::recv(m_fd, entries.data() + got, entries.size() - got, 0);
-            if (r <= 0) return -1;
-            got += static_cast<std::size_t>(r);
-        }
-        return count;
-    }
-
-private:
-    int m_fd;
-    bool m_ok = false;
-    std::string m_reply;
-};
+// Sends 520 and reads the whole 1520; the count of its entries, or -1.
+long AskHistory(LoopbackClient& client) {
+    if (!client.Ask(std::string("\x08\x02", 2), 6)) return -1;
+    const auto byte = [&](int i) { return static_cast<unsigned char>(client.Reply()[i]); };
+    const long count = byte(2) | (byte(3) << 8) | (byte(4) << 16) | (long(byte(5)) << 24);
+    std::string entries;
+    return client.Receive(entries, static_cast<std::size_t>(count) * 29) ? count : -1;
+}
 
 long LogRows(const std::string& logFile) {
     sqlite3* db = nullptr;
@@ -161,7 +116,7 @@ int Child(const std::string& file, int repetitions, const char* label, int resul
     double linesPerRequest = -1;
     bool ok = true;
     std::thread client([&] {
-        Client c(server.Port());
+        LoopbackClient c(server.Port());
         const std::string request("\xF4\x01", 2);
         ok = c.Ask(request, 67) && static_cast<unsigned char>(c.Reply()[0]) == 0xDC;
         const long before = LogRows(logFile);
@@ -177,7 +132,7 @@ int Child(const std::string& file, int repetitions, const char* label, int resul
                 linesPerRequest = static_cast<double>(LogRows(logFile) - before) /
                                   static_cast<double>(repetitions + 3);
             }
-            historyTrips[hidden] = Times(repetitions, [&] { historyRows = c.AskHistory(); });
+            historyTrips[hidden] = Times(repetitions, [&] { historyRows = AskHistory(c); });
         }
         QMetaObject::invokeMethod(
             &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

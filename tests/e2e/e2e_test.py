@@ -186,9 +186,13 @@ class Desktop(PrivateHome):
         wait_for("the login dialog to close", lambda: self.no_window("Login"), 30)
 
 
-def write_registry(desk, listen_port, client_port, interface):
-    folder = desk.path("config", "Ostrel")
+def write_registry(home, listen_port, client_port=None, interface=0, web_port=None):
+    """The settings file: Halvane on listen_port with the three data sources
+    and the station on interface; its web page on web_port when given; Perolin
+    on client_port of this host when given."""
+    folder = home.path("config", "Ostrel")
     os.makedirs(folder, mode=0o700, exist_ok=True)
+    web = "" if web_port is None else '"WebPort"=dword:%08x\n' % web_port
     text = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software]
@@ -198,7 +202,7 @@ def write_registry(desk, listen_port, client_port, interface):
 [HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]
 "Trigger"=dword:00000001
 "ListenPort"=dword:%08x
-"UserDB"="DSN=HALVANE_USERDB"
+%s"UserDB"="DSN=HALVANE_USERDB"
 "WertDB"="DSN=HALVANE_WERTEDB"
 "LogDB"="DSN=HALVANE_LOGDB"
 
@@ -208,12 +212,14 @@ def write_registry(desk, listen_port, client_port, interface):
 "ByteSize"=dword:00000008
 "StopBit"=dword:00000000
 "Parity"=dword:00000002
-
+""" % (listen_port, web, interface)
+    if client_port is not None:
+        text += """
 [HKEY_CURRENT_USER\\Software\\Ostrel\\Perolin]
 "Port"=dword:%08x
 "IpAdresse"=dword:7f000001
 "Trigger"=dword:00000001
-""" % (listen_port, interface, client_port)
+""" % client_port
     path = os.path.join(folder, "registry.reg")
     with open(path, "w") as f:
         f.write(text)

@@ -25,7 +25,7 @@ import json
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import (PASSWORD, Failure, PrivateHome, free_port, log_lines, rows,  # noqa: E402
-                      start_xvfb, wait_for, xdotool)
+                      start_xvfb, wait_for, write_registry, xdotool)
 
 
 class Home(PrivateHome):
@@ -80,36 +80,6 @@ class Home(PrivateHome):
         time.sleep(0.3)
         with self.notes_lock:
             return list(self.notes)
-
-
-def write_registry(home, listen_port, web_port):
-    folder = home.path("config", "Ostrel")
-    os.makedirs(folder, mode=0o700, exist_ok=True)
-    text = """REGEDIT4
-
-[HKEY_CURRENT_USER\\Software]
-
-[HKEY_CURRENT_USER\\Software\\Ostrel]
-
-[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane]
-"Trigger"=dword:00000001
-"ListenPort"=dword:%08x
-"WebPort"=dword:%08x
-"UserDB"="DSN=HALVANE_USERDB"
-"WertDB"="DSN=HALVANE_WERTEDB"
-"LogDB"="DSN=HALVANE_LOGDB"
-
-[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]
-"Interface"=dword:00000000
-"BaudRate"=dword:00002580
-"ByteSize"=dword:00000008
-"StopBit"=dword:00000000
-"Parity"=dword:00000000
-""" % (listen_port, web_port)
-    path = os.path.join(folder, "registry.reg")
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o600)
 
 
 def wire_values(port):
@@ -226,7 +196,7 @@ def scenario(home):
     home.run([os.path.join(args.source, "scripts", "setup-odbc.sh")])
     home.run([args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
     listen_port, web_port = free_port(), free_port()
-    write_registry(home, listen_port, web_port)
+    write_registry(home, listen_port, web_port=web_port)
 
     service = home.start_service("first")
     try:

@@ -18,6 +18,8 @@ constexpr int kMaxValueIntervals = 6;
 constexpr int kMaxTimeIntervals = 8;
 constexpr int kTimeSteps[] = {1, 2, 3, 4, 6, 12, 24};
 constexpr double kBreakFactor = 3.0;
+// Below this many rows the usual spacing is the request interval.
+constexpr std::size_t kRowsForSpacing = 4;
 constexpr double kWholeTolerance = 1e-9;
 constexpr const char* kTitles[HistoryChartData::kQuantities] = {
     "Temperatur", "Luftdruck", "Luftfeuchtigkeit", "Windstärke", "Niederschlag"};
@@ -132,12 +134,15 @@ std::vector<TimeTick> TimeTicks(double minMs, double maxMs, int stepHours) {
     return ticks;
 }
 
-HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries,
-                                   std::int64_t nowSecs) {
+HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries, std::int64_t nowSecs,
+                                   std::int64_t requestIntervalSecs) {
     std::vector<double> instants;
     instants.reserve(entries.size());
     for (const CHistoryEntry& entry : entries) instants.push_back(entry.m_Time * 1000.0);
-    const double breakAfter = kBreakFactor * UsualSpacing(instants);
+    const double spacing = entries.size() < kRowsForSpacing
+                               ? static_cast<double>(requestIntervalSecs) * 1000.0
+                               : UsualSpacing(instants);
+    const double breakAfter = kBreakFactor * spacing;
 
     HistoryChartData data;
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
@@ -164,13 +169,12 @@ HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries,
         curve.axis = QuantityAxis(static_cast<HistoryChartData::Quantity>(q), values);
     }
 
-    if (entries.empty()) {
-        data.maxX = static_cast<double>(nowSecs) * 1000.0;
-        data.minX = data.maxX - kDayMs;
-    } else {
+    data.maxX = static_cast<double>(nowSecs) * 1000.0;
+    data.minX = data.maxX - kDayMs;
+    if (!entries.empty()) {
         const auto [oldest, newest] = std::minmax_element(instants.begin(), instants.end());
-        data.maxX = *newest;
-        data.minX = std::min(*oldest, data.maxX - kDayMs);
+        data.maxX = std::max(data.maxX, *newest);
+        data.minX = std::min(data.minX, *oldest);
     }
     data.timeStepHours = TimeStepHours(data.minX, data.maxX);
     data.timeTicks = TimeTicks(data.minX, data.maxX, data.timeStepHours);

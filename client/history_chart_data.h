@@ -13,7 +13,8 @@
 // Lines show only what was measured:
 //  - The usual spacing is the median of the differences between the
 //    instants of consecutive rows (for an even number of differences the
-//    mean of the two middle ones); with fewer than two rows there is none.
+//    mean of the two middle ones). Two or three rows say too little about
+//    it: with fewer than four rows it is the client's request interval.
 //  - A line breaks between two consecutive rows whose instants lie more than
 //    3 × the usual spacing apart.
 //  - A value that is not finite (NaN, infinity) is left out and breaks the
@@ -37,8 +38,9 @@
 //  - Ticks at every multiple of the step from the axis' low end; labels
 //    with as many decimals as the step has (0 for steps of 1 and more).
 //
-// Time axis: from the newest row back 24 hours (further back when the
-// oldest row is older), or the 24 hours up to now without rows. The step is
+// Time axis: the 24 hours up to now, so that old rows never look current;
+// further back when the oldest row is older, and on to the newest row when
+// that lies after now (a server clock ahead of ours). The step is
 // the smallest of 1, 2, 3, 4, 6, 12 and 24 hours for which the axis' span
 // is at most 8 steps; ticks sit at every instant in the axis whose local
 // time is a whole hour (minute and second 0) whose hour of the day is a
@@ -89,8 +91,10 @@ struct HistoryChartData {
     std::array<HistoryCurve, kQuantities> curves;
 };
 
-// nowSecs (seconds since 1970-01-01 UTC) places the time range when there is no row.
-HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries, std::int64_t nowSecs);
+// nowSecs (seconds since 1970-01-01 UTC) ends the time range;
+// requestIntervalSecs is the usual spacing of fewer than four rows.
+HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries, std::int64_t nowSecs,
+                                   std::int64_t requestIntervalSecs);
 
 // The median of the differences between consecutive instants; 0 with fewer
 // than two.

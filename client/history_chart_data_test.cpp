@@ -17,6 +17,8 @@ constexpr std::uint32_t kT0 = 1'700'000'000u;  // 14.11.2023 23:13:20 in Berlin
 constexpr std::uint32_t kAutumnMidnight = 1'698'530'400u;
 // 26.03.2023 00:00 CET: clocks go forward from 02:00 CET to 03:00 CEST 2 h later.
 constexpr std::uint32_t kSpringMidnight = 1'679'785'200u;
+// The client's request interval (its default, 2 minutes).
+constexpr std::int64_t kInterval = 120;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
@@ -83,18 +85,59 @@ TEST(HistoryChartData, LinesBreakAtGapsAndAtValuesThatAreNotFinite) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HistoryChartData data = BuildHistoryChart(c.entries, kT0);
+        const HistoryChartData data = BuildHistoryChart(c.entries, kT0, kInterval);
         EXPECT_EQ(data.curves[HistoryChartData::Temperature].segments, c.temperature);
     }
 }
 
 TEST(HistoryChartData, OnlyTheQuantityWithTheMissingValueBreaks) {
     const HistoryChartData data = BuildHistoryChart(
-        {Entry(kT0, 1, 4), Entry(kT0 + 60, kNaN, 5), Entry(kT0 + 120, 3, 6)}, kT0);
+        {Entry(kT0, 1, 4), Entry(kT0 + 60, kNaN, 5), Entry(kT0 + 120, 3, 6)}, kT0, kInterval);
     EXPECT_EQ(data.curves[HistoryChartData::Temperature].segments,
               (Segments{{At(kT0, 1)}, {At(kT0 + 120, 3)}}));
     EXPECT_EQ(data.curves[HistoryChartData::Precipitation].segments,
               (Segments{{At(kT0, 4), At(kT0 + 60, 5), At(kT0 + 120, 6)}}));
+}
+
+TEST(HistoryChartData, FewerThanFourRowsBreakByTheRequestInterval) {
+    struct Case {
+        const char* name;
+        std::vector<CHistoryEntry> entries;
+        std::int64_t interval;
+        Segments temperature;
+    };
+    const std::uint32_t t = kT0;
+    const Case cases[] = {
+        {"two rows ten hours apart are two markers",
+         {Entry(t, 1), Entry(t + 10 * 3600, 2)},
+         kInterval,
+         {{At(t, 1)}, {At(t + 10 * 3600, 2)}}},
+        {"three rows, ten hours after the first two",
+         {Entry(t, 1), Entry(t + 120, 2), Entry(t + 120 + 10 * 3600, 3)},
+         kInterval,
+         {{At(t, 1), At(t + 120, 2)}, {At(t + 120 + 10 * 3600, 3)}}},
+        {"three times the interval still joins",
+         {Entry(t, 1), Entry(t + 3 * 120, 2)},
+         kInterval,
+         {{At(t, 1), At(t + 3 * 120, 2)}}},
+        {"one second more breaks",
+         {Entry(t, 1), Entry(t + 3 * 120 + 1, 2)},
+         kInterval,
+         {{At(t, 1)}, {At(t + 3 * 120 + 1, 2)}}},
+        {"an hourly interval joins rows two hours apart",
+         {Entry(t, 1), Entry(t + 2 * 3600, 2), Entry(t + 4 * 3600, 3)},
+         3600,
+         {{At(t, 1), At(t + 2 * 3600, 2), At(t + 4 * 3600, 3)}}},
+        {"four rows go by their own spacing again",
+         {Entry(t, 1), Entry(t + 60, 2), Entry(t + 120, 3), Entry(t + 360, 4)},
+         kInterval,
+         {{At(t, 1), At(t + 60, 2), At(t + 120, 3)}, {At(t + 360, 4)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HistoryChartData data = BuildHistoryChart(c.entries, kT0 + 86400, c.interval);
+        EXPECT_EQ(data.curves[HistoryChartData::Temperature].segments, c.temperature);
+    }
 }
 
 TEST(HistoryChartData, TheUsualSpacingIsTheMedianOfTheDifferences) {
@@ -120,7 +163,7 @@ TEST(HistoryChartData, TheAutumnNightIsOneLineForwardInTime) {
     // server sends: stored order, the second pass of 02:00..02:59 after the
     // first, so 36 instants that increase strictly.
     const std::vector<CHistoryEntry> rows = Rows(kAutumnMidnight, 37, 600);
-    const HistoryChartData data = BuildHistoryChart(rows, kAutumnMidnight);
+    const HistoryChartData data = BuildHistoryChart(rows, kAutumnMidnight, kInterval);
     const Segments& segments = data.curves[HistoryChartData::Temperature].segments;
     ASSERT_EQ(segments.size(), 1u);
     ASSERT_EQ(segments[0].size(), 37);
@@ -287,7 +330,7 @@ TEST(HistoryChartData, AxesOfTheQuantities) {
     }
 }
 
-TEST(HistoryChartData, TheTimeAxisIsTheDayUpToTheNewestRow) {
+TEST(HistoryChartData, TheTimeAxisIsTheDayUpToNow) {
     ostrel::test::ScopedTimeZone berlin("Europe/Berlin");
     struct Case {
         const char* name;
@@ -296,22 +339,26 @@ TEST(HistoryChartData, TheTimeAxisIsTheDayUpToTheNewestRow) {
         int step;
     };
     const double t0 = kT0 * 1000.0;
+    // Four hours of rows every ten minutes that ended 20 hours ago.
+    const std::vector<CHistoryEntry> stale = Rows(kT0 - 24 * 3600, 25, 600);
     const Case cases[] = {
-        {"no row: the day up to now", {}, t0 - kDayMs, t0, 3},
-        {"the newest row ends it",
-         {Entry(kT0 - 120, 1), Entry(kT0 - 60, 2)},
-         t0 - 60000 - kDayMs,
-         t0 - 60000,
-         3},
+        {"no row", {}, t0 - kDayMs, t0, 3},
+        {"rows of a minute ago", {Entry(kT0 - 120, 1), Entry(kT0 - 60, 2)}, t0 - kDayMs, t0, 3},
+        {"rows that ended 20 hours ago stay on the left", stale, t0 - kDayMs, t0, 3},
         {"an older first row widens it",
-         {Entry(kT0 - 90000, 1), Entry(kT0, 3)},
+         {Entry(kT0 - 90000, 1), Entry(kT0 - 60, 3)},
          t0 - 90000000,
          t0,
+         4},
+        {"a row after now (a server clock ahead) is on the axis",
+         {Entry(kT0 - 60, 1), Entry(kT0 + 90, 2)},
+         t0 - kDayMs,
+         t0 + 90000,
          4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HistoryChartData data = BuildHistoryChart(c.entries, kT0);
+        const HistoryChartData data = BuildHistoryChart(c.entries, kT0, kInterval);
         EXPECT_DOUBLE_EQ(data.minX, c.minX);
         EXPECT_DOUBLE_EQ(data.maxX, c.maxX);
         EXPECT_EQ(data.timeStepHours, c.step);
@@ -329,7 +376,7 @@ TEST(HistoryChartData, EveryQuantityHasItsCurveInTheWindowsOrder) {
     entry.m_WindSpeed = 4.0f;
     entry.m_Precipitation = 5;
     entry.m_WindDirection = 6.0f;  // not drawn
-    const HistoryChartData data = BuildHistoryChart({entry}, 0);
+    const HistoryChartData data = BuildHistoryChart({entry}, kT0, kInterval);
     const char* titles[] = {"Temperatur", "Luftdruck", "Luftfeuchtigkeit", "Windstärke",
                             "Niederschlag"};
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {

@@ -22,7 +22,8 @@ const QColor kColors[HistoryChartData::kQuantities] = {
 
 }  // namespace
 
-CHistoryDlg::CHistoryDlg(QWidget* parent) : QDialog(parent) {
+CHistoryDlg::CHistoryDlg(QWidget* parent)
+    : QDialog(parent), m_nowSecs([] { return QDateTime::currentSecsSinceEpoch(); }) {
     setWindowTitle(QStringLiteral("Verlauf (24 Stunden)"));
     setModal(false);
     setSizeGripEnabled(true);
@@ -62,7 +63,7 @@ CHistoryDlg::CHistoryDlg(QWidget* parent) : QDialog(parent) {
     m_replyTimer.setInterval(kReplyTimeoutMs);
     connect(&m_replyTimer, &QTimer::timeout, this, &CHistoryDlg::OnReplyTimeout);
 
-    m_data = BuildHistoryChart({}, QDateTime::currentSecsSinceEpoch());
+    m_data = BuildHistoryChart({}, m_nowSecs(), m_requestIntervalSecs);
     Draw();
 }
 
@@ -81,7 +82,7 @@ void CHistoryDlg::Reopened() {
 void CHistoryDlg::ShowHistory(const std::vector<CHistoryEntry>& entries) {
     m_replyTimer.stop();
     m_serverLacksHistory = false;
-    m_data = BuildHistoryChart(entries, QDateTime::currentSecsSinceEpoch());
+    m_data = BuildHistoryChart(entries, m_nowSecs(), m_requestIntervalSecs);
     Draw();
     m_status->setText(entries.empty() ? QString::fromUtf8(kNoRowsText) : QString());
 }

@@ -10,7 +10,9 @@
 // kReplyTimeoutMs after the request means a server that does not know the
 // request: the window says "Der Server liefert keinen Verlauf." and is not
 // asked for again until it is opened anew or the connection comes back.
-// Offline (SetOnline(false)) it keeps the last curves and says so.
+// Offline (SetOnline(false)) it keeps the last curves and says so. The
+// owner also tells it its request interval, which the chart rules use as
+// the spacing of a reply of fewer than four rows; the time axis ends at now.
 //
 // Charts: chart views "chart0" ... "chart4" in the order above. Each draws
 // its curve by the chart rules of HistoryChartData: one QLineSeries per
@@ -26,6 +28,7 @@
 #include <QTimer>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "client/history_chart_data.h"
@@ -42,6 +45,8 @@ class CHistoryDlg : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kReplyTimeoutMs = 5000;
+    // The client's default request interval (2 minutes).
+    static constexpr std::int64_t kDefaultRequestIntervalSecs = 120;
     static constexpr const char* kNoHistoryText = "Der Server liefert keinen Verlauf.";
     static constexpr const char* kOfflineText =
         "Keine Verbindung zum Server – die Kurven zeigen den letzten Stand.";
@@ -51,6 +56,10 @@ public:
 
     // The wait for a reply (tests shorten it).
     void SetReplyTimeoutMs(int ms) { m_replyTimer.setInterval(ms); }
+    // The client's interval of value requests; used from the next reply on.
+    void SetRequestIntervalSecs(std::int64_t secs) { m_requestIntervalSecs = secs; }
+    // Where now comes from: seconds since 1970-01-01 UTC (tests fix it).
+    void SetClock(std::function<std::int64_t()> nowSecs) { m_nowSecs = std::move(nowSecs); }
 
     // Whether the owner should send a request now: the window is shown,
     // online, no request waits for its reply, and the server has not shown
@@ -85,6 +94,8 @@ private:
     QLabel* m_status = nullptr;
     QTimer m_replyTimer;
     HistoryChartData m_data;
+    std::int64_t m_requestIntervalSecs = kDefaultRequestIntervalSecs;
+    std::function<std::int64_t()> m_nowSecs;
     bool m_online = true;
     bool m_serverLacksHistory = false;
 };

@@ -116,6 +116,7 @@ DrawnChart Drawn(QWidget& window, int index) {
 TEST(HistoryDlg, DrawsEachQuantityFromAKnownReply) {
     ostrel::test::ScopedTimeZone berlin("Europe/Berlin");
     CHistoryDlg dialog;
+    dialog.SetClock([] { return kT0; });
     EXPECT_EQ(dialog.windowTitle(), "Verlauf (24 Stunden)");
     EXPECT_FALSE(dialog.isModal());
     dialog.show();
@@ -147,8 +148,8 @@ TEST(HistoryDlg, DrawsEachQuantityFromAKnownReply) {
         EXPECT_EQ(drawn.title, QString::fromUtf8(expected[q].title));
         EXPECT_EQ(drawn.lines, std::vector<QList<QPointF>>{expected[q].points});
         EXPECT_TRUE(drawn.markers.isEmpty());
-        // One time axis for all: the day up to the newest row, ticks every
-        // three local hours.
+        // One time axis for all: the day up to now, ticks every three
+        // local hours.
         EXPECT_EQ(drawn.fromMs, from);
         EXPECT_EQ(drawn.toMs, to);
         EXPECT_EQ(drawn.ticks, ticks);
@@ -196,6 +197,7 @@ TEST(HistoryDlg, GapsAndMissingValuesBreakTheLinesInOnePen) {
     std::uint32_t newest = 0;
     const std::vector<CHistoryEntry> rows = AutumnDayWithAGap(newest);
     CHistoryDlg dialog;
+    dialog.SetClock([&] { return newest; });
     dialog.resize(900, 1000);
     dialog.show();
     dialog.ShowHistory(rows);
@@ -242,6 +244,7 @@ TEST(HistoryDlg, ALoneRowIsAMarkerAndEveryMidnightOfALongSpanHasItsTick) {
     }
     rows.push_back(Entry(kMidnight + 7 * 3600, 2, 1000, 50, 3, 0));
     CHistoryDlg dialog;
+    dialog.SetClock([] { return kMidnight + 7 * 3600; });
     dialog.show();
     dialog.ShowHistory(rows);
     const DrawnChart drawn = Drawn(dialog, 0);
@@ -252,6 +255,22 @@ TEST(HistoryDlg, ALoneRowIsAMarkerAndEveryMidnightOfALongSpanHasItsTick) {
     ASSERT_EQ(drawn.ticks.size(), 10u);
     for (const auto& [label, ms] : drawn.ticks) EXPECT_EQ(label, "00:00");
     EXPECT_EQ(drawn.ticks.back().second, kMidnight * 1000.0);
+}
+
+TEST(HistoryDlg, RowsThatEndedHoursAgoDoNotReachTheRightEdge) {
+    ostrel::test::ScopedTimeZone berlin("Europe/Berlin");
+    constexpr std::uint32_t kNow = kT0 + 20 * 3600;
+    CHistoryDlg dialog;
+    dialog.SetClock([] { return kNow; });
+    dialog.show();
+    dialog.ShowHistory(KnownReply());
+    for (int q = 0; q < 5; ++q) {
+        const DrawnChart drawn = Drawn(dialog, q);
+        EXPECT_EQ(drawn.toMs, kNow * 1000.0) << q;
+        EXPECT_EQ(drawn.fromMs, (kNow - 86400) * 1000.0) << q;
+        ASSERT_FALSE(drawn.ticks.empty()) << q;
+        EXPECT_GT(drawn.ticks.back().second, kT0 * 1000.0) << q;
+    }
 }
 
 TEST(HistoryDlg, CanBeResized) {
@@ -281,6 +300,7 @@ protected:
         window->OnCommand(ID_SHOW_HISTORY);
         CHistoryDlg* history = window->HistoryWindow();
         history->SetReplyTimeoutMs(replyTimeoutMs);
+        history->SetClock([] { return kT0; });
         return *history;
     }
     std::vector<std::int16_t> Ids() const { return peer.ReceivedIds(); }
@@ -333,6 +353,26 @@ TEST_F(HistoryWindowTest, AsksWhenOpenedAndAfterEveryValueReply) {
     ASSERT_TRUE(peer.WaitForMessages(4));
     EXPECT_EQ(Ids(), (std::vector<std::int16_t>{500, 520, 520, 501}));
     EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(HistoryWindowTest, AFewRowsBreakByTheClientsTrigger) {
+    // Two rows an hour apart: a gap for a trigger of 2 minutes, the usual
+    // spacing for one of 30.
+    const std::vector<CHistoryEntry> rows = {Entry(kT0 - 3600, 1, 1000, 50, 3, 0),
+                                             Entry(kT0, 2, 1000, 50, 3, 0)};
+    CHistoryDlg& history = OpenChart();
+    ASSERT_TRUE(peer.WaitForMessages(2));
+    SendHistory(rows);
+    ASSERT_TRUE(WaitUntil([&] { return Drawn(history, 0).markers.size() == 2; }));
+    EXPECT_TRUE(Drawn(history, 0).lines.empty());
+
+    window->GetSettings().SetTrigger(30);
+    SendValues(1.0f);
+    ASSERT_TRUE(peer.WaitForMessages(3));
+    SendHistory(rows);
+    ASSERT_TRUE(WaitUntil([&] { return Drawn(history, 0).lines.size() == 1; }));
+    EXPECT_EQ(Drawn(history, 0).lines[0], Line(rows, 0));
+    EXPECT_TRUE(Drawn(history, 0).markers.isEmpty());
 }
 
 TEST_F(HistoryWindowTest, AServerThatIgnoresTheRequestIsNamedAndNothingElseChanges) {

@@ -250,6 +250,8 @@ void CPerolinDlg::ShowNoData() {
     m_precipitation = m_precipitationMin = m_precipitationMax = 0;
     m_directionName = "Nix";
     m_warningsLine = "No Data Available";
+    // Zeros are no values: nothing to give a time.
+    m_valuesTime.clear();
     Refresh();
 }
 
@@ -263,7 +265,9 @@ void CPerolinDlg::AfterValuesReceived() {
 }
 
 void CPerolinDlg::ShowHistory(const std::vector<CHistoryEntry>& entries) {
-    if (m_history != nullptr && m_history->isVisible()) m_history->ShowHistory(entries);
+    if (m_history == nullptr || !m_history->isVisible()) return;
+    m_history->SetRequestIntervalSecs(TriggerPeriodMs(m_settings.GetTrigger()) / 1000);
+    m_history->ShowHistory(entries);
 }
 
 void CPerolinDlg::OnShowHistory() {

@@ -3,7 +3,8 @@
 // direction (edit1025) with its compass name (edit1002) and fluctuation
 // (edit1026), and the warnings line (static1005) with, beside it, the age of
 // the values: "Stand: " and the local time (kLogTimeFormat) at which the
-// last values arrived (label "valuesTime", empty until then). Its menu (menu129, actions
+// last values arrived (label "valuesTime", empty until then and after a
+// reply without values). Its menu (menu129, actions
 // "command<id>") sends the requests, opens the settings dialogs and the About
 // box. OnInitDialog loads the settings and opens the connection, which
 // comes back by itself after an outage (ConnectionSocket). Each time the
@@ -140,7 +141,8 @@ private:
     std::int32_t m_precipitation = 0, m_precipitationMin = 0, m_precipitationMax = 0;
     std::string m_directionName = "keine";
     std::string m_warningsLine = "No Warnings";
-    std::string m_valuesTime;  // "Stand: <time>" of the last values, "" before
+    // "Stand: <time>" of the last values; "" before them and after a reply without values.
+    std::string m_valuesTime;
     CUserLoginData m_login;
     CAppSettings m_settings;
     std::unique_ptr<ConnectionSocket> m_socket;

@@ -320,21 +320,31 @@ TEST_F(SilentServerTest, StandShowsWhenTheLastValuesCame) {
     Open(peer.Port(), 600000);
     EXPECT_EQ(ValuesTime(), "");
     ASSERT_TRUE(peer.WaitForMessages(1));
-    const std::time_t before = std::time(nullptr);
-    peer.SendBytes(ValuesBytes(3.0f));
-    ASSERT_TRUE(WaitUntil([this] { return Shows(3.0f); }));
-    const std::time_t after = std::time(nullptr);
-    const std::string shown = ValuesTime().toStdString();
-    ASSERT_TRUE(shown.starts_with("Stand: ")) << shown;
-    const std::optional<std::time_t> at = ParseLogTime(shown.substr(7));
-    ASSERT_TRUE(at.has_value()) << shown;
-    EXPECT_GE(*at, before);
-    EXPECT_LE(*at, after);
+    // Sends values and returns the "Stand" they brought, checked against the clock.
+    const auto valuesWithStand = [&](float temperature) -> std::string {
+        const std::time_t before = std::time(nullptr);
+        peer.SendBytes(ValuesBytes(temperature));
+        EXPECT_TRUE(WaitUntil([&] { return Shows(temperature); }));
+        const std::time_t after = std::time(nullptr);
+        const std::string shown = ValuesTime().toStdString();
+        EXPECT_TRUE(shown.starts_with("Stand: ")) << shown;
+        const std::optional<std::time_t> at = ParseLogTime(shown.substr(7));
+        EXPECT_TRUE(at.has_value()) << shown;
+        if (at) {
+            EXPECT_GE(*at, before);
+            EXPECT_LE(*at, after);
+        }
+        return shown;
+    };
+    valuesWithStand(3.0f);
 
-    // No values, and no connection, keep the time of the last values.
+    // A reply without values leaves no values to give a time to.
     peer.Send(NETMSG_NO_DATA);
     ASSERT_TRUE(WaitUntil([this] { return Temperature() == "0"; }));
-    EXPECT_EQ(ValuesTime().toStdString(), shown);
+    EXPECT_EQ(ValuesTime(), "");
+
+    // No connection keeps the time of the last values.
+    const std::string shown = valuesWithStand(4.0f);
     peer.Stop();
     ASSERT_TRUE(WaitUntil([this] { return Offline(); }));
     EXPECT_EQ(ValuesTime().toStdString(), shown);

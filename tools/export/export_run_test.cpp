@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -393,6 +394,90 @@ TEST_P(ExportRangeTest, RepeatedHourComesTwiceInStoredOrder) {
                                                "2026-10-25T01:50:00", "2026-10-25T02:10:00",
                                                "2026-10-25T02:30:00", "2026-10-25T02:50:00",
                                                "2026-10-25T02:10:00", "2026-10-25T02:30:00"}));
+}
+
+// A day that spans the autumn night, byte for byte: the rows of the
+// 25-hour day in stored order (02:00 and 02:30 twice), values that are not
+// numbers, a NULL, the extremes of a float and a negative zero.
+TEST_P(ExportRangeTest, TheAutumnNightByteForByte) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const float max = std::numeric_limits<float>::max();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    Store({
+        {Utc(2026, 10, 24, 21, 30), 1, 1, 1, 1, 1, 1, 1},  // 23:30 the day before
+        {Utc(2026, 10, 24, 22), 0, 0, 0, 12.5f, 1013.25f, 80, 0},
+        {Utc(2026, 10, 24, 23, 30), 359.9f, 7, 0.1f, -0.0f, 998.7f, 100, 3},
+        {Utc(2026, 10, 25, 0), 90, 255, 12.3f, nan, 1000, 55.5f, -2},
+        {Utc(2026, 10, 25, 0, 30), 180, 3, inf, -40.125f, 1e-3f, 0, 2147483647},
+        {Utc(2026, 10, 25, 1), 270, 4, 5, 2, max, tiny, -2147483647 - 1},
+        {Utc(2026, 10, 25, 1, 30), 45, 5, 6, 3, 1001, 60, 1},
+        {Utc(2026, 10, 25, 2), 22.5f, 6, 7, -inf, 1002, 61, 0},
+        {Utc(2026, 10, 25, 11), 0.5f, 2, 8, 14.75f, 1003, 62, 12},
+        {Utc(2026, 10, 25, 22, 59, 59), 1.25f, 1, 9, 4, 1004, 63, 0},
+        {Utc(2026, 10, 25, 23), 2, 2, 2, 2, 2, 2, 2},  // 00:00 the day after
+    });
+    // A value the station did not deliver, stored as NULL.
+    m_db.ExecuteSQL("UPDATE [Daten] SET [Luftdruck] = NULL WHERE [Windrichtung] = 45");
+    // SQLite keeps no NaN (it stores NULL, which reads as 0) and no
+    // negative zero.
+    const bool sqlite = GetParam() == test::Backend::Sqlite;
+    const std::string nanCsv = sqlite ? "0" : "";
+    const std::string nanJson = sqlite ? "0" : "null";
+    const std::string negativeZero = sqlite ? "0" : "-0";
+    const std::string csv = std::string(kHeader) + "\n" +
+                            "2026-10-25T00:00:00,0,0,0,12.5,1013.25,80,0\n"
+                            "2026-10-25T01:30:00,359.9,7,0.1," +
+                            negativeZero + ",998.7,100,3\n" + "2026-10-25T02:00:00,90,255,12.3," +
+                            nanCsv +
+                            ",1000,55.5,-2\n"
+                            "2026-10-25T02:30:00,180,3,,-40.125,0.001,0,2147483647\n"
+                            "2026-10-25T02:00:00,270,4,5,2,3.4028235e+38,1e-45,-2147483648\n"
+                            "2026-10-25T02:30:00,45,5,6,3,0,60,1\n"
+                            "2026-10-25T03:00:00,22.5,6,7,,1002,61,0\n"
+                            "2026-10-25T12:00:00,0.5,2,8,14.75,1003,62,12\n"
+                            "2026-10-25T23:59:59,1.25,1,9,4,1004,63,0\n";
+    const std::string json =
+        "{\"Timestamp\":\"2026-10-25T00:00:00\",\"Windrichtung\":0,\"Windschwankung\":0,"
+        "\"Windsgeschwindigkeit\":0,\"Temperatur\":12.5,\"Luftdruck\":1013.25,"
+        "\"Luftfeuchtigkeit\":80,\"Niederschlag\":0}\n"
+        "{\"Timestamp\":\"2026-10-25T01:30:00\",\"Windrichtung\":359.9,\"Windschwankung\":7,"
+        "\"Windsgeschwindigkeit\":0.1,\"Temperatur\":" +
+        negativeZero +
+        ",\"Luftdruck\":998.7,"
+        "\"Luftfeuchtigkeit\":100,\"Niederschlag\":3}\n" +
+        "{\"Timestamp\":\"2026-10-25T02:00:00\",\"Windrichtung\":90,\"Windschwankung\":255,"
+        "\"Windsgeschwindigkeit\":12.3,\"Temperatur\":" +
+        nanJson +
+        ",\"Luftdruck\":1000,"
+        "\"Luftfeuchtigkeit\":55.5,\"Niederschlag\":-2}\n"
+        "{\"Timestamp\":\"2026-10-25T02:30:00\",\"Windrichtung\":180,\"Windschwankung\":3,"
+        "\"Windsgeschwindigkeit\":null,\"Temperatur\":-40.125,\"Luftdruck\":0.001,"
+        "\"Luftfeuchtigkeit\":0,\"Niederschlag\":2147483647}\n"
+        "{\"Timestamp\":\"2026-10-25T02:00:00\",\"Windrichtung\":270,\"Windschwankung\":4,"
+        "\"Windsgeschwindigkeit\":5,\"Temperatur\":2,\"Luftdruck\":3.4028235e+38,"
+        "\"Luftfeuchtigkeit\":1e-45,\"Niederschlag\":-2147483648}\n"
+        "{\"Timestamp\":\"2026-10-25T02:30:00\",\"Windrichtung\":45,\"Windschwankung\":5,"
+        "\"Windsgeschwindigkeit\":6,\"Temperatur\":3,\"Luftdruck\":0,"
+        "\"Luftfeuchtigkeit\":60,\"Niederschlag\":1}\n"
+        "{\"Timestamp\":\"2026-10-25T03:00:00\",\"Windrichtung\":22.5,\"Windschwankung\":6,"
+        "\"Windsgeschwindigkeit\":7,\"Temperatur\":null,\"Luftdruck\":1002,"
+        "\"Luftfeuchtigkeit\":61,\"Niederschlag\":0}\n"
+        "{\"Timestamp\":\"2026-10-25T12:00:00\",\"Windrichtung\":0.5,\"Windschwankung\":2,"
+        "\"Windsgeschwindigkeit\":8,\"Temperatur\":14.75,\"Luftdruck\":1003,"
+        "\"Luftfeuchtigkeit\":62,\"Niederschlag\":12}\n"
+        "{\"Timestamp\":\"2026-10-25T23:59:59\",\"Windrichtung\":1.25,\"Windschwankung\":1,"
+        "\"Windsgeschwindigkeit\":9,\"Temperatur\":4,\"Luftdruck\":1004,"
+        "\"Luftfeuchtigkeit\":63,\"Niederschlag\":0}\n";
+    const QStringList day{"--connect", QString::fromStdString(m_connect),
+                          "--from",    "2026-10-25",
+                          "--to",      "2026-10-25"};
+    const ProgramRun csvRun = RunExport(day);
+    EXPECT_EQ(csvRun.exitCode, 0) << csvRun.err;
+    EXPECT_EQ(csvRun.out, csv);
+    const ProgramRun jsonRun = RunExport(day + QStringList{"--format", "json"});
+    EXPECT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+    EXPECT_EQ(jsonRun.out, json);
 }
 
 class ExportProgramTest : public ::testing::Test {

@@ -5,7 +5,10 @@
 // Also the last day of the table alone (--from/--to), which must find its
 // rows after all the older ones: in the table as an older server left it
 // (no index on the time) and as the server now opens it (with the index).
-//   export_bench [--dir DIR] [--keep]    (default DIR: a temporary folder)
+// Last, per size, the full CSV export against sqlite3 -csv as a ratio of
+// wall and CPU time (the goal: at most 1.5; the last day under 50 ms).
+//   export_bench [--dir DIR] [--keep] [--size "1 year"|"10 years"]
+//   (default DIR: a temporary folder; default: both sizes)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -88,9 +91,11 @@ std::string Day(std::time_t t) {
 
 int main(int argc, char** argv) {
     std::string dir;
+    std::string only;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) dir = argv[++i];
+        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) only = argv[++i];
         if (std::strcmp(argv[i], "--keep") == 0) keep = true;
     }
     const bool ownDir = dir.empty();
@@ -108,16 +113,18 @@ int main(int argc, char** argv) {
     const Size sizes[] = {{"1 year", 525600}, {"10 years", 5256000}};
     std::printf("%-9s %-28s %9s %9s %12s %11s\n", "table", "run", "seconds", "cpu s", "peak KiB",
                 "output MiB");
+    std::vector<std::string> ratios;
     for (const Size& size : sizes) {
+        if (!only.empty() && only != size.name) continue;
         const std::string file = dir + "/daten-" + std::to_string(size.rows) + ".sqlite";
         if (!std::filesystem::exists(file)) ostrel::bench::FillDaten(file, size.rows);
         const std::string connect = ostrel::test::SqliteConnect(file);
         const std::string out = dir + "/out";
         const std::string lastDay = Day(std::time(nullptr) - 86400);
 
-        Print(size.name, "halvane-export csv",
-              RunChild({program, "--connect", connect, "--output", out + ".csv"}, "/dev/null",
-                       out + ".csv"));
+        const Measured csv = RunChild({program, "--connect", connect, "--output", out + ".csv"},
+                                      "/dev/null", out + ".csv");
+        Print(size.name, "halvane-export csv", csv);
         Print(size.name, "halvane-export json",
               RunChild({program, "--connect", connect, "--format", "json"}, out + ".json"));
         Print(size.name, "csv last day, no index",
@@ -136,15 +143,23 @@ int main(int argc, char** argv) {
                         lastDay, "--to", lastDay},
                        out + ".day.csv"));
         std::filesystem::remove(indexed);
-        Print(size.name, "sqlite3 -csv (floor)",
-              RunChild({"sqlite3", "-csv", "-header", file,
-                        "SELECT " + columns + " FROM Daten ORDER BY ID"},
-                       out + ".sqlite3.csv"));
+        const Measured floor = RunChild(
+            {"sqlite3", "-csv", "-header", file, "SELECT " + columns + " FROM Daten ORDER BY ID"},
+            out + ".sqlite3.csv");
+        Print(size.name, "sqlite3 -csv (floor)", floor);
+        if (csv.ok && floor.ok && floor.seconds > 0 && floor.cpuSeconds > 0) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "%-9s halvane-export csv / sqlite3 -csv: wall %.2f, cpu %.2f", size.name,
+                          csv.seconds / floor.seconds, csv.cpuSeconds / floor.cpuSeconds);
+            ratios.emplace_back(line);
+        }
         for (const char* suffix : {".csv", ".json", ".day.csv", ".sqlite3.csv"}) {
             std::filesystem::remove(out + suffix);
         }
         if (!keep) std::filesystem::remove(file);
     }
+    for (const std::string& line : ratios) std::printf("%s\n", line.c_str());
     std::printf(
         "seconds: wall time of the child process; cpu s: its user and system time (the figure "
         "to compare on a busy machine); peak: its maximum resident set (wait4); "

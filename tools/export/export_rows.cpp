@@ -3,10 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <iterator>
-
-#include "platform/time_text.h"
 
 namespace ostrel {
 namespace {
@@ -35,24 +32,28 @@ void AppendInt(std::int64_t value, std::string& out) {
     out.append(text, end);
 }
 
-// The value of column (an index into kValueColumns) of the current row.
-void AppendValue(std::size_t column, const CMesuredDataTab& set, ExportFormat format,
+// The kind of each column of kValueColumns.
+constexpr FieldKind kValueKinds[] = {FieldKind::Single, FieldKind::Byte,   FieldKind::Single,
+                                     FieldKind::Single, FieldKind::Single, FieldKind::Single,
+                                     FieldKind::Int};
+static_assert(std::size(kValueKinds) == std::size(kValueColumns));
+
+// The value of column (an index into kValueColumns) of row r; the reader's
+// column is one after it (the time comes first).
+void AppendValue(std::size_t column, const CBulkReader& rows, std::size_t r, ExportFormat format,
                  std::string& out) {
-    switch (column) {
-        case 0:
-            return AppendFloat(set.m_Windrichtung, format, out);
-        case 1:
-            return AppendInt(set.m_Windschwankung, out);
-        case 2:
-            return AppendFloat(set.m_Windsgeschwindigkeit, format, out);
-        case 3:
-            return AppendFloat(set.m_Temperatur, format, out);
-        case 4:
-            return AppendFloat(set.m_Luftdruck, format, out);
-        case 5:
-            return AppendFloat(set.m_Luftfeuchtigkeit, format, out);
-        default:
-            return AppendInt(set.m_Niederschlag, out);
+    if (kValueKinds[column] == FieldKind::Single) {
+        AppendFloat(rows.Single(column + 1, r), format, out);
+    } else {
+        AppendInt(rows.Int(column + 1, r), out);
+    }
+}
+
+void AppendTime(const CBulkReader& rows, std::size_t r, StoredTimeText& time, std::string& out) {
+    if (rows.IsNull(0, r)) {
+        StoredTimeText::AppendNull(out);
+    } else {
+        time.Append(rows.Date(0, r), out);
     }
 }
 
@@ -68,12 +69,21 @@ void AppendHeader(ExportFormat format, std::string& out) {
     out += '\n';
 }
 
-void AppendRow(ExportFormat format, const CMesuredDataTab& set, std::string& out) {
+std::vector<CBulkReader::Column> ExportColumns() {
+    std::vector<CBulkReader::Column> columns{{FieldKind::Date, kExportTimeColumn}};
+    for (std::size_t i = 0; i < std::size(kValueColumns); ++i) {
+        columns.push_back({kValueKinds[i], std::string("[") + kValueColumns[i] + "]"});
+    }
+    return columns;
+}
+
+void AppendRow(ExportFormat format, const CBulkReader& rows, std::size_t r, StoredTimeText& time,
+               std::string& out) {
     if (format == ExportFormat::Csv) {
-        AppendIsoLocalTime(static_cast<std::time_t>(set.m_Timestamp), false, out);
+        AppendTime(rows, r, time, out);
         for (std::size_t column = 0; column < std::size(kValueColumns); ++column) {
             out += ',';
-            AppendValue(column, set, format, out);
+            AppendValue(column, rows, r, format, out);
         }
         out += '\n';
         return;
@@ -81,13 +91,13 @@ void AppendRow(ExportFormat format, const CMesuredDataTab& set, std::string& out
     out += "{\"";
     out += kTimeColumn;
     out += "\":\"";
-    AppendIsoLocalTime(static_cast<std::time_t>(set.m_Timestamp), false, out);
+    AppendTime(rows, r, time, out);
     out += '"';
     for (std::size_t column = 0; column < std::size(kValueColumns); ++column) {
         out += ",\"";
         out += kValueColumns[column];
         out += "\":";
-        AppendValue(column, set, format, out);
+        AppendValue(column, rows, r, format, out);
     }
     out += "}\n";
 }

@@ -7,20 +7,30 @@
 // is not a finite number as an empty CSV field or JSON null. CSV lines end in
 // "\n"; no field needs quoting.
 //
-// Appends to a caller's buffer; pure functions apart from the local time
-// zone; thread-safe.
+// The rows come from a CBulkReader over ExportColumns(); the time's text is
+// StoredTimeText's. Appends to a caller's buffer; locale-free; thread-safe
+// apart from the objects passed in.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
-#include "server/measurement/mesured_data_tab.h"
+#include "platform/database_bulk_reader.h"
 #include "tools/export/export_options.h"
+#include "tools/export/stored_time_text.h"
 
 namespace ostrel {
 
+// The table and the columns the export reads, in the table's order.
+inline constexpr const char* kExportTable = "[Daten]";
+inline constexpr const char* kExportTimeColumn = "[Timestamp]";
+std::vector<CBulkReader::Column> ExportColumns();
+
 // The CSV header line, or nothing for JSON lines.
 void AppendHeader(ExportFormat format, std::string& out);
-// The current row of set as one line.
-void AppendRow(ExportFormat format, const CMesuredDataTab& set, std::string& out);
+// Row r of the reader's block as one line.
+void AppendRow(ExportFormat format, const CBulkReader& rows, std::size_t r, StoredTimeText& time,
+               std::string& out);
 
 }  // namespace ostrel

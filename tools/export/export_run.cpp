@@ -14,7 +14,6 @@
 #include "platform/connect_string.h"
 #include "platform/database.h"
 #include "platform/registry.h"
-#include "server/measurement/mesured_data_tab.h"
 #include "tools/export/export_options.h"
 #include "tools/export/export_output.h"
 #include "tools/export/export_rows.h"
@@ -28,8 +27,8 @@ constexpr const char* kDefaultConnect = "DSN=HALVANE_WERTEDB";
 class Progress {
 public:
     explicit Progress(long total) : m_total(total) {}
-    void Row() {
-        if (++m_rows % 4096 != 0) return;
+    void Rows(long rows) {
+        m_rows += rows;
         const auto now = std::chrono::steady_clock::now();
         if (now - m_shown < std::chrono::milliseconds(200)) return;
         m_shown = now;
@@ -59,16 +58,19 @@ void Export(const ExportOptions& options, const std::string& connect) {
     ExportOutput output = options.output ? ExportOutput(*options.output) : ExportOutput();
     CDatabase db;
     db.OpenEx(connect, CDatabase::openReadOnly);
-    CMesuredDataTab set(&db);
-    set.SetLocalDateRange("[Timestamp]", options.from, options.to);
-    set.Open();
+    CBulkReader rows(db, kExportTable, ExportColumns());
+    rows.SetLocalDateRange(kExportTimeColumn, options.from, options.to);
+    rows.Open();
     std::optional<Progress> progress;
-    if (isatty(STDERR_FILENO)) progress.emplace(set.GetRecordCount());
+    if (isatty(STDERR_FILENO)) progress.emplace(rows.Count());
+    StoredTimeText time;
     AppendHeader(options.format, output.Buffer());
-    for (set.MoveFirst(); !set.IsEOF(); set.MoveNext()) {
-        AppendRow(options.format, set, output.Buffer());
+    while (rows.Next()) {
+        for (std::size_t r = 0; r < rows.Rows(); ++r) {
+            AppendRow(options.format, rows, r, time, output.Buffer());
+        }
         output.Write();
-        if (progress) progress->Row();
+        if (progress) progress->Rows(static_cast<long>(rows.Rows()));
     }
     output.Commit();
     if (progress) progress->Done();

@@ -1,9 +1,10 @@
 // halvane-export: writes the rows of [Daten] of the measured-value database,
 // in the order they were stored (which is their time order), as CSV or JSON
 // lines (export_rows.h), restricted to a range of local times
-// (export_options.h) through the record set's date range: the bounds travel
-// as bound parameters, and the rows are read page by page, so memory stays
-// flat whatever the range.
+// (export_options.h) through the date range that the record sets use: the
+// bounds travel as bound parameters. The rows are read in blocks of binary
+// values (CBulkReader), statement by statement, so memory stays flat
+// whatever the range.
 //
 // It only reads: the database is opened read-only (no table, column or
 // SQLite file is created; a missing one is an error), and the settings file

@@ -1,11 +1,12 @@
 // A correct credential request while another address floods the server with
-// wrong guesses. Each round, a fresh flooding address (127.0.1.<round>)
-// sends 300 wrong passwords within one second, each on a connection of its
-// own that it closes right after sending (a 507, the plain check); meanwhile
-// the user's address (127.0.0.2) sends a correct 507 every 100 ms, each on a
-// connection of its own, for the round's length. Printed: the time from
-// sending the user's request to its reply, p50 and p99 over all rounds, and
-// how many of the user's requests were refused (1514) or got no reply.
+// wrong guesses. First, for comparison, the user alone: from 127.0.0.2 a
+// correct 507 (the plain check), each on a connection of its own, the next
+// one 100 ms after the answer, for 5 s. Then rounds of 5 s: a fresh flooding
+// address (127.0.1.<round>) sends 300 wrong passwords within the round's
+// first second, each on a connection of its own that it closes right after
+// sending, while the user goes on as before. Printed for both: the time from
+// sending the user's request to its reply, p50 and p99, and how many of the
+// user's requests were refused (1514) or got no reply.
 //
 // Against a real server (BenchServer: CServerCore and its window, SQLite
 // files), with room for 64 clients, so that only the checks are measured.
@@ -20,11 +21,9 @@
 #include <QApplication>
 #include <QMetaObject>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,29 +114,43 @@ void Flood(const std::string& source, int port, const std::string& wrong) {
     }
 }
 
-std::vector<Probe> Round(int round, int port) {
-    const std::string wrong = CheckRequest("falsch");
+// A user who sends the correct request, waits for its answer, pauses
+// kProbeEvery and sends again, until until.
+std::vector<Probe> AskUntil(int port, Clock::time_point until) {
     const std::string right = CheckRequest("Anna-Pw1");
-    const std::string flooder = "127.0.1." + std::to_string(round + 1);
-    std::thread flood(Flood, flooder, port, wrong);
-    std::mutex mutex;
     std::vector<Probe> probes;
-    std::vector<std::thread> askers;
-    const Clock::time_point start = Clock::now();
-    for (Clock::time_point next = start; next < start + kRoundLength; next += kProbeEvery) {
-        std::this_thread::sleep_until(next);
-        askers.emplace_back([&, port] {
-            const Clock::time_point sent = Clock::now();
-            const int reply = AskOnce("127.0.0.2", port, right);
-            const double ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-            const std::lock_guard<std::mutex> lock(mutex);
-            probes.push_back({ms, reply});
-        });
+    while (Clock::now() < until) {
+        const Clock::time_point sent = Clock::now();
+        const int reply = AskOnce("127.0.0.2", port, right);
+        probes.push_back(
+            {std::chrono::duration<double, std::milli>(Clock::now() - sent).count(), reply});
+        std::this_thread::sleep_for(kProbeEvery);
     }
-    flood.join();
-    for (std::thread& asker : askers) asker.join();
     return probes;
+}
+
+std::vector<Probe> Round(int round, int port) {
+    const std::string flooder = "127.0.1." + std::to_string(round + 1);
+    std::thread flood(Flood, flooder, port, CheckRequest("falsch"));
+    std::vector<Probe> probes = AskUntil(port, Clock::now() + kRoundLength);
+    flood.join();
+    return probes;
+}
+
+void Print(const char* label, const std::vector<Probe>& probes) {
+    std::vector<double> ms;
+    int refused = 0;
+    int unanswered = 0;
+    for (const Probe& probe : probes) {
+        ms.push_back(probe.ms);
+        if (probe.reply == ostrel::NETMSG_PASSWORD_CHANGE_DENIED) ++refused;
+        if (probe.reply == 0) ++unanswered;
+    }
+    std::printf(
+        "%-22s %4zu requests, answer time p50 %7.1f ms, p99 %7.1f ms, max %7.1f ms; "
+        "refused %d, unanswered %d\n",
+        label, probes.size(), Percentile(ms, 0.5), Percentile(ms, 0.99),
+        ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end()), refused, unanswered);
 }
 
 }  // namespace
@@ -151,33 +164,24 @@ int main(int argc, char** argv) {
     server.Core().GetUserManager().AddUser("anna", "Anna-Pw1", 0);
     const int port = server.Port();
 
-    std::vector<Probe> all;
+    std::vector<Probe> quiet;
+    std::vector<Probe> flooded;
     std::thread driver([&] {
+        quiet = AskUntil(port, Clock::now() + kRoundLength);
         for (int round = 0; round < rounds; ++round) {
             const std::vector<Probe> probes = Round(round, port);
-            all.insert(all.end(), probes.begin(), probes.end());
+            flooded.insert(flooded.end(), probes.begin(), probes.end());
         }
         QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection);
     });
     app.exec();
     driver.join();
 
-    std::vector<double> ms;
-    int refused = 0;
-    int unanswered = 0;
-    for (const Probe& probe : all) {
-        ms.push_back(probe.ms);
-        if (probe.reply == ostrel::NETMSG_PASSWORD_CHANGE_DENIED) ++refused;
-        if (probe.reply == 0) ++unanswered;
-    }
     std::printf(
-        "%d rounds of %d wrong guesses in 1 s from a fresh address; a correct request "
-        "from another address every %lld ms\n",
-        rounds, kGuessesPerSecond, static_cast<long long>(kProbeEvery.count()));
-    std::printf(
-        "correct requests: %zu, answer time p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
-        "refused %d, unanswered %d\n",
-        all.size(), Percentile(ms, 0.5), Percentile(ms, 0.99),
-        ms.empty() ? -1.0 : *std::max_element(ms.begin(), ms.end()), refused, unanswered);
+        "a correct request from 127.0.0.2, sent %lld ms after the last answer; "
+        "%d rounds of %d wrong guesses in 1 s from a fresh address\n",
+        static_cast<long long>(kProbeEvery.count()), rounds, kGuessesPerSecond);
+    Print("no flood", quiet);
+    Print("while one address floods", flooded);
     return 0;
 }

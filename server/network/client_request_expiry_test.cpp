@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "server/network/login_limiter.h"
 #include "server/network/network_test_support.h"
 #include "server/users/user_manager.h"
 
@@ -104,6 +105,30 @@ TEST(ClientRequestExpiryTest, APasswordChangeRefusedAtItsDeadlineIsNeverStored) 
     EXPECT_TRUE(Valid(server, "anna", "Anna-Pw1"));
     EXPECT_FALSE(Valid(server, "anna", "Anna-Neu2"));
     EXPECT_FALSE(server.m_window.Contains("Benutzer geändert: anna"));
+}
+
+TEST(ClientRequestExpiryTest, ACheckThatTimesOutCountsAsAFailedGuess) {
+    // Reads wait for a lock held elsewhere longer than a request's deadline.
+    Server server(Server::Databases::Working, "Timeout=9000;");
+    ASSERT_TRUE(server.Listen());
+    TestClient guesser;
+    ASSERT_TRUE(server.Connect(guesser));
+    const std::string wrong = Request(NETMSG_PASSWORD_CHANGE_REQUEST, kWrong);
+    for (int i = 1; i < LoginLimiter::kFailuresToLock; ++i) {
+        guesser.Send(wrong);
+        ASSERT_EQ(guesser.Take(2), Bytes({0xEA, 0x05}));  // 1514
+    }
+    {
+        test::SqliteLock lock(server.m_env.Path("user.db"));
+        ASSERT_TRUE(lock.Locked());
+        guesser.Send(wrong);
+        EXPECT_EQ(guesser.Take(2), Bytes({0xEA, 0x05}));
+    }
+    // The guess that timed out was the last one the limit allowed.
+    EXPECT_TRUE(
+        server.m_window.Contains("Netz: Zu viele Fehlversuche von 127.0.0.1, gesperrt für 2 s"));
+    guesser.Send(Request(NETMSG_PASSWORD_CHANGE_REQUEST, kAnna));
+    EXPECT_EQ(guesser.Take(2), Bytes({0xEA, 0x05}));
 }
 
 TEST(ClientRequestExpiryTest, ARequestWaitingWhenItsConnectionEndsIsNeverCarriedOut) {

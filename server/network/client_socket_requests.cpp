@@ -258,8 +258,7 @@ void ClientSocket::DatabaseFailed(const CDBException& e) {
 void ClientSocket::NotDone(const CUserRequestRefused& e, bool isGuess) {
     if (e.GetReason() == CUserRequestRefused::Reason::Crowded) {
         Log("Netz: Zu viele offene Anfragen von " + m_peerAddress +
-                ", Anfrage ohne Prüfung "
-                "abgewiesen",
+                ", Anfrage ohne Prüfung abgewiesen",
             kLogFailure);
         // Counted: a flood locks itself out.
         if (isGuess) {

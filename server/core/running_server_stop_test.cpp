@@ -1,5 +1,6 @@
-// The service's shut-down with a client's request in flight: RunService on
-// the fixture's files, a real SIGTERM through the event loop, a client on
+// The shut-down with a client's request in flight: the service (RunService
+// on the fixture's files, a real SIGTERM through the event loop) and the
+// window version (CHalvaneApp, its main window closed), a client on
 // real TCP on loopback, and the user database held (SQLite) or frozen
 // (PostgreSQL, its backend stopped) while the request waits for its check.
 // What the client was told must be what the databases hold afterwards.
@@ -9,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QTimer>
 #include <chrono>
 #include <csignal>
@@ -20,10 +22,14 @@
 
 #include "common/net_message.h"
 #include "server/core/core_test_support.h"
+#include "server/core/halvane_app.h"
+#include "server/core/halvane_dlg.h"
 #include "server/core/halvane_service.h"
 #include "server/core/main_window_fixture.h"
+#include "server/core/modal_runner.h"
 #include "server/core/running_server.h"
 #include "server/network/network_test_support.h"
+#include "server/users/user_login_dlg.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/pg_freeze.h"
 #include "tests/support/sqlite_lock.h"
@@ -75,9 +81,9 @@ private:
     bool m_ok = false;
 };
 
-class ServiceStopTest : public ::testing::Test {
+class ShutDownTest : public ::testing::Test {
 protected:
-    ServiceStopTest() : f(false) {
+    ShutDownTest() : f(false) {
         SetApplicationName("Halvane");
         f.core.SetListenPort(test::FreePort());
     }
@@ -129,7 +135,7 @@ protected:
 // The check of a request waits for a lock on the user database when the
 // SIGTERM comes; the lock goes shortly after. Each request is carried out
 // and confirmed, or neither.
-TEST_F(ServiceStopTest, ARequestTakenBeforeSigtermIsConfirmedOnlyWhenDone) {
+TEST_F(ShutDownTest, ARequestTakenBeforeSigtermIsConfirmedOnlyWhenDone) {
     SaveSettings(f.userDB);
     struct Case {
         const char* what;
@@ -169,6 +175,50 @@ TEST_F(ServiceStopTest, ARequestTakenBeforeSigtermIsConfirmedOnlyWhenDone) {
     }
 }
 
+// The window version: the main window is closed while a client's storm
+// warning waits for its check; the warning is confirmed and stored, both.
+TEST_F(ShutDownTest, ClosingTheWindowConfirmsARequestOnlyOnceItIsDone) {
+    SaveSettings(f.userDB);
+    f.AddUserThroughSavedSettings("Admin", "geheim", 1);
+    std::unique_ptr<RawClient> client;
+    std::unique_ptr<test::SqliteLock> lock;
+    std::thread thawing;
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        if (auto* login = qobject_cast<CUserLoginDlg*>(&dialog)) {
+            test::Type(*login, "edit1022", "Admin");
+            test::Type(*login, "edit1023", "geheim");
+            test::ClickAndWait(f.core, *login, "button1");
+            return login->result();
+        }
+        auto* window = qobject_cast<CHalvaneDlg*>(&dialog);
+        EXPECT_NE(window, nullptr);
+        if (window == nullptr) return int(QDialog::Rejected);
+        window->show();
+        lock = std::make_unique<test::SqliteLock>(f.env.Path("user.db"));
+        EXPECT_TRUE(lock->Locked());
+        client = std::make_unique<RawClient>(f.core.GetListenPort());
+        EXPECT_TRUE(client->Send(Request(NETMSG_STORM_WARNING_REQUEST, kAnna)));
+        EXPECT_TRUE(test::WaitUntil([&] { return window->GetClients().RequestsServed() == 1; }));
+        thawing = std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            lock->Release();
+        });
+        window->findChild<QAction*>("action130")->trigger();
+        return window->result();
+    });
+    CHalvaneApp app(f.core);
+    EXPECT_EQ(app.RunServer(), 0);
+    thawing.join();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->ReplyId(), NETMSG_STORM_WARNING);
+    f.core.OpenDatabases();
+    const auto list = f.core.GetLogManager().GetWarnings();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entries.size(), 1u);
+    EXPECT_EQ(list->entries.front().GetUser(), "anna");
+    f.core.CloseDatabases();
+}
+
 bool HavePostgres() {
     return !test::PostgresConnect().empty() && std::getenv("OSTREL_TEST_PG_DATADIR") != nullptr;
 }
@@ -176,7 +226,7 @@ bool HavePostgres() {
 // The user database's backend is stopped before a password change arrives
 // and stays stopped through the shut-down: the change is refused before the
 // databases close, and it is never stored once the backend goes on.
-TEST_F(ServiceStopTest, APasswordChangeOnAFrozenUserDatabaseIsRefusedAndNeverStored) {
+TEST_F(ShutDownTest, APasswordChangeOnAFrozenUserDatabaseIsRefusedAndNeverStored) {
     if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test server";
     const std::string database = test::FreshPostgresDatabase();
     const std::string name = "halvane_users_" + std::to_string(getpid());

@@ -60,6 +60,8 @@ int CHalvaneApp::RunServer() {
     m_core.SetMainWindow(mainWindow.get());
     running = mainWindow.get();
     RunModal(*mainWindow);
+    // The network stops first: what clients were told is what was done.
+    mainWindow->GetServer().StopInOrder();
     m_core.ClearMainWindow();
     m_core.Log("Programmende", kLogEvent);
     m_core.CloseDatabases();

@@ -4,7 +4,9 @@
 // file, window or service, gets a box and exit code 1) and then RunServer
 // does the rest in order: trace sink, settings, databases, administrator
 // login, main window, end. SIGTERM and SIGINT end it in order: the login is
-// cancelled, or the main window ends as with "B&eenden".
+// cancelled, or the main window ends as with "B&eenden". When the main
+// window has closed, the network stops first (CRunningServer::StopInOrder),
+// then the databases close.
 //
 // When the user database cannot be opened the login cannot be checked: a box
 // names the data source (its password shown as ***) and the driver's error,

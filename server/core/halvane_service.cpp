@@ -104,7 +104,8 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
 
         notifier.Stopping();
         watchdog.Stop();
-        server.Stop();
+        // The network stops first: what clients were told is what was done.
+        server.StopInOrder();
         m_core.Log("Programmende", kLogEvent);
         m_core.CloseDatabases();
     }

@@ -16,9 +16,11 @@
 //
 // SIGTERM or SIGINT (CTerminationSignals) ends the event loop between two
 // notifications, so a cycle in progress finishes; then: STOPPING=1, no
-// further cycle, "Programmende" logged, the databases closed (the workers
-// write what they hold within their bound), exit status 0. A second signal
-// ends the process at once.
+// further cycle, the network stopped in order (CRunningServer::StopInOrder:
+// the requests taken are answered or refused while every manager is still
+// open), "Programmende" logged, the databases closed (the workers write what
+// they hold within their bound), exit status 0. A second signal ends the
+// process at once.
 //
 // Borrows the core (the program's one, built after the QCoreApplication);
 // creates no widget. Main thread only.

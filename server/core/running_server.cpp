@@ -1,5 +1,7 @@
 #include "server/core/running_server.h"
 
+#include <QEventLoop>
+#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/network/client_socket.h"
 #include "server/web/web_snapshot.h"
 
 namespace ostrel {
@@ -19,6 +22,8 @@ namespace {
 
 constexpr const char* kAutoWarningUser = "AutoWarning";
 constexpr int kMinuteMs = 60000;
+// How often the shut-down looks whether every request has been answered.
+constexpr int kStopPollMs = 10;
 
 }  // namespace
 
@@ -58,6 +63,37 @@ void CRunningServer::Stop() {
     m_timer.stop();
     m_webRefresh.stop();
     m_web.Stop();
+}
+
+void CRunningServer::StopInOrder() {
+    Stop();
+    // No newcomer: the listening socket closes and stays closed.
+    QObject::disconnect(&m_clients, nullptr, &m_listenSocket, nullptr);
+    m_listenSocket.close();
+    for (ClientSocket* client : m_clients.Connections()) client->StopTaking();
+    const auto waiting = [this] {
+        const std::vector<ClientSocket*>& clients = m_clients.Connections();
+        return std::any_of(clients.begin(), clients.end(),
+                           [](const ClientSocket* c) { return c->HasRequestInFlight(); });
+    };
+    if (waiting()) {
+        // Each request is answered within its deadline; the loop runs meanwhile.
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!waiting()) loop.quit();
+        });
+        QTimer::singleShot(kNetworkStopBound, &loop, &QEventLoop::quit);
+        poll.start(kStopPollMs);
+        loop.exec();
+    }
+    // A walk over a copy: ending a connection takes it off the list.
+    const std::vector<ClientSocket*> clients = m_clients.Connections();
+    for (ClientSocket* client : clients) {
+        client->EndByServer(
+            "Netz: Server wird beendet, Verbindung geschlossen (" + client->Peer() + ")",
+            kLogEvent);
+    }
 }
 
 WebCounters CRunningServer::MakeWebCounters() {

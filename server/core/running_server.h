@@ -22,6 +22,15 @@
 // finished: cycles run on this thread); clients and the listening socket
 // stay until the object goes; the web face stops.
 //
+// StopInOrder is the shut-down, before any manager closes: Stop, then the
+// network stops first. No client is accepted and no request taken any more;
+// the requests already taken are answered from what was actually done, or
+// refused (each within its own deadline, kWorkerAnswerDeadline: the event
+// loop runs meanwhile, for at most kNetworkStopBound); then every
+// connection is closed with the line "Netz: Server wird beendet,
+// Verbindung geschlossen (<peer>)" (priority 0). A password change whose
+// commit is still running then gets no reply at all.
+//
 // Borrows the core (which must outlive it); owns the timer, the pruner, the
 // client connections, the listening socket (destroyed first) and the web
 // face, whose thread is stopped and joined by Stop or the destructor. UI
@@ -30,6 +39,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -37,6 +47,7 @@
 #include "server/core/log_pruner.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
+#include "server/storage/main_thread_queue.h"
 #include "server/web/web_face.h"
 #include "server/web/web_warning_state.h"
 
@@ -63,6 +74,12 @@ public:
     bool IsStarted() const { return m_started; }
     // No cycle from now on.
     void Stop();
+    // The requests taken are answered within this bound.
+    static constexpr std::chrono::milliseconds kNetworkStopBound =
+        kWorkerAnswerDeadline + std::chrono::seconds(1);
+    // Stop, then the network in order (see above). Not from a handler: it
+    // runs the event loop.
+    void StopInOrder();
 
     // The timer period for a Trigger in minutes; 0 and below run every minute.
     static int TimerPeriodMs(int trigger);

@@ -150,10 +150,6 @@ public:
         m_userManager->ChangeUser(userName, password, accessRights, context, deadline,
                                   std::move(done));
     }
-    void ChangePassword(const std::string& userName, const std::string& password, QObject* context,
-                        std::chrono::milliseconds deadline, Reply<Done> done) {
-        m_userManager->ChangePassword(userName, password, context, deadline, std::move(done));
-    }
     void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,
                       Reply<Done> done) {
         m_userManager->FillUserList(list, context, deadline, std::move(done));

@@ -20,6 +20,7 @@
 #include "server/core/server_core.h"
 #include "server/network/client_connections.h"
 #include "server/network/dead_peer_detection.h"
+#include "server/users/user_manager.h"
 
 namespace ostrel {
 
@@ -31,6 +32,8 @@ ClientSocket::~ClientSocket() {
     // The socket goes with this object as its child; it must not call back
     // into a half-destroyed ClientSocket.
     if (m_socket != nullptr) m_socket->disconnect(this);
+    // What this connection still waits for is never done.
+    m_core.GetUserManager().DropRequests(this);
 }
 
 void ClientSocket::Log(const std::string& message, int priority) {
@@ -103,6 +106,8 @@ void ClientSocket::End(const std::string& logLine, int priority) {
         // flush that failed), so it is freed once control is back in the loop.
         socket->deleteLater();
     }
+    // Its requests that wait for the user worker never run.
+    m_core.GetUserManager().DropRequests(this);
     Log(logLine, priority);
     emit Ended(this);
 }
@@ -146,7 +151,7 @@ void ClientSocket::PostPass() {
 
 void ClientSocket::RunPass() {
     int handled = 0;
-    while (!m_ended && m_decoder != nullptr) {
+    while (!m_ended && !m_stopping && m_decoder != nullptr) {
         // A request waits for its worker's answer; what follows it waits too.
         if (m_inFlight != nullptr) return;
         if (handled == kMessagesPerPass) {

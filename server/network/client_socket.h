@@ -8,16 +8,22 @@
 // Requests that need a database never wait for it on the UI thread: value
 // requests (500, 501) and the history (520) are answered from memory; a
 // request with credentials (502 to 508) asks the user worker for the check
-// (and the log worker for the warnings log, the user worker for a password
-// change) and is answered when the worker answers. While it waits, this
-// connection handles no further message (its replies keep the order of its
-// requests); other connections go on. A worker that has not answered within
+// (CUserManager::ClientCheck, queued by the peer's address; the log worker
+// for the warnings log, the user worker for a password change) and is
+// answered when the worker answers. While it waits, this connection handles
+// no further message (its replies keep the order of its requests); other
+// connections go on. A worker that has not answered within
 // kWorkerAnswerDeadline of the request, or that answers with a database
 // error, makes it a database error: the line "ClientSocket::OnReceive :
 // DB-Exception: \"<state>\" \"<error>\"" (priority 2; state HYT00 for the
 // time-out) and the refusal reply (1502 with no entries once the check has
-// passed), and the login limiter does not count it as a failed guess. A late
-// answer is dropped, and so is an answer for a connection that has ended. An accepted storm or
+// passed); the login limiter counts a check that timed out as a failed
+// guess, other database errors not. A check that found no place in the user
+// worker's queue is refused at once, unchecked, with the line "Netz: Zu
+// viele offene Anfragen von <address>, Anfrage ohne Prüfung abgewiesen"
+// (priority 2), and counts as a failed guess. Whatever timed out is never
+// done afterwards: 1511 goes out only once the new password is committed,
+// 1512 only when it never will be. A late answer is dropped. An accepted storm or
 // black-ice warning also goes to every other client (through the
 // ClientConnections that own this object). Besides the original requests it
 // answers 520 (no login, like 500) with 1520: the stored rows of the last 24
@@ -52,10 +58,11 @@
 // connection is logged, the socket released and Ended() emitted (once). The
 // owner then lets go of this object with DeleteWhenDone, so a handler that
 // is still running on it returns first; a handler checks HasEnded() and
-// stops. A request whose worker's answer is awaited is still carried out
-// (a warning raised, a password changed); requests that had arrived but were
-// not handled yet are dropped with the connection (at most what the passes
-// still had to do); a reply for an ended connection is logged and dropped. Log lines about the
+// stops. Nothing more is done for a request of an ended connection: its
+// checks and changes that wait for the user worker are dropped and never
+// run (one already running finishes, its answer unused), a passed check
+// raises no warning, and requests that had arrived but were not handled yet
+// are dropped with the connection. Log lines about the
 // connection itself end with " (<peer>)", so that several clients' lines can be told apart; the
 // lines of the requests are the original ones. No exception leaves a notification: each request's
 // failure is logged at priority 2 and the next request is served.
@@ -92,6 +99,7 @@ namespace ostrel {
 
 class CNetMessageDecoder;
 class CServerCore;
+class CUserRequestRefused;
 class ClientConnections;
 class LoginLimiter;
 
@@ -146,8 +154,13 @@ public:
     void SendMessage(CNetMessage& message);
 
     // Deletes this object (deleteLater) once the request in flight, if any,
-    // has been carried out. For the owner, after Ended().
+    // has been answered or dropped. For the owner, after Ended().
     void DeleteWhenDone();
+
+    // Shut-down: no further request is taken from this connection; the one
+    // in flight, if any, is still answered.
+    void StopTaking() { m_stopping = true; }
+    bool HasRequestInFlight() const { return m_inFlight != nullptr; }
 
     // The line that notes a message no client got.
     static std::string DroppedLine(int id);
@@ -191,6 +204,12 @@ private:
     // The time left to the request in flight.
     std::chrono::milliseconds TimeLeft() const;
     void Refuse(CNetMessage& message, std::chrono::seconds lockStarted);
+    // The refusal reply, after the lock line when lockStarted is not zero.
+    void SendRefusal(std::chrono::seconds lockStarted);
+    void LogLock(std::chrono::seconds lockStarted);
+    // The user worker did not do the request (see CUserRequestRefused);
+    // isGuess: a check, which counts as a failed guess when it found no place.
+    void NotDone(const CUserRequestRefused& e, bool isGuess);
     void Accept(CNetMessage& message, const std::vector<CLogWarningData>* warnings);
     // The request in flight had a database error (or no answer in time).
     void DatabaseFailed(const CDBException& e);
@@ -215,6 +234,7 @@ private:
     bool m_ended = false;
     bool m_knowsAddedMessages = false;  // the peer has sent a 520
     bool m_deleteWhenDone = false;
+    bool m_stopping = false;  // StopTaking
 };
 
 }  // namespace ostrel

@@ -14,8 +14,6 @@
 namespace ostrel {
 namespace {
 
-constexpr std::uint32_t kRequestCheck = CHECK_USERNAME | CHECK_PASSWORD;
-
 // A request that carries credentials: its replies and log lines.
 struct CredentialRequest {
     std::int16_t id;
@@ -113,8 +111,9 @@ void ClientSocket::HandleCredentialRequest(CNetMessage& message) {
         Refuse(m_inFlight->message, std::chrono::seconds{0});
         return;
     }
-    m_core.CheckUser(m_inFlight->user, password, kRequestCheck, this, TimeLeft(),
-                     [this](Answer<bool> answer) { OnChecked(std::move(answer)); });
+    m_core.GetUserManager().ClientCheck(
+        m_peerAddress, m_inFlight->user, password, this, TimeLeft(),
+        [this](Answer<bool> answer) { OnChecked(std::move(answer)); });
 }
 
 void ClientSocket::DeleteWhenDone() {
@@ -123,10 +122,10 @@ void ClientSocket::DeleteWhenDone() {
 }
 
 void ClientSocket::Continue(const std::function<void()>& work) {
-    // An ended connection still carries out its request; its reply is dropped.
     if (m_inFlight == nullptr) return;
     try {
-        work();
+        // Nothing more is done for a connection that has ended.
+        if (!m_ended) work();
     } catch (const CDBException& e) {
         LogDatabaseError(e);
     } catch (const std::exception& e) {
@@ -150,7 +149,17 @@ void ClientSocket::OnChecked(Answer<bool> answer) {
         bool valid = false;
         try {
             valid = answer.Get();
+        } catch (const CUserRequestRefused& e) {
+            NotDone(e, true);
+            return;
         } catch (const CDBException& e) {
+            // A check that did not come in time counts as a failed guess, so
+            // that a flood whose checks expire is locked out all the same.
+            if (IsWorkerTimeout(e)) {
+                LogDatabaseError(e);
+                SendRefusal(m_limiter.RecordFailure(m_peerAddress, m_inFlight->user));
+                return;
+            }
             DatabaseFailed(e);
             return;
         }
@@ -177,8 +186,8 @@ void ClientSocket::OnChecked(Answer<bool> answer) {
                 break;
             case NETMSG_PASSWORD_CHANGE:
                 flight.answered = false;
-                m_core.ChangePassword(
-                    flight.user, flight.message.GetText(), this, TimeLeft(),
+                m_core.GetUserManager().ClientChangePassword(
+                    m_peerAddress, flight.user, flight.message.GetText(), this, TimeLeft(),
                     [this](Answer<Done> changed) { OnPasswordChanged(std::move(changed)); });
                 return;
             default:
@@ -221,10 +230,15 @@ void ClientSocket::OnPasswordChanged(Answer<Done> answer) {
         m_inFlight->answered = true;
         try {
             answer.Get();
+        } catch (const CUserRequestRefused& e) {
+            // Not stored. The check had passed: this is no failed guess.
+            NotDone(e, false);
+            return;
         } catch (const CDBException& e) {
             DatabaseFailed(e);
             return;
         }
+        // Committed: only now is the change confirmed.
         Accept(m_inFlight->message, nullptr);
     });
 }
@@ -238,6 +252,27 @@ void ClientSocket::LogDatabaseError(const CDBException& e) {
 void ClientSocket::DatabaseFailed(const CDBException& e) {
     // Not a failed guess: the limiter does not count it.
     LogDatabaseError(e);
+    SendRefusal(std::chrono::seconds{0});
+}
+
+void ClientSocket::NotDone(const CUserRequestRefused& e, bool isGuess) {
+    if (e.GetReason() == CUserRequestRefused::Reason::Crowded) {
+        Log("Netz: Zu viele offene Anfragen von " + m_peerAddress +
+                ", Anfrage ohne Prüfung abgewiesen",
+            kLogFailure);
+        // Counted: a flood locks itself out.
+        if (isGuess) {
+            Refuse(m_inFlight->message, m_limiter.RecordFailure(m_peerAddress, m_inFlight->user));
+            return;
+        }
+    } else {
+        Log(std::string("Netz: Anfrage abgewiesen: ") + e.what(), kLogFailure);
+    }
+    SendRefusal(std::chrono::seconds{0});
+}
+
+void ClientSocket::SendRefusal(std::chrono::seconds lockStarted) {
+    LogLock(lockStarted);
     InFlight& flight = *m_inFlight;
     flight.message.ClearPayload();
     flight.message.SetId(RequestOf(flight.id).refusedId);
@@ -248,14 +283,18 @@ void ClientSocket::DatabaseFailed(const CDBException& e) {
     }
 }
 
-void ClientSocket::Refuse(CNetMessage& message, std::chrono::seconds lockStarted) {
-    const InFlight& flight = *m_inFlight;
-    Log(RequestOf(flight.id).refusedLine + flight.user + "'", kLogFailure);
+void ClientSocket::LogLock(std::chrono::seconds lockStarted) {
     if (lockStarted.count() > 0) {
         Log("Netz: Zu viele Fehlversuche von " + m_peerAddress + ", gesperrt für " +
                 std::to_string(lockStarted.count()) + " s",
             kLogFailure);
     }
+}
+
+void ClientSocket::Refuse(CNetMessage& message, std::chrono::seconds lockStarted) {
+    const InFlight& flight = *m_inFlight;
+    Log(RequestOf(flight.id).refusedLine + flight.user + "'", kLogFailure);
+    LogLock(lockStarted);
     message.ClearPayload();
     message.SetId(RequestOf(flight.id).refusedId);
     if (RequestOf(flight.id).sent) {

@@ -662,29 +662,6 @@ TEST_F(ClientSocketTest, BytesThatCanNeverFormAMessageEndTheConnection) {
     EXPECT_EQ(next.Take(2), Bytes({0xE0, 0x05}));
 }
 
-TEST_F(ClientSocketTest, ARequestIsCarriedOutEvenWhenTheClientLeavesRightAfterIt) {
-    Server server;
-    TestClient client;
-    Connect(server, client);
-    TestClient watcher;
-    Connect(server, watcher);
-
-    const std::string peer = client.Peer();
-    const std::size_t mark = server.m_window.Mark();
-    client.Send(Request(503, Login("anna", "Anna-Pw1")));
-    client.Close();
-    // The warning is raised and goes to the other client; the reply is dropped.
-    EXPECT_EQ(watcher.Take(2), Bytes({0xE0, 0x05}));
-    ASSERT_TRUE(test::WaitUntil([&] { return server.m_clients->Count() == 1; }));
-    EXPECT_TRUE(server.m_window.Contains("Netz: Remote-Sturm-Warnung ausgelöst von: anna", mark));
-    EXPECT_TRUE(server.m_window.Contains("Client hat die Verbindung beendet (" + peer + ")", mark));
-    const auto list = server.m_core.GetLogManager().GetWarnings();
-    ASSERT_NE(list, nullptr);
-    const auto* warnings = &list->entries;
-    ASSERT_EQ(warnings->size(), 1u);
-    EXPECT_EQ(warnings->front().GetUser(), "anna");
-}
-
 TEST_F(ClientSocketTest, SendMessageWritesAndTraces) {
     Server server;
     TestClient client;

@@ -1,6 +1,7 @@
 #include "server/users/user_manager.h"
 
 #include <QThread>
+#include <QTimer>
 
 #include "server/users/password_hash.h"
 
@@ -74,6 +75,10 @@ void CUserManager::OpenUserDB() {
 }
 
 void CUserManager::CloseUserDB() {
+    for (const CUserRequestQueue::RequestPtr& dropped : m_requests.DropAll()) {
+        dropped->answerNotDone(
+            std::make_exception_ptr(CUserRequestRefused(CUserRequestRefused::Reason::Closed)));
+    }
     if (!m_worker.IsStarted()) {
         CloseOnWorker();
         return;
@@ -105,7 +110,9 @@ void CUserManager::CheckUser(const std::string& userName, const std::string& pas
                              std::chrono::milliseconds deadline, Reply<bool> done) {
     AskWorker<bool>(
         m_worker, m_replies, context, deadline,
-        [this, userName, password, checkFlags] { return CheckUser(userName, password, checkFlags); },
+        [this, userName, password, checkFlags] {
+            return CheckUser(userName, password, checkFlags);
+        },
         std::move(done));
 }
 
@@ -153,18 +160,83 @@ void CUserManager::ChangeUser(const std::string& userName,
         std::move(done));
 }
 
-void CUserManager::ChangePassword(const std::string& userName, const std::string& password,
-                                  QObject* context, std::chrono::milliseconds deadline,
-                                  Reply<Done> done) {
-    AskWorker<Done>(
-        m_worker, m_replies, context, deadline,
-        [this, userName, password] {
-            // Only the password changes; the rights are written back as read.
-            const int rights = GetAccessRights(userName);
-            ChangeUser(userName, password, rights);
-            return Done{};
-        },
-        std::move(done));
+template <class R, class Work>
+void CUserManager::ClientRequest(const std::string& address, QObject* asker,
+                                 std::chrono::milliseconds deadline, Reply<R> done, Work work) {
+    const std::uint64_t ticket =
+        m_replies.Expect<R>(asker, std::chrono::milliseconds(0), std::move(done));
+    auto request = std::make_shared<CUserRequestQueue::Request>(address, asker);
+    // Every answer is handed over through the queue, so that none runs
+    // inside the call that asked.
+    request->answerNotDone = [this, ticket](std::exception_ptr why) {
+        Answer<R> answer;
+        answer.error = std::move(why);
+        m_replies.Fulfil<R>(ticket, std::move(answer));
+    };
+    request->run = [this, ticket, work = std::move(work)](CUserRequestQueue::Request& self) {
+        Answer<R> answer;
+        try {
+            answer.value = work(self);
+        } catch (...) {
+            answer.error = std::current_exception();
+        }
+        if (m_requests.Finish(self)) m_replies.Fulfil<R>(ticket, std::move(answer));
+    };
+    CUserRequestQueue::RequestPtr pushedOut;
+    if (!m_worker.IsRunning()) {
+        request->answerNotDone(
+            std::make_exception_ptr(CUserRequestRefused(CUserRequestRefused::Reason::Closed)));
+        return;
+    }
+    if (!m_requests.Add(request, pushedOut)) {
+        request->answerNotDone(
+            std::make_exception_ptr(CUserRequestRefused(CUserRequestRefused::Reason::Crowded)));
+        return;
+    }
+    if (pushedOut) {
+        pushedOut->answerNotDone(
+            std::make_exception_ptr(CUserRequestRefused(CUserRequestRefused::Reason::Crowded)));
+    }
+    m_workerContext.Refresh();
+    m_worker.Post([this] { RunNextRequest(); });
+    if (deadline.count() <= 0) return;
+    // Past its deadline the request is answered with the time-out and never
+    // runs (or never commits), unless its commit has begun.
+    QTimer::singleShot(deadline, &m_replies,
+                       [this, weak = std::weak_ptr<CUserRequestQueue::Request>(request)] {
+                           const CUserRequestQueue::RequestPtr expired = weak.lock();
+                           if (expired && m_requests.Drop(*expired)) {
+                               expired->answerNotDone(std::make_exception_ptr(WorkerTimeout()));
+                           }
+                       });
+}
+
+void CUserManager::ClientCheck(const std::string& address, const std::string& userName,
+                               const std::string& password, QObject* asker,
+                               std::chrono::milliseconds deadline, Reply<bool> done) {
+    ClientRequest<bool>(address, asker, deadline, std::move(done),
+                        [this, userName, password](CUserRequestQueue::Request&) {
+                            return CheckUser(userName, password, CHECK_USERNAME | CHECK_PASSWORD);
+                        });
+}
+
+void CUserManager::ClientChangePassword(const std::string& address, const std::string& userName,
+                                        const std::string& password, QObject* asker,
+                                        std::chrono::milliseconds deadline, Reply<Done> done) {
+    ClientRequest<Done>(address, asker, deadline, std::move(done),
+                        [this, userName, password](CUserRequestQueue::Request& request) {
+                            if (!ChangePasswordFor(request, userName, password)) {
+                                throw CUserRequestRefused(CUserRequestRefused::Reason::Dropped);
+                            }
+                            return Done{};
+                        });
+}
+
+void CUserManager::DropRequests(QObject* asker) {
+    for (const CUserRequestQueue::RequestPtr& dropped : m_requests.DropFor(asker)) {
+        dropped->answerNotDone(
+            std::make_exception_ptr(CUserRequestRefused(CUserRequestRefused::Reason::Dropped)));
+    }
 }
 
 void CUserManager::FillUserList(IUserList& list, QObject* context,
@@ -292,6 +364,38 @@ void CUserManager::ChangeUser(const std::string& userName,
             m_pUserTab->Update();
             m_workerContext.Log("Benutzer geändert: " + userName, kLogEvent);
         });
+    });
+}
+
+void CUserManager::RunNextRequest() {
+    const CUserRequestQueue::RequestPtr request = m_requests.Take();
+    if (request) request->run(*request);
+}
+
+bool CUserManager::ChangePasswordFor(CUserRequestQueue::Request& request,
+                                     const std::string& userName, const std::string& password) {
+    return Gated([&] {
+        if (!Ready()) throw CUserRequestRefused(CUserRequestRefused::Reason::Closed);
+        // Hashed before the transaction, which then holds the row only briefly.
+        const std::string hash = HashPassword(password);
+        m_db.BeginTrans();
+        try {
+            if (!FindUser(userName)) throw CDBException::NoRowsAffected();
+            // Only the password changes; the rights stay as stored.
+            m_pUserTab->Edit();
+            m_pUserTab->m_Password = hash;
+            m_pUserTab->Update();
+            if (!m_requests.BeginCommit(request)) {
+                m_db.Rollback();
+                return false;
+            }
+            m_db.CommitTrans();
+        } catch (...) {
+            m_db.Rollback();
+            throw;
+        }
+        m_workerContext.Log("Benutzer geändert: " + userName, kLogEvent);
+        return true;
     });
 }
 

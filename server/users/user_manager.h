@@ -28,6 +28,8 @@
 // that is not open (its reopening failed) is opened again by the next
 // operation. Before OpenUserDB and after CloseUserDB every operation does
 // nothing and answers false/0. Database errors escape as CDBException.
+// Client requests (ClientCheck, ClientChangePassword) take their turn in a
+// queue of their own, bounded per address, and expire (see there).
 // Called on another thread once the worker runs, an operation runs on the
 // worker and blocks the caller until done (start-up, tests, tools).
 //
@@ -50,6 +52,7 @@
 #include "server/storage/retry_gate.h"
 #include "server/storage/worker_context.h"
 #include "server/users/user_list.h"
+#include "server/users/user_request_queue.h"
 #include "server/users/user_tab.h"
 
 class QObject;
@@ -81,8 +84,10 @@ public:
     // blocks until that is done (start-up, before any window).
     // CDBException escapes.
     void OpenUserDB();
-    // Lets the worker finish what it was asked (within
-    // CDatabaseWorker::kStopBound), then closes the set and the connection.
+    // Drops the client requests that wait or run (answered Closed; a change
+    // that commits is let finish), lets the worker finish what it was asked
+    // (within CDatabaseWorker::kStopBound), then closes the set and the
+    // connection.
     void CloseUserDB();
     // CloseUserDB ran out of time: the worker still waits for the database,
     // and this manager must not be destroyed.
@@ -104,11 +109,29 @@ public:
     void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
                     int accessRights, QObject* context, std::chrono::milliseconds deadline,
                     Reply<Done> done);
-    // A password change that keeps the rights: GetAccessRights, then
-    // ChangeUser with them, in one turn of the worker.
-    void ChangePassword(const std::string& userName, const std::string& password,
-                        QObject* context, std::chrono::milliseconds deadline,
-                        Reply<Done> done);
+
+    // Requests of client connections, keyed by the peer's address. They wait
+    // in a bounded, fair queue (CUserRequestQueue) and expire. done gets the
+    // answer; or CUserRequestRefused: Crowded at once when the queue has no
+    // place for the request (nothing is checked), Closed when the database
+    // is closed; or the time-out error when deadline passes first. A request
+    // that expired, or that its asker dropped (DropRequests), never runs;
+    // a password change never commits then. A password change whose commit
+    // has begun is answered with its outcome, however late.
+    void ClientCheck(const std::string& address, const std::string& userName,
+                     const std::string& password, QObject* asker,
+                     std::chrono::milliseconds deadline, Reply<bool> done);
+    // Replaces the password of the first record with the name and keeps its
+    // rights, in one transaction; "Benutzer geändert: <name>" once committed.
+    void ClientChangePassword(const std::string& address, const std::string& userName,
+                              const std::string& password, QObject* asker,
+                              std::chrono::milliseconds deadline, Reply<Done> done);
+    // The asker stops waiting (its connection ended): its requests never
+    // run, and its done gets CUserRequestRefused (Dropped) unless the asker
+    // is destroyed by then.
+    void DropRequests(QObject* asker);
+    // Client requests waiting for the worker (not counting the running one).
+    std::size_t WaitingRequests() const { return m_requests.WaitingCount(); }
     // FillUserList on the worker; the rows reach list on the UI thread, then
     // done runs.
     void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,
@@ -163,6 +186,16 @@ private:
     // whose name equals userName.
     bool FindUser(const std::string& userName);
     void CloseOnWorker();
+    // Queues a client request whose work (worker) returns R.
+    template <class R, class Work>
+    void ClientRequest(const std::string& address, QObject* asker,
+                       std::chrono::milliseconds deadline, Reply<R> done, Work work);
+    // Worker: runs the next client request in turn.
+    void RunNextRequest();
+    // Worker: the password change of a client request; false when the
+    // request was dropped before its commit (nothing stored).
+    bool ChangePasswordFor(CUserRequestQueue::Request& request, const std::string& userName,
+                           const std::string& password);
 
     IServerContext& m_context;
     CMainThreadQueue m_replies;
@@ -172,6 +205,7 @@ private:
     std::unique_ptr<CUserTab> m_pUserTab;
     CRetryGate m_retry{kRetryInterval};
     std::optional<CDBException> m_lastFailure;
+    CUserRequestQueue m_requests;
     // Last: stopped first, before what it uses goes.
     CDatabaseWorker m_worker{"user worker"};
 };

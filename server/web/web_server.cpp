@@ -255,16 +255,42 @@ struct CWebServer::Impl {
         return Queue(connection, reply);
     }
 
+    // A 304 has no body, and so no Content-Length: this libmicrohttpd frames
+    // every reply of a known size with one (0 for an empty one), so a 304
+    // goes out as a reply of unknown size that the end of the connection
+    // delimits; the client asks its next question on a new connection.
+    static MHD_Response* NotModifiedResponse() {
+        MHD_Response* response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, 64,
+            [](void*, std::uint64_t, char*, std::size_t) -> ssize_t {
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            },
+            nullptr, nullptr);
+        if (response != nullptr &&
+            MHD_set_response_options(response, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END) !=
+                MHD_YES) {
+            MHD_destroy_response(response);
+            return nullptr;
+        }
+        return response;
+    }
+
     // The reply's body is shared, not copied: the daemon holds a reference
     // to it until the last connection that sends it is done.
-    static MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
+    static MHD_Response* BodyResponse(const WebReply& reply) {
         using Body = std::shared_ptr<const std::string>;
         auto keep = std::make_unique<Body>(reply.body);
         MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
             reply.body->size(), const_cast<char*>(reply.body->data()),
             [](void* body) { std::unique_ptr<Body>(static_cast<Body*>(body)); }, keep.get());
+        if (response != nullptr) keep.release();  // the daemon owns it now
+        return response;
+    }
+
+    static MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
+        MHD_Response* response =
+            reply.status == MHD_HTTP_NOT_MODIFIED ? NotModifiedResponse() : BodyResponse(reply);
         if (response == nullptr) return MHD_NO;
-        keep.release();  // the daemon owns it now
         for (const auto& [name, value] : reply.headers)
             MHD_add_response_header(response, name.c_str(), value.c_str());
         const MHD_Result queued = MHD_queue_response(connection, reply.status, response);

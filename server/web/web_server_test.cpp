@@ -137,12 +137,21 @@ TEST_F(WebServerTest, HeadKeepAliveAndRevalidation) {
     EXPECT_EQ(revalidated->status, 304);
     EXPECT_TRUE(revalidated->body.empty());
     EXPECT_EQ(revalidated->Header("ETag"), got->Header("ETag"));
+    // A 304 has no body of its own: no length that would claim one, and
+    // nothing that frames one; the connection ends after it, and nothing
+    // follows the empty line.
+    EXPECT_FALSE(revalidated->Header("Content-Length"));
+    EXPECT_FALSE(revalidated->Header("Transfer-Encoding"));
+    EXPECT_EQ(revalidated->Header("Content-Security-Policy"), "default-src 'self'");
+    EXPECT_EQ(revalidated->Header("Connection"), "close");
+    EXPECT_EQ(connection.RestUntilClosed(10s), "");
 
-    // The next cycle is seen on the same connection.
+    // The next cycle is seen on the next connection.
     publisher.Publish(SampleSnapshot(kEnd + 300, 1));
-    ASSERT_TRUE(connection.SendRequest("GET", "/api/history",
-                                       "If-None-Match: " + *got->Header("ETag") + "\r\n"));
-    const auto next = connection.Read(10s);
+    HttpConnection again(port);
+    ASSERT_TRUE(again.SendRequest("GET", "/api/history",
+                                  "If-None-Match: " + *got->Header("ETag") + "\r\n"));
+    const auto next = again.Read(10s);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 200);
     EXPECT_NE(next->Header("ETag"), got->Header("ETag"));

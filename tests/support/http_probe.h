@@ -170,6 +170,16 @@ public:
         return m_closed;
     }
 
+    // What the peer still sends until it closes the connection; nothing
+    // when it does not close it within timeout.
+    std::optional<std::string> RestUntilClosed(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Fill(deadline)) {
+        }
+        if (!m_closed) return std::nullopt;
+        return std::exchange(m_buffer, std::string());
+    }
+
 private:
     // Reads what is there, waiting until deadline; false at the end of the
     // stream, on an error or when the deadline passed.

@@ -206,8 +206,11 @@ struct CWebServer::Impl {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            self.connections[connection] = {info != nullptr ? info->connect_fd : -1,
-                                            Clock::now() + self.options.requestTimeout, false};
+            const int fd = info != nullptr ? info->connect_fd : -1;
+            if (fd >= 0)
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &self.options.sendBufferBytes,
+                             sizeof self.options.sendBufferBytes);
+            self.connections[connection] = {fd, Clock::now() + self.options.requestTimeout, false};
         } else {
             self.connections.erase(connection);
         }

@@ -46,6 +46,11 @@ struct WebServerOptions {
     // libmicrohttpd's memory pool per connection: a request line and headers
     // of 8 KiB fit, beside the room it needs for the reply's headers.
     std::size_t connectionMemory = 9 * 1024;
+    // The kernel's send buffer of each connection (it doubles it for its
+    // own book-keeping), so that a client that asks and does not read holds
+    // this much of the server's memory, not the megabytes the kernel would
+    // grow the buffer to on its own.
+    int sendBufferBytes = 128 * 1024;
     unsigned idleTimeoutSeconds = 30;
     std::chrono::milliseconds requestTimeout{30000};
     // Chart.js as Debian's libjs-chart.js installs it (the UMD build).

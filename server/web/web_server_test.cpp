@@ -1,10 +1,16 @@
 #include "server/web/web_server.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -215,6 +221,60 @@ TEST_F(WebServerTest, OversizedHeaderIsRefused) {
     const auto after = Get("/api/current");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+// The server's end, in this process, of the connection whose client end
+// has the port clientPort; -1 when there is none.
+int ServerEndOf(std::uint16_t clientPort) {
+    int found = -1;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (fd <= 2 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            continue;
+        const std::uint16_t port =
+            ntohs(peer.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+        if (port == clientPort) found = fd;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// A client that asks for Chart.js again and again and reads nothing: what
+// the server's kernel holds for it stays within the connection's small send
+// buffer, not the megabytes the kernel would otherwise grow it to.
+TEST_F(WebServerTest, AClientThatDoesNotReadHoldsLittleMemory) {
+    publisher.Publish(SampleSnapshot());
+    Start();
+    HttpConnection greedy(port);
+    std::string requests;
+    for (int i = 0; i < 64; ++i) requests += "GET /chart.js HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(greedy.Send(requests));
+    int serverEnd = -1;
+    for (int i = 0; i < 500 && serverEnd < 0; ++i) {
+        serverEnd = ServerEndOf(greedy.LocalPort());
+        if (serverEnd < 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(serverEnd, 0);
+    // Until the queue stops growing: what is queued and the buffer's size.
+    int queued = -1, stableFor = 0;
+    for (int i = 0; i < 200 && stableFor < 10; ++i) {
+        std::this_thread::sleep_for(20ms);
+        int now = 0;
+        ASSERT_EQ(::ioctl(serverEnd, SIOCOUTQ, &now), 0);
+        stableFor = now == queued ? stableFor + 1 : 0;
+        queued = now;
+    }
+    int buffer = 0;
+    socklen_t length = sizeof buffer;
+    ASSERT_EQ(::getsockopt(serverEnd, SOL_SOCKET, SO_SNDBUF, &buffer, &length), 0);
+    EXPECT_GT(queued, 0);
+    EXPECT_LE(queued, 256 * 1024);
+    EXPECT_LE(buffer, 256 * 1024);  // 128 KiB, doubled by the kernel
 }
 
 // Holds a connection open in the middle of its request.

@@ -96,6 +96,16 @@ public:
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     bool Connected() const { return m_fd >= 0; }
+    // The port this end of the connection has; 0 when it has none.
+    std::uint16_t LocalPort() const {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return 0;
+        return ntohs(local.ss_family == AF_INET6
+                         ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                         : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    }
     void Close() {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;

@@ -140,6 +140,7 @@ struct CWebServer::Impl {
         int fd = -1;
         Clock::time_point deadline;
         bool cut = false;
+        std::size_t uriBytes = 0;  // of the request being read
     };
 
     Impl(const CWebPublisher& publisher, const WebServerOptions& options,
@@ -226,15 +227,47 @@ struct CWebServer::Impl {
             found->second.deadline = Clock::now() + self.options.requestTimeout;
     }
 
+    // The request target as the client sent it (with its query): its length
+    // counts in the request's head.
+    static void* OnUri(void* cls, const char* uri, MHD_Connection* connection) {
+        Impl& self = *static_cast<Impl*>(cls);
+        const auto found = self.connections.find(connection);
+        if (found != self.connections.end()) found->second.uriBytes = std::strlen(uri);
+        return nullptr;
+    }
+
+    // The bytes of the request line and the headers as sent, but for the
+    // optional blanks around each header's value (which the daemon drops).
+    std::size_t HeadBytes(MHD_Connection* connection, const char* method,
+                          const char* version) const {
+        const auto found = connections.find(connection);
+        std::size_t bytes = std::strlen(method) + 1 +
+                            (found != connections.end() ? found->second.uriBytes : 0) + 1 +
+                            std::strlen(version) + 2 + 2;
+        MHD_get_connection_values_n(
+            connection, MHD_HEADER_KIND,
+            [](void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
+               std::size_t valueSize) {
+                *static_cast<std::size_t*>(total) += keySize + 1 + valueSize + 2;
+                return MHD_YES;
+            },
+            &bytes);
+        return bytes;
+    }
+
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
-                                const char* method, const char* /*version*/,
-                                const char* /*uploadData*/, std::size_t* uploadDataSize,
-                                void** requestContext) {
+                                const char* method, const char* version, const char* /*uploadData*/,
+                                std::size_t* uploadDataSize, void** requestContext) {
         Impl& self = *static_cast<Impl*>(cls);
         const bool readMethod = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
                                 std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
         if (*requestContext == nullptr) {
             *requestContext = &self;
+            if (self.HeadBytes(connection, method, version) > self.options.maxHeadBytes) {
+                WebReply reply = CWebRoutes::HeadTooLarge();
+                reply.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+                return Queue(connection, reply);
+            }
             // GET and HEAD are answered once the whole request is in, which
             // keeps the connection alive; any other method at once (the
             // daemon then closes the connection instead of reading a body).
@@ -344,10 +377,10 @@ std::optional<std::string> CWebServer::Start(std::uint16_t port) {
         MHD_USE_EPOLL, 0, nullptr, nullptr, &Impl::OnRequest, self, MHD_OPTION_LISTEN_SOCKET,
         daemonListen, MHD_OPTION_CONNECTION_LIMIT, m_options.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, m_options.maxPerAddress,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_options.connectionMemory,
-        MHD_OPTION_CONNECTION_TIMEOUT, m_options.idleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION,
-        &Impl::OnConnection, self, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, self,
-        MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_options.connectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
+        &Impl::OnUri, self, MHD_OPTION_CONNECTION_TIMEOUT, m_options.idleTimeoutSeconds,
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, self, MHD_OPTION_NOTIFY_COMPLETED,
+        &Impl::OnCompleted, self, MHD_OPTION_END);
     if (impl->daemon == nullptr) return std::string("libmicrohttpd startet nicht");
     const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_EPOLL_FD);
     if (info == nullptr) return std::string("libmicrohttpd startet nicht");

@@ -43,9 +43,14 @@ struct WebServerOptions {
     std::string address;
     unsigned maxConnections = 32;
     unsigned maxPerAddress = 16;
-    // libmicrohttpd's memory pool per connection: a request line and headers
-    // of 8 KiB fit, beside the room it needs for the reply's headers.
-    std::size_t connectionMemory = 9 * 1024;
+    // The most bytes of request line and headers that are answered; a
+    // larger request gets 431 and its connection is closed.
+    std::size_t maxHeadBytes = 8 * 1024;
+    // libmicrohttpd's memory pool per connection. It keeps each header and
+    // each cookie in a record of its own beside the bytes, so 8 KiB of
+    // headers need this much when they are a thousand tiny ones; a larger
+    // request head than the pool holds gets libmicrohttpd's own bare 431.
+    std::size_t connectionMemory = 256 * 1024;
     // The kernel's send buffer of each connection (it doubles it for its
     // own book-keeping), so that a client that asks and does not read holds
     // this much of the server's memory, not the megabytes the kernel would

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -181,33 +182,83 @@ TEST_F(WebServerTest, OtherMethodsAreRefused) {
     }
 }
 
-// Request line and headers: 8 KiB are served; beyond the connection's
-// memory the request is refused and the connection closed; the server goes
-// on serving.
-TEST_F(WebServerTest, OversizedHeaderIsRefused) {
+// A request of exactly size bytes: the request line, Host, the header lines
+// line(0), line(1), ... while they fit, one X-Pad line that fills up to size,
+// and the empty line.
+std::string RequestOf(std::size_t size, const std::function<std::string(int)>& line) {
+    constexpr std::size_t kPadLine = 9;  // "X-Pad: " and its line end
+    std::string head = "GET /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0;; ++i) {
+        const std::string next = line(i);
+        if (head.size() + next.size() + 2 + kPadLine + 2 > size) break;
+        head += next + "\r\n";
+    }
+    head += "X-Pad: " + std::string(size - 2 - head.size() - kPadLine, 'a') + "\r\n";
+    return head + "\r\n";
+}
+
+// Request line and headers up to 8 KiB are answered, however many headers
+// and cookies they are made of; beyond, 431 with the page's security
+// headers, and the connection is closed; the server goes on serving.
+TEST_F(WebServerTest, RequestsUpTo8KiBAreAnswered) {
     publisher.Publish(SampleSnapshot());
     Start();
-    const auto request = [](std::size_t size, const char* pad = "X-Pad: ") {
-        std::string head = "GET /api/current HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        head += pad;
-        const std::size_t room = size - head.size() - 4;
-        return head + std::string(room, 'a') + "\r\n\r\n";
+    const auto none = [](int) { return std::string(1 << 20, 'x'); };  // fits nowhere
+    const auto small = [](int i) { return "X-H" + std::to_string(i) + ": 1"; };
+    const auto tiny = [](int) { return std::string("h:"); };
+    const auto cookies = [](int count, std::size_t each) {
+        return [count, each](int i) {
+            if (i > 0) return std::string("X-After: 1");
+            std::string line = "Cookie: ";
+            for (int c = 0; c < count; ++c) {
+                const std::string name = "c" + std::to_string(c) + "=";
+                line += name + std::string(each - name.size(), 'v') + (c + 1 < count ? "; " : "");
+            }
+            return line;
+        };
     };
-    {
-        HttpConnection fits(port);
-        ASSERT_TRUE(fits.Send(request(8192)));
-        const auto response = fits.Read(10s);
+    const auto tinyCookies = [](int count) {
+        return [count](int i) {
+            if (i > 0) return std::string("X-After: 1");
+            std::string line = "Cookie: ";
+            for (int c = 0; c < count; ++c) line += "k=;";
+            return line;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::size_t size;
+        std::function<std::string(int)> line;
+        int status;
+    };
+    const Case cases[] = {
+        {"one large header", 8192, none, 200},
+        {"60 cookies of 40 bytes", 2800, cookies(60, 40), 200},
+        {"150 small headers", 150 * 9 + 50, small, 200},
+        {"8 KiB of small headers", 8192, small, 200},
+        {"8 KiB of tiny headers", 8192, tiny, 200},
+        {"8 KiB of cookies", 8192, cookies(400, 14), 200},
+        {"8 KiB of tiny cookies", 8192, tinyCookies(2600), 200},
+        {"9 KiB, one large header", 9 * 1024, none, 431},
+        {"9 KiB of tiny headers", 9 * 1024, tiny, 431},
+        {"9 KiB of tiny cookies", 9 * 1024, tinyCookies(2900), 431},
+        {"12 KiB", 12 * 1024, none, 431},
+        {"64 KiB", 64 * 1024, none, 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string request = RequestOf(c.size, c.line);
+        ASSERT_EQ(request.size(), c.size);
+        HttpConnection connection(port);
+        ASSERT_TRUE(connection.Send(request));
+        const auto response = connection.Read(10s);
         ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 200);
-    }
-    for (const std::size_t size : {std::size_t{12 * 1024}, std::size_t{64 * 1024}}) {
-        SCOPED_TRACE(size);
-        HttpConnection tooBig(port);
-        tooBig.Send(request(size));
-        const auto response = tooBig.Read(10s);
-        ASSERT_TRUE(response);
-        EXPECT_EQ(response->status, 431);
-        EXPECT_TRUE(tooBig.WaitClosed(10s));
+        EXPECT_EQ(response->status, c.status) << response->body;
+        EXPECT_EQ(response->Header("Content-Security-Policy"), "default-src 'self'");
+        EXPECT_EQ(response->Header("X-Content-Type-Options"), "nosniff");
+        if (c.status == 431) {
+            EXPECT_TRUE(connection.WaitClosed(10s));
+        }
     }
     {
         // A request line alone beyond the bound.
@@ -215,7 +266,8 @@ TEST_F(WebServerTest, OversizedHeaderIsRefused) {
         longLine.Send("GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n");
         const auto response = longLine.Read(10s);
         ASSERT_TRUE(response);
-        EXPECT_TRUE(response->status == 414 || response->status == 431) << response->status;
+        EXPECT_EQ(response->status, 431);
+        EXPECT_EQ(response->Header("Content-Security-Policy"), "default-src 'self'");
         EXPECT_TRUE(longLine.WaitClosed(10s));
     }
     const auto after = Get("/api/current");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -57,9 +58,10 @@ std::uint16_t FreePort() {
 
 class WebServerTest : public ::testing::Test {
 protected:
-    // The server on 127.0.0.1, on a free port, with these bounds.
-    void Start(WebServerOptions options = {}) {
-        options.address = "127.0.0.1";
+    // The server on address (empty: every address, for the tests that reach
+    // it over IPv4 and IPv6), on a free port, with these bounds.
+    void Start(WebServerOptions options = {}, const char* address = "127.0.0.1") {
+        options.address = address;
         server = std::make_unique<CWebServer>(publisher, options);
         const auto error = server->Start(0);
         ASSERT_FALSE(error) << *error;
@@ -342,46 +344,153 @@ bool WaitForConnections(const CWebServer& server, unsigned count) {
     return server.OpenConnections() == count;
 }
 
-// 32 connections at once, from 32 addresses; the 33rd waits in the
-// listening queue, unserved, until one of the 32 is done.
-TEST_F(WebServerTest, AtMost32ConnectionsAtOnce) {
+// Holds connections from one source, each in the middle of its request,
+// opening the next one as soon as the server closes one (50 ms later), as a
+// host that tries to take every place would; until it is destroyed.
+class Holder {
+public:
+    Holder(std::uint16_t port, std::string source)
+        : m_thread([this, port, source = std::move(source)] {
+              while (!m_stop) {
+                  HttpConnection connection = Held(port, source);
+                  while (!m_stop && connection.Connected() && !connection.WaitClosed(100ms)) {
+                  }
+                  std::this_thread::sleep_for(50ms);
+              }
+          }) {}
+    ~Holder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A client that asks as the page does, from source.
+bool Answered(std::uint16_t port, const char* source) {
+    HttpConnection poller(port, source);
+    if (!poller.SendRequest("GET", "/api/current")) return false;
+    const auto response = poller.Read(10s);
+    return response && response->status == 200;
+}
+
+// All 32 places taken by connections waiting for their request headers,
+// from 32 addresses: a newcomer is answered, and for it the connection that
+// has waited longest is closed; the next newcomer closes the next one.
+TEST_F(WebServerTest, AFullServerGivesUpTheConnectionThatWaitedLongest) {
     publisher.Publish(SampleSnapshot());
     Start();
     std::vector<HttpConnection> held;
-    for (int i = 0; i < 32; ++i) held.push_back(Held(port, "127.0.0." + std::to_string(2 + i)));
-    ASSERT_TRUE(WaitForConnections(*server, 32));
+    for (int i = 0; i < 32; ++i) {
+        held.push_back(Held(port, "127.0.0." + std::to_string(2 + i)));
+        ASSERT_TRUE(WaitForConnections(*server, static_cast<unsigned>(i + 1)));
+    }
+    for (std::size_t newcomer = 0; newcomer < 2; ++newcomer) {
+        SCOPED_TRACE(newcomer);
+        EXPECT_TRUE(Answered(port, "127.0.0.100"));
+        EXPECT_TRUE(held[newcomer].WaitClosed(10s));
+        EXPECT_FALSE(held[newcomer + 1].WaitClosed(100ms));
+        // The newcomer's answer closed its connection: one more takes the place.
+        held.push_back(Held(port, "127.0.0." + std::to_string(40 + newcomer)));
+        ASSERT_TRUE(WaitForConnections(*server, 32));
+    }
+    EXPECT_FALSE(held.back().WaitClosed(100ms));
+}
+
+// A newcomer waits in the listening queue only while every place is taken
+// by a request whose headers are in: 32 clients that ask for a reply far
+// larger than the socket buffers (a Chart.js of 3 MiB) and read nothing keep
+// it waiting; when one of them goes, it is answered.
+TEST_F(WebServerTest, ANewcomerWaitsOnlyWhileEveryConnectionIsBusy) {
+    publisher.Publish(SampleSnapshot());
+    const std::string bigChart = ::testing::TempDir() + "web_server_test_chart.js";
+    std::ofstream(bigChart) << "/* Chart.js v0 */" << std::string(3 << 20, ' ');
+    WebServerOptions options;
+    options.chartJsPath = bigChart;
+    Start(options);
+    std::vector<HttpConnection> busy;
+    for (int i = 0; i < 32; ++i) {
+        busy.emplace_back(port, ("127.0.0." + std::to_string(2 + i)).c_str());
+        ASSERT_TRUE(busy.back().SendRequest("GET", "/chart.js"));
+    }
+    ASSERT_TRUE(WaitForConnections(*server, 32)) << server->OpenConnections();
     HttpConnection extra(port, "127.0.0.100");
     ASSERT_TRUE(extra.SendRequest("GET", "/api/current"));
-    EXPECT_FALSE(extra.Read(2s));  // not taken while 32 are open
-    EXPECT_EQ(server->OpenConnections(), 32u);
-
-    // The first finishes its request: answered, and closed, as the server is busy.
-    ASSERT_TRUE(held.front().Send("Host: 127.0.0.1\r\n\r\n"));
-    const auto first = held.front().Read(10s);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 200);
-    EXPECT_EQ(first->Header("Connection"), "close");
+    EXPECT_FALSE(extra.Read(2s));  // not taken while all 32 are busy
+    busy.front().Close();
     const auto response = extra.Read(10s);
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 200);
+    std::remove(bigChart.c_str());
 }
 
-// One address gets at most 16 of the 32 connections; others are still served.
-TEST_F(WebServerTest, AtMost16ConnectionsFromOneAddress) {
+// An IPv4 address and an IPv6 /64 get a quarter of the places each: the
+// ninth connection from one of them is closed at once, unanswered; another
+// address is still served.
+TEST_F(WebServerTest, AQuarterOfThePlacesPerAddress) {
     publisher.Publish(SampleSnapshot());
-    Start();
-    std::vector<HttpConnection> held;
-    for (int i = 0; i < 16; ++i) held.push_back(Held(port, "127.0.0.7"));
-    ASSERT_TRUE(WaitForConnections(*server, 16));
-    HttpConnection seventeenth(port, "127.0.0.7");
-    seventeenth.SendRequest("GET", "/api/current");
-    EXPECT_FALSE(seventeenth.Read(10s));  // closed at once, unanswered
-    EXPECT_TRUE(seventeenth.WaitClosed(10s));
-    HttpConnection other(port, "127.0.0.8");
-    ASSERT_TRUE(other.SendRequest("GET", "/api/current"));
-    const auto response = other.Read(10s);
-    ASSERT_TRUE(response);
-    EXPECT_EQ(response->status, 200);
+    Start({}, "");
+    for (const char* source : {"127.0.0.7", "::1"}) {
+        SCOPED_TRACE(source);
+        std::vector<HttpConnection> held;
+        for (int i = 0; i < 8; ++i) held.push_back(Held(port, source));
+        ASSERT_TRUE(WaitForConnections(*server, 8));
+        HttpConnection ninth(port, source);
+        ninth.SendRequest("GET", "/api/current");
+        EXPECT_FALSE(ninth.Read(10s));  // closed at once, unanswered
+        EXPECT_TRUE(ninth.WaitClosed(10s));
+        EXPECT_TRUE(Answered(port, "127.0.0.8"));
+        held.clear();
+        ASSERT_TRUE(WaitForConnections(*server, 0));
+    }
+}
+
+// One host that tries to hold every place, over IPv4 and IPv6 together,
+// leaves another host's requests answered: 16 unfinished requests from
+// 127.0.0.1 and 16 from ::1, opened again as soon as they are closed; and
+// 40 such clients from 40 addresses, as a host with many addresses.
+TEST_F(WebServerTest, OneHostCannotShutOthersOut) {
+    publisher.Publish(SampleSnapshot());
+    Start({}, "");
+    {
+        std::vector<std::unique_ptr<Holder>> host;
+        for (int i = 0; i < 32; ++i)
+            host.push_back(std::make_unique<Holder>(port, i % 2 == 0 ? "127.0.0.1" : "::1"));
+        std::this_thread::sleep_for(1s);  // let it take its places first
+        for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Answered(port, "127.0.0.2")) << poll;
+        EXPECT_LE(server->OpenConnections(), 16u + 1u);
+    }
+    {
+        std::vector<std::unique_ptr<Holder>> host;
+        for (int i = 0; i < 40; ++i)
+            host.push_back(std::make_unique<Holder>(port, "127.0.1." + std::to_string(1 + i)));
+        std::this_thread::sleep_for(1s);
+        for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Answered(port, "127.0.0.2")) << poll;
+    }
+}
+
+// Request headers must arrive within 10 s of a connection's start or of its
+// previous answer: a client that sends half a request, one that sends
+// nothing and one that was answered and then says nothing are closed then,
+// although their request and idle times are far longer.
+TEST_F(WebServerTest, HeadersMustArriveWithin10Seconds) {
+    publisher.Publish(SampleSnapshot());
+    WebServerOptions options;
+    options.requestTimeout = 120s;
+    options.idleTimeoutSeconds = 120;
+    Start(options);
+    HttpConnection half = Held(port, "127.0.0.3");
+    HttpConnection silent(port, "127.0.0.4");
+    HttpConnection answered(port, "127.0.0.5");
+    ASSERT_TRUE(answered.SendRequest("GET", "/api/current"));
+    ASSERT_TRUE(answered.Read(10s));
+    EXPECT_TRUE(half.WaitClosed(60s));
+    EXPECT_TRUE(silent.WaitClosed(60s));
+    EXPECT_TRUE(answered.WaitClosed(60s));
 }
 
 // Few connections are kept alive; from half the limit on, each is closed

@@ -88,7 +88,7 @@ UniqueFd OpenListenSocket(const std::string& address, std::uint16_t port, int ba
         v6->sin6_family = AF_INET6;
         length = sizeof *v6;
     } else {
-        error = SystemText(EINVAL);
+        error = "keine gültige Adresse (" + address + ")";
         return {};
     }
     UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -382,11 +382,12 @@ CWebServer::~CWebServer() {
     Stop();
 }
 
-std::optional<std::string> CWebServer::Start(std::uint16_t port) {
+std::optional<std::string> CWebServer::Start(std::uint16_t port,
+                                             std::optional<std::string> address) {
     Stop();
     auto impl = std::make_unique<Impl>(m_publisher, m_options, ReadChartJs(m_options.chartJsPath));
     std::string error;
-    UniqueFd listen = OpenListenSocket(m_options.address, port,
+    UniqueFd listen = OpenListenSocket(address ? *address : m_options.address, port,
                                        static_cast<int>(m_options.maxConnections), error);
     if (listen.Get() < 0) return error;
     impl->port = BoundPort(listen.Get());

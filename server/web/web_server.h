@@ -76,10 +76,12 @@ public:
     CWebServer(const CWebServer&) = delete;
     CWebServer& operator=(const CWebServer&) = delete;
 
-    // Listens on port (0: a free port, for tests) and starts the thread.
-    // Nothing when it runs; otherwise the reason in the system's words, and
-    // nothing is left open. A running server is stopped first.
-    std::optional<std::string> Start(std::uint16_t port);
+    // Listens on port (0: a free port, for tests) and starts the thread; on
+    // address when one is given, else on the options' address. Nothing when
+    // it runs; otherwise the reason in the system's words, and nothing is
+    // left open. A running server is stopped first.
+    std::optional<std::string> Start(std::uint16_t port,
+                                     std::optional<std::string> address = std::nullopt);
     // Joins the thread, then closes the connections and the port. Idempotent.
     void Stop();
 

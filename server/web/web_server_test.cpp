@@ -657,5 +657,48 @@ TEST(WebFaceTest, StartLogLines) {
     EXPECT_EQ(HttpRequest(port, "GET", "/chart.js")->status, 404);
 }
 
+// The WebAddress setting: empty, the page is on every address, IPv4 and
+// IPv6; one address, only there. A text that is no numeric address is a
+// failure with its line.
+TEST(WebFaceTest, TheAddressItListensOn) {
+    using Lines = std::vector<std::pair<std::string, int>>;
+    const std::uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    const auto reached = [port](const char* source) {
+        HttpConnection connection(port, source);
+        if (!connection.SendRequest("GET", "/api/current")) return false;
+        const auto response = connection.Read(10s);
+        return response && response->status == 200;
+    };
+    const struct {
+        const char* address;
+        bool overIPv4, overIPv6;
+        const char* logLine;
+    } cases[] = {
+        {"", true, true, ""},
+        {"127.0.0.1", true, false, " auf 127.0.0.1"},
+        {"::1", false, true, " auf ::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        CWebFace face;
+        face.Publish(SampleSnapshot());
+        const WebStartResult result = face.Start(port, c.address);
+        EXPECT_TRUE(result.running);
+        EXPECT_EQ(
+            result.logLines,
+            (Lines{{"Web: Seite unter Port " + std::to_string(port) + c.logLine, kLogEvent}}));
+        EXPECT_EQ(reached("127.0.0.1"), c.overIPv4);
+        EXPECT_EQ(reached("::1"), c.overIPv6);
+    }
+    CWebFace wrong;
+    const WebStartResult result = wrong.Start(port, "wetter-pc.local");
+    EXPECT_FALSE(result.running);
+    EXPECT_EQ(result.logLines,
+              (Lines{{"Web: Port " + std::to_string(port) +
+                          " kann nicht geöffnet werden: keine gültige Adresse (wetter-pc.local)",
+                      kLogFailure}}));
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -154,7 +154,7 @@ struct CWebServer::Impl {
         while (true) {
             pollfd fds[3] = {{epollFd, POLLIN, 0},
                              {wake.Get(), POLLIN, 0},
-                             {listen.Get(), static_cast<short>(CanTakeOne() ? POLLIN : 0), 0}};
+                             {listen.Get(), static_cast<short>(MayAccept() ? POLLIN : 0), 0}};
             const int ready = ::poll(fds, 3, NextTimeoutMs());
             if (ready < 0 && errno != EINTR) break;
             if (stopping.load()) break;
@@ -176,6 +176,12 @@ struct CWebServer::Impl {
                 std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
             const long long wait = std::max<long long>(left, 0);
             if (timeout < 0 || wait < timeout) timeout = wait;
+        }
+        if (acceptPausedUntil > Clock::now() && CanTakeOne()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(acceptPausedUntil - Clock::now())
+                    .count();
+            if (timeout < 0 || left < timeout) timeout = left;
         }
         return static_cast<int>(timeout);
     }
@@ -201,19 +207,27 @@ struct CWebServer::Impl {
         return connections.Counted() < options.maxConnections || connections.Victim(pass);
     }
 
+    // Whether to accept now: a newcomer could be taken, and accepting has not
+    // been paused for want of descriptors or memory.
+    bool MayAccept() const { return CanTakeOne() && Clock::now() >= acceptPausedUntil; }
+
     // Takes the clients waiting in the listening queue while it can: one
     // whose address group has its share already is closed at once; when
     // every place is taken, the connection that has waited longest for its
     // request headers is cut for the newcomer.
     void TakeNewcomers() {
-        while (CanTakeOne()) {
+        while (MayAccept()) {
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
             const int fd = ::accept4(listen.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
                                      SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;  // none waiting (or no descriptor left: the next pass tries again)
+                // Out of descriptors or memory: the listening socket stays
+                // readable, so waiting for it would spin; try again shortly.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+                return;
             }
             const std::string group = WebAddressGroup(reinterpret_cast<sockaddr*>(&peer), length);
             if (connections.CountedIn(group) >= options.maxPerAddress) {
@@ -362,7 +376,8 @@ struct CWebServer::Impl {
     const bool hasChartJs;
     CWebRoutes routes;
     CWebConnections connections;
-    std::uint64_t pass = 0;     // of the server's thread
+    std::uint64_t pass = 0;  // of the server's thread
+    Clock::time_point acceptPausedUntil;
     std::string newcomerGroup;  // of the connection being handed to the daemon
     MHD_Daemon* daemon = nullptr;
     int epollFd = -1;

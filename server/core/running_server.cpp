@@ -53,7 +53,8 @@ void CRunningServer::Start() {
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
-    for (const auto& [text, priority] : m_web.Start(m_core.GetWebPort()).logLines)
+    for (const auto& [text, priority] :
+         m_web.Start(m_core.GetWebPort(), m_core.GetWebAddress()).logLines)
         m_core.Log(text, priority);
     PublishWeb();
     if (m_web.IsRunning()) m_webRefresh.start(kWebRefreshMs);

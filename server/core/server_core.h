@@ -94,6 +94,7 @@ public:
     int GetLogKeepDays() const { return m_settings.GetLogKeepDays(); }  // see CLogPruner
     void SetLogKeepDays(int days) { m_settings.SetLogKeepDays(days); }
     int GetWebPort() const { return m_settings.GetWebPort(); }  // see CWebFace
+    const std::string& GetWebAddress() const { return m_settings.GetWebAddress(); }
     void SetWebPort(int port) { m_settings.SetWebPort(port); }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();

@@ -52,16 +52,36 @@ bool ReadLaterDword(const RegistryKey& key, const char* name, std::int32_t& fiel
     }
 }
 
-// Reads a text of at most 255 bytes with its zero; it ends at its first zero
-// byte or after the bytes returned.
-bool ReadText(const RegistryKey& key, const char* name, std::string& field) {
+RegStatus QueryText(const RegistryKey& key, const char* name, std::string& field) {
     char buf[kTextRoom];
     std::uint32_t size = kTextRoom;
-    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
+    const RegStatus status = RegQuery(key, name, nullptr, buf, &size);
+    if (status != RegStatus::Success) return status;
     std::size_t length = 0;
     while (length < size && buf[length] != '\0') ++length;
     field.assign(buf, length);
-    return true;
+    return RegStatus::Success;
+}
+
+// Reads a text of at most 255 bytes with its zero; it ends at its first zero
+// byte or after the bytes returned.
+bool ReadText(const RegistryKey& key, const char* name, std::string& field) {
+    return QueryText(key, name, field) == RegStatus::Success;
+}
+
+// A text that a registry written before it existed lacks, as ReadLaterDword.
+bool ReadLaterText(const RegistryKey& key, const char* name, std::string& field) {
+    switch (QueryText(key, name, field)) {
+        case RegStatus::Success:
+            return true;
+        case RegStatus::NotFound:
+            if (RegSetText(key, name, field) == RegStatus::Success) return true;
+            ShowError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
+            return false;
+        default:
+            ShowError(std::string("ERROR! LoadFromReg::") + name);
+            return false;
+    }
 }
 
 }  // namespace
@@ -138,6 +158,7 @@ int CAppSettings::LoadFromReg() {
     if (!ReadLaterDword(program, "MaxClients", m_MaxClients)) return 1;
     if (!ReadLaterDword(program, "LogKeepDays", m_LogKeepDays)) return 1;
     if (!ReadLaterDword(program, "WebPort", m_WebPort)) return 1;
+    if (!ReadLaterText(program, "WebAddress", m_WebAddress)) return 1;
     return 0;
 }
 
@@ -199,6 +220,10 @@ void CAppSettings::SaveToReg() {
             ShowError(prefix + name);
             return;
         }
+    }
+    if (RegSetText(halvane, "WebAddress", m_WebAddress) != RegStatus::Success) {
+        ShowError(prefix + "WebAddress");
+        return;
     }
     // The four keys close with their handles.
 }

@@ -1,13 +1,14 @@
 // CAppSettings: the server's configuration — the serial and timing group
 // (MeasurementSettings), the three database connect strings, the listening
 // port, the most clients served at once (MaxClients), the days a log line
-// is kept (LogKeepDays) and the web page's port (WebPort, 0 = off). Built with the defaults;
+// is kept (LogKeepDays), the web page's port (WebPort, 0 = off) and the one
+// address it listens on (WebAddress, empty = every address). Built with the defaults;
 // LoadFromReg fills it from HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing
 // the defaults on the first run; SaveToReg writes every value back. Each failing registry step is
 // reported in one message box and stops the procedure; the object keeps what it holds. Setters
 // never save. Owned by CServerCore; used on the UI thread only.
 //
-// MaxClients, LogKeepDays and WebPort came later than the other ten values:
+// MaxClients, LogKeepDays, WebPort and WebAddress came later than the other ten values:
 // they are read last, after the COM values, so that a registry written before they
 // existed loads every older value. Such a registry lacks them; that is an
 // upgrade, not a fault: each missing one keeps its default and is stored at
@@ -19,7 +20,9 @@
 // line), so a value edited by hand can neither shut every client out nor make
 // pruning delete recent lines. WebPort is used as stored, like ListenPort
 // (the dialog offers 0 or 1025..65535; the web face refuses a number that is
-// no port).
+// no port); WebAddress too (the web face refuses a text that is no numeric
+// IPv4 or IPv6 address). WebAddress has no field in a dialog: it is edited
+// in the settings file.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +68,10 @@ public:
     // The web page's port; 0 = no page. Read at the start.
     int GetWebPort() const { return m_WebPort; }
     void SetWebPort(int port) { m_WebPort = port; }
+    // The one numeric address the web page listens on; empty: every address,
+    // IPv4 and IPv6. Read at the start.
+    const std::string& GetWebAddress() const { return m_WebAddress; }
+    void SetWebAddress(const std::string& address) { m_WebAddress = address; }
 
 private:
     MeasurementSettings m_Measurement;
@@ -75,6 +82,7 @@ private:
     std::int32_t m_MaxClients = kDefaultMaxClients;
     std::int32_t m_LogKeepDays = kDefaultLogKeepDays;
     std::int32_t m_WebPort = kDefaultWebPort;
+    std::string m_WebAddress;
 };
 
 }  // namespace ostrel

@@ -82,6 +82,7 @@ TEST_F(ServerSettingsTest, DefaultsAtConstruction) {
     EXPECT_EQ(s.GetMaxClients(), 8);
     EXPECT_EQ(s.GetLogKeepDays(), 90);
     EXPECT_EQ(s.GetWebPort(), 8080);
+    EXPECT_EQ(s.GetWebAddress(), "");  // every address
 }
 
 TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
@@ -99,7 +100,8 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
                         "\"LogDB\"=\"DSN=HALVANE_LOGDB\"\n"
                         "\"MaxClients\"=dword:00000008\n"
                         "\"LogKeepDays\"=dword:0000005a\n"
-                        "\"WebPort\"=dword:00001f90\n"),
+                        "\"WebPort\"=dword:00001f90\n"
+                        "\"WebAddress\"=\"\"\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM]\n"
@@ -117,12 +119,14 @@ TEST_F(ServerSettingsTest, FirstRunStoresTheDefaultsAndTheNextStartReadsThem) {
     second.SetMaxClients(2);
     second.SetLogKeepDays(3);
     second.SetWebPort(4);
+    second.SetWebAddress("127.0.0.1");
     EXPECT_EQ(second.LoadFromReg(), 0);
     EXPECT_TRUE(boxes.Boxes().empty());
     EXPECT_EQ(second.GetListenPort(), 2323);
     EXPECT_EQ(second.GetMaxClients(), 8);
     EXPECT_EQ(second.GetLogKeepDays(), 90);
     EXPECT_EQ(second.GetWebPort(), 8080);
+    EXPECT_EQ(second.GetWebAddress(), "");
     EXPECT_EQ(second.GetMeasurementSettings(), MeasurementSettings{});
     EXPECT_EQ(second.GetDBConnectStrings(), DBConnectStrings{});
 }
@@ -135,6 +139,7 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     s.SetMaxClients(1);
     s.SetLogKeepDays(0);
     s.SetWebPort(0);
+    s.SetWebAddress("fd00::17");
     s.SaveToReg();
     EXPECT_TRUE(boxes.Boxes().empty());
 
@@ -146,6 +151,7 @@ TEST_F(ServerSettingsTest, SavedValuesComeBackUnchanged) {
     EXPECT_EQ(back.GetMaxClients(), 1);
     EXPECT_EQ(back.GetLogKeepDays(), 0);
     EXPECT_EQ(back.GetWebPort(), 0);
+    EXPECT_EQ(back.GetWebAddress(), "fd00::17");
     EXPECT_EQ(back.GetDBConnectStrings(),
               (DBConnectStrings{"", "DRIVER=SQLite3;Database=/tmp/ä \"x\".db;", "DSN=L\\x"}));
 }
@@ -221,7 +227,7 @@ TEST_F(ServerSettingsTest, TheFirstMissingValueStopsTheLoad) {
     EXPECT_EQ(s.GetMeasurementSettings(), (MeasurementSettings{3, 14, 8, 2, -1, 5}));
 }
 
-// A registry written before MaxClients, LogKeepDays and WebPort existed:
+// A registry written before MaxClients, LogKeepDays, WebPort and WebAddress existed:
 // every older value loads, the later ones keep their defaults and are
 // stored, and no box shows.
 TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
@@ -235,6 +241,7 @@ TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
     EXPECT_EQ(s.GetMaxClients(), 8);
     EXPECT_EQ(s.GetLogKeepDays(), 90);
     EXPECT_EQ(s.GetWebPort(), 8080);
+    EXPECT_EQ(s.GetWebAddress(), "");
 
     RegistryKey program;
     ASSERT_EQ(RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", program),
@@ -245,6 +252,43 @@ TEST_F(ServerSettingsTest, AnOlderRegistryLoadsCleanlyAndGetsTheLaterValues) {
         std::uint32_t size = 4;
         ASSERT_EQ(RegQuery(program, name, nullptr, &value, &size), RegStatus::Success) << name;
         EXPECT_EQ(value, expected) << name;
+    }
+    char address[8] = "x";
+    std::uint32_t size = sizeof address;
+    ASSERT_EQ(RegQuery(program, "WebAddress", nullptr, address, &size), RegStatus::Success);
+    EXPECT_EQ(std::string(address), "");
+}
+
+// WebAddress as the registry may hold it: a text up to 254 bytes, kept as
+// it is; a missing one is stored as the default; one too long for the room
+// gets the usual box.
+TEST_F(ServerSettingsTest, TheWebAddressAsStored) {
+    struct Case {
+        std::string data;  // "" = missing
+        std::string expected;
+        std::vector<MessageBoxRequest> boxes;
+    };
+    const Case cases[] = {
+        {"\"127.0.0.1\"", "127.0.0.1", {}},
+        {"\"::1\"", "::1", {}},
+        {"\"\"", "", {}},
+        {"", "", {}},
+        {"\"" + std::string(300, '1') + "\"", "", {ErrorBox("ERROR! LoadFromReg::WebAddress")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        RegFile file;
+        file.main.emplace_back("MaxClients", "dword:00000003");
+        file.main.emplace_back("LogKeepDays", "dword:00000007");
+        file.main.emplace_back("WebPort", "dword:00000050");
+        if (!c.data.empty()) file.main.emplace_back("WebAddress", c.data);
+        file.Write();
+        boxes.Clear();
+        CAppSettings s;
+        EXPECT_EQ(s.LoadFromReg() == 0, c.boxes.empty());
+        EXPECT_EQ(boxes.Boxes(), c.boxes);
+        EXPECT_EQ(s.GetWebAddress(), c.expected);
+        EXPECT_EQ(s.GetWebPort(), 80);  // read before it
     }
 }
 

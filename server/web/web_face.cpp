@@ -9,7 +9,7 @@ CWebFace::CWebFace(WebServerOptions options)
 
 CWebFace::~CWebFace() = default;
 
-WebStartResult CWebFace::Start(int port) {
+WebStartResult CWebFace::Start(int port, const std::string& address) {
     m_server.Stop();
     WebStartResult result;
     if (port == 0) return result;
@@ -19,13 +19,15 @@ WebStartResult CWebFace::Start(int port) {
             prefix + " kann nicht geöffnet werden: keine gültige Portnummer", kLogFailure);
         return result;
     }
-    if (const auto error = m_server.Start(static_cast<std::uint16_t>(port))) {
+    if (const auto error = m_server.Start(static_cast<std::uint16_t>(port), address)) {
         result.logLines.emplace_back(prefix + " kann nicht geöffnet werden: " + *error,
                                      kLogFailure);
         return result;
     }
     result.running = true;
-    result.logLines.emplace_back("Web: Seite unter Port " + std::to_string(port), kLogEvent);
+    result.logLines.emplace_back("Web: Seite unter Port " + std::to_string(port) +
+                                     (address.empty() ? "" : " auf " + address),
+                                 kLogEvent);
     if (!m_server.HasChartJs()) {
         result.logLines.emplace_back(
             "Web: Chart.js fehlt (" + m_chartJsPath + "), die Seite zeigt keine Diagramme",

@@ -1,7 +1,7 @@
 // CWebFace: Halvane's web face as the server uses it: the publisher and the
 // HTTP server together, with the texts the server logs.
 //
-//   Start(WebPort setting)   once, when the server starts serving clients;
+//   Start(WebPort, WebAddress settings)  once, when the server starts serving clients;
 //                            the caller logs the lines of the result
 //   Publish(MakeWebSnapshot(...))  after each acquisition cycle and each
 //                            change of the warnings (also once right after
@@ -12,7 +12,8 @@
 // Start with port 0 starts nothing and logs nothing (the page is off). A
 // port that cannot be opened gives one line at priority 2, "Web: Port <n>
 // kann nicht geöffnet werden: <reason>", and the server runs on without the
-// page; otherwise "Web: Seite unter Port <n>" at priority 0, followed, when
+// page; otherwise "Web: Seite unter Port <n>" at priority 0 (with "auf
+// <address>" when it listens on one address only), followed, when
 // Chart.js cannot be read, by "Web: Chart.js fehlt (<path>), die Seite zeigt
 // keine Diagramme" at priority 2.
 //
@@ -45,8 +46,10 @@ public:
     CWebFace(const CWebFace&) = delete;
     CWebFace& operator=(const CWebFace&) = delete;
 
-    // port: the WebPort setting; 0 = off. A running face is stopped first.
-    WebStartResult Start(int port);
+    // port: the WebPort setting; 0 = off. address: the WebAddress setting,
+    // one numeric IPv4 or IPv6 address; empty = every address, IPv4 and
+    // IPv6. A running face is stopped first.
+    WebStartResult Start(int port, const std::string& address = {});
     void Publish(std::shared_ptr<const WebSnapshot> snapshot) {
         m_publisher.Publish(std::move(snapshot));
     }

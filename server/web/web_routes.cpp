@@ -111,6 +111,10 @@ bool CWebRoutes::Refresh() {
     return true;
 }
 
+WebReply CWebRoutes::HeadTooLarge() {
+    return TextReply(431, "Anfragekopf zu groß\n");
+}
+
 WebReply CWebRoutes::Handle(const WebRequest& request, const WebServerCounters& counters) {
     if (request.method != "GET" && request.method != "HEAD") {
         WebReply reply = TextReply(405, "Methode nicht erlaubt\n");

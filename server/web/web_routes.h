@@ -7,7 +7,8 @@
 // 'self'" and X-Content-Type-Options "nosniff". The page's files and the
 // JSON carry an ETag (a hash of the body) and "Cache-Control: no-cache", so
 // a client revalidates and an If-None-Match that names the current tag gets
-// 304 without a body; /metrics and errors are "no-store". Before the first
+// 304 without a body; /metrics and errors are "no-store". A request whose
+// head is too large gets HeadTooLarge (the server decides that). Before the first
 // snapshot the JSON routes answer 503.
 //
 // The JSON of a snapshot is built once, on the first request after it was
@@ -53,6 +54,9 @@ public:
     CWebRoutes(const CWebPublisher& publisher, std::shared_ptr<const std::string> chartJs);
 
     WebReply Handle(const WebRequest& request, const WebServerCounters& counters);
+    // The reply to a request whose request line and headers are too large:
+    // 431 with the page's security headers.
+    static WebReply HeadTooLarge();
 
     // Whether an If-None-Match value names etag (weak comparison, "*" matches).
     static bool Matches(std::string_view ifNoneMatch, std::string_view etag);

@@ -188,11 +188,15 @@ class Desktop(PrivateHome):
 
 def write_registry(home, listen_port, client_port=None, interface=0, web_port=None):
     """The settings file: Halvane on listen_port with the three data sources
-    and the station on interface; its web page on web_port when given; Perolin
-    on client_port of this host when given."""
+    and the station on interface; its web page on web_port (a free one when
+    none is given), on the loopback address only, so that no test takes a
+    port of the machine on every interface; Perolin on client_port of this
+    host when given."""
     folder = home.path("config", "Ostrel")
     os.makedirs(folder, mode=0o700, exist_ok=True)
-    web = "" if web_port is None else '"WebPort"=dword:%08x\n' % web_port
+    if web_port is None:
+        web_port = free_port()
+    web = '"WebPort"=dword:%08x\n"WebAddress"="127.0.0.1"\n' % web_port
     text = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software]

@@ -53,12 +53,29 @@ struct HttpResponse {
 class HttpConnection {
 public:
     // Connects to 127.0.0.1:port; from the loopback address source when given
-    // (127.0.0.2, ... are all this host's), so that tests can be several clients.
+    // (127.0.0.2, ... are all this host's), so that tests can be several
+    // clients. A source with a colon is an IPv6 one ("::1"): the connection
+    // then goes to [::1]:port.
     explicit HttpConnection(std::uint16_t port, const char* source = nullptr) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool v6 =
+            source != nullptr && std::string_view(source).find(':') != std::string_view::npos;
+        m_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return;
         const int on = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (v6) {
+            sockaddr_in6 local{};
+            local.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, source, &local.sin6_addr);
+            if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) Close();
+            sockaddr_in6 peer{};
+            peer.sin6_family = AF_INET6;
+            peer.sin6_port = htons(port);
+            peer.sin6_addr = in6addr_loopback;
+            if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+                Close();
+            return;
+        }
         if (source != nullptr) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -79,6 +96,16 @@ public:
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     bool Connected() const { return m_fd >= 0; }
+    // The port this end of the connection has; 0 when it has none.
+    std::uint16_t LocalPort() const {
+        sockaddr_storage local{};
+        socklen_t length = sizeof local;
+        if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+            return 0;
+        return ntohs(local.ss_family == AF_INET6
+                         ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                         : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    }
     void Close() {
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
@@ -151,6 +178,16 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (Fill(deadline)) m_buffer.clear();
         return m_closed;
+    }
+
+    // What the peer still sends until it closes the connection; nothing
+    // when it does not close it within timeout.
+    std::optional<std::string> RestUntilClosed(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (Fill(deadline)) {
+        }
+        if (!m_closed) return std::nullopt;
+        return std::exchange(m_buffer, std::string());
     }
 
 private:

@@ -218,6 +218,30 @@ TIME_CASES = [
 ]
 
 
+# Values far beyond 2^53, where adding 1 no longer changes a number: each
+# axis still has a few finite, rising ticks around the values.
+LARGE_VALUES = [
+    [3.4028234663852886e38, 3.4028234663852886e38],  # the largest float, a flat line
+    [-3.4028234663852886e38, -3.4028234663852886e38],
+    [2 ** 53, 2 ** 53],
+    [2 ** 60, 2 ** 60 + 256],
+    [-3.4028234663852886e38, 3.4028234663852886e38],
+    [1e20, 1e20 + 1e5],
+]
+
+
+def check_large_axes(browser):
+    for values in LARGE_VALUES:
+        for rule in ({}, {"fromZero": True}):
+            axis = browser.js("return halvane.valueAxis(arguments[0], arguments[1]);", values, rule)
+            ticks = axis["ticks"]
+            slack = 1e-9 * max(abs(v) for v in values)  # the rules' rounding tolerance
+            check(2 <= len(ticks) <= 7 and all(a < b for a, b in zip(ticks, ticks[1:])) and
+                  ticks[0] == axis["min"] and ticks[-1] == axis["max"] and
+                  axis["min"] <= min(values) + slack and max(values) - slack <= axis["max"],
+                  "valueAxis(%r, %r) gave %r" % (values, rule, axis))
+
+
 def check_rules(browser):
     for name, arguments, expected in RULE_CASES:
         got = browser.js("return halvane[arguments[0]](...arguments[1]);", name, arguments)
@@ -278,6 +302,7 @@ def main():
         check_values(desktop, current)
         check_charts(desktop, history, 1280)
         check_rules(desktop)
+        check_large_axes(desktop)
         desktop.js("window.sameDocument = true;")
 
         # --- A new cycle appears without a reload; then a storm warning.
@@ -335,8 +360,22 @@ def main():
         desktop.collect_logs()
         foreign = foreign_requests(desktop, host)
         check(foreign == [], "requests to another host: %r" % foreign)
+
+        # --- Rows that all hold the largest float: the page draws them and
+        # stays responsive, with nothing in the console since.
+        seen = len(desktop.console)
+        host.send("largest")
+        wait_for("the charts of the largest values", lambda: desktop.js(
+            "return halvane.charts.get('Temperatur').chart.scales.y.max") >= 3.4e38, 30)
+        for quantity in QUANTITIES:
+            ticks = desktop.js("return halvane.charts.get(arguments[0]).chart.scales.y.ticks"
+                               ".map((t) => t.value);", quantity)
+            check(2 <= len(ticks) <= 7, "%s: ticks %r" % (quantity, ticks))
+        desktop.collect_logs()
+        console = [e for e in desktop.console[seen:] if "willReadFrequently" not in e["message"]]
+        check(console == [], "console: %r" % console)
         print("web page: values, charts, a new cycle, a warning, phone width, the lost "
-              "station and its return as expected")
+              "station and its return, the largest values as expected")
         return 0
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)

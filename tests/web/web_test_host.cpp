@@ -4,6 +4,8 @@
 //   next           publish the next cycle: one step later, other values
 //   warning <t>    publish the same values with warning type t shown
 //   clear          publish without a warning
+//   largest        publish the same rows with every value the largest float
+//                  (and the largest precipitation): flat lines far beyond 2^53
 //   quit           stop (as does the end of the input)
 // Options: --port <n> (0: any free port), --address <a> (default 127.0.0.1),
 // --chart-js <file>, --end <seconds since 1970> (the newest row's time;
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -27,11 +30,19 @@ struct HostState {
     std::int64_t step = 300;
     int variant = 0;
     std::optional<ostrel::WebWarning> warning;
+    bool largest = false;
 };
 
 std::shared_ptr<const ostrel::WebSnapshot> Snapshot(const HostState& state) {
-    const ostrel::test::WebSampleDay day =
+    ostrel::test::WebSampleDay day =
         ostrel::test::MakeWebSampleDay(state.end, state.variant, state.step);
+    if (state.largest) {
+        constexpr float kLargest = std::numeric_limits<float>::max();
+        for (ostrel::CHistoryEntry& row : day.rows) {
+            row.m_WindSpeed = row.m_Temperature = row.m_AirPressure = row.m_Humidity = kLargest;
+            row.m_Precipitation = std::numeric_limits<std::int32_t>::max();
+        }
+    }
     ostrel::WebCounters counters;
     counters.clients = 2;
     counters.requestsServed = 1000 + static_cast<std::uint64_t>(state.variant);
@@ -85,6 +96,8 @@ int main(int argc, char** argv) {
             state.warning = ostrel::WebWarning{static_cast<std::int16_t>(type), state.end};
         } else if (command == "clear") {
             state.warning.reset();
+        } else if (command == "largest") {
+            state.largest = true;
         } else {
             std::cerr << "unknown command " << command << '\n';
             continue;

@@ -147,12 +147,24 @@ const halvane = (() => {
     return Number(value.toFixed(decimalsOf(step)));
   }
 
-  // The smallest step of 1, 2 or 5 times a power of ten for which the axis
-  // from floor(lo/step)·step to ceil(hi/step)·step has at most six intervals.
+  // The smallest step an axis around values this large may have: a power
+  // of ten at which every tick is a whole multiple below 2^50, which a
+  // number holds exactly, so that the ticks can be counted one by one (from
+  // 2^53 on, adding 1 no longer changes a number). 0 for ordinary values.
+  function minimumStep(lo, hi) {
+    const size = Math.max(Math.abs(lo), Math.abs(hi));
+    return size < 2 ** 50 ? 0 : Math.pow(10, Math.ceil(Math.log10(size / 2 ** 50)));
+  }
+
+  // The smallest step of 1, 2 or 5 times a power of ten, and no smaller than
+  // minimumStep, for which the axis from floor(lo/step)·step to
+  // ceil(hi/step)·step has at most six intervals.
   function niceStep(lo, hi) {
+    const smallest = minimumStep(lo, hi);
     for (let exponent = Math.floor(Math.log10((hi - lo) / MAX_VALUE_INTERVALS)) - 1; ; ++exponent) {
       for (const m of [1, 2, 5]) {
         const step = exponent < 0 ? m / Math.pow(10, -exponent) : m * Math.pow(10, exponent);
+        if (step < smallest) continue;
         const intervals = Math.ceil(hi / step - EPSILON) - Math.floor(lo / step + EPSILON);
         if (intervals <= MAX_VALUE_INTERVALS) return step;
       }
@@ -160,7 +172,8 @@ const halvane = (() => {
   }
 
   // A value axis for the finite values: round ticks by niceStep; a flat line
-  // at v is widened by one step (1) each side; fromZero axes (precipitation,
+  // at v is widened by one step each side (1, or minimumStep for values too
+  // large for steps of 1); fromZero axes (precipitation,
   // wind speed) start at 0; percent axes (humidity) stay within 0 to 100.
   function valueAxis(values, rule = {}) {
     const finite = values.filter(isFiniteNumber);
@@ -172,9 +185,9 @@ const halvane = (() => {
     }
     let step, min, max;
     if (lo === hi) {
-      step = 1;
-      min = Math.floor(lo) - step;
-      max = Math.ceil(hi) + step;
+      step = Math.max(1, minimumStep(lo, hi));
+      min = (Math.floor(lo / step) - 1) * step;
+      max = (Math.ceil(hi / step) + 1) * step;
       if (rule.fromZero && lo >= 0) min = 0;
     } else {
       step = niceStep(lo, hi);

@@ -135,6 +135,8 @@ def check_charts(browser, history, page_width):
 
 
 # The chart rules, case by case: (function, arguments, expected).
+HOUR_MS = 3600 * 1000
+
 RULE_CASES = [
     ("formatG6", [22.5], "22.5"),
     ("formatG6", [45], "45"),
@@ -170,6 +172,13 @@ RULE_CASES = [
     ("markerRadii", [[{"x": 0, "y": 1}, {"x": 1, "y": None}, {"x": 2, "y": 4},
                       {"x": 3, "y": None}, {"x": 4, "y": 5}, {"x": 5, "y": 6}]], [3, 0, 3, 0, 0, 0]),
     ("markerRadii", [[{"x": 0, "y": 5}]], [3]),
+    # The time axis ends at now: rows that ended 20 hours ago stay on the left;
+    # older rows widen it, a row after now (a clock ahead) extends it.
+    ("timeRange", [[0, 4 * HOUR_MS], 24 * HOUR_MS], [0, 24 * HOUR_MS]),
+    ("timeRange", [[10 * HOUR_MS, 14 * HOUR_MS], 34 * HOUR_MS], [10 * HOUR_MS, 34 * HOUR_MS]),
+    ("timeRange", [[0, 30 * HOUR_MS], 30 * HOUR_MS], [0, 30 * HOUR_MS]),
+    ("timeRange", [[25 * HOUR_MS, 26 * HOUR_MS], 24 * HOUR_MS], [2 * HOUR_MS, 26 * HOUR_MS]),
+    ("timeRange", [[], 24 * HOUR_MS], [0, 24 * HOUR_MS]),
     ("valueAxis", [[-1, 11]], {"min": -5, "max": 15, "step": 5, "ticks": [-5, 0, 5, 10, 15]}),
     ("valueAxis", [[1007.75, 1018.75]], {"min": 1005, "max": 1020, "step": 5,
                                          "ticks": [1005, 1010, 1015, 1020]}),

@@ -233,10 +233,11 @@ const halvane = (() => {
     return { min: minMs, max: maxMs, hours, ticks };
   }
 
-  // The time range of the charts: the 24 hours up to the newest row (or up
-  // to now without rows), reaching back to the oldest row if it is older.
+  // The time range of the charts: the 24 hours up to now, so that rows that
+  // ended hours ago do not look current; it reaches back to the oldest row
+  // if that is older, and on to the newest if the station's clock is ahead.
   function timeRange(times, nowMs) {
-    const end = times.length ? times[times.length - 1] : nowMs;
+    const end = times.length ? Math.max(nowMs, times[times.length - 1]) : nowMs;
     const start = times.length ? Math.min(times[0], end - DAY_MS) : end - DAY_MS;
     return [start, end];
   }

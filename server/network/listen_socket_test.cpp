@@ -126,8 +126,9 @@ bool Asked(TestClient& client) {
 }
 
 // A full server closes the connection idle longest for a newcomer when its
-// peer has sent nothing for ten minutes, and refuses the newcomer otherwise.
-TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleForTenMinutes) {
+// peer has sent nothing for 65 minutes, longer than the longest request
+// interval Perolin allows (60 minutes), and refuses the newcomer otherwise.
+TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleLongerThanAnyPerolinWaits) {
     using std::chrono::seconds;
     const struct {
         const char* name;
@@ -137,12 +138,16 @@ TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleForTenMinutes) {
         int evicted;      // the client closed for the newcomer (-1: refused)
         int idleMinutes;  // the minutes in its log line
     } cases[] = {
-        {"all idle ten minutes: the oldest goes", seconds(600), -1, seconds(0), 0, 10},
-        {"not quite ten minutes: refused", seconds(599), -1, seconds(0), -1, 0},
-        {"the idlest goes, not the oldest", seconds(300), 0, seconds(420), 1, 12},
-        {"the one that asked stays; of the equally idle the oldest goes", seconds(700), 2,
-         seconds(0), 0, 11},
-        {"everyone asked lately: refused", seconds(3600), 3, seconds(599), -1, 0},
+        {"all idle 65 minutes: the oldest goes", seconds(3900), -1, seconds(0), 0, 65},
+        {"not quite 65 minutes: refused", seconds(3899), -1, seconds(0), -1, 0},
+        {"the idlest goes, not the oldest", seconds(1800), 0, seconds(2400), 1, 70},
+        {"the one that asked stays; of the equally idle the oldest goes", seconds(4000), 2,
+         seconds(0), 0, 66},
+        {"everyone asked lately: refused", seconds(7200), 3, seconds(3899), -1, 0},
+        {"Perolins asking once an hour, the longest interval they allow: refused", seconds(3600), 3,
+         seconds(3600), -1, 0},
+        {"a Perolin on a ten-minute interval beside idle ones stays", seconds(3000), 0,
+         seconds(900), 1, 65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -154,5 +154,25 @@ TEST_F(RunningServerTest, ACycleLogsAJumpOfTheWallClockOnceBeforeItsOwnLine) {
     EXPECT_EQ(*(jump + 1), cycleLine);
 }
 
+// The server's start is the jump check's first reading: time sync setting
+// the clock before the first cycle is logged by that cycle.
+TEST_F(RunningServerTest, TheFirstCycleLogsAClockSetSinceTheStart) {
+    test::ScopedTimeZone utc("UTC");
+    std::int64_t wall = 1773576000;  // 15.03.2026 12:00:00 UTC
+    std::chrono::milliseconds steady{0};
+    server.SetClockJumpDetector(
+        CClockJumpDetector([&wall] { return wall; }, [&steady] { return steady; }));
+    // The hardware clock was two hours behind; time sync sets it 10 s later.
+    wall += 10 + 7200;
+    steady += std::chrono::seconds(10);
+    server.OnAcquisitionTimer();
+    const auto lines = f.EventLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::make_pair(std::string("Systemzeit springt: 15.03.2026  12:00:10 → "
+                                                    "15.03.2026  14:00:10"),
+                                        2)),
+              1);
+}
+
 }  // namespace
 }  // namespace ostrel

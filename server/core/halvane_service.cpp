@@ -17,6 +17,7 @@
 #include "server/core/running_server.h"
 #include "server/core/server_core.h"
 #include "server/core/server_start.h"
+#include "server/core/service_health.h"
 #include "server/core/single_instance.h"
 #include "server/users/user_list.h"
 
@@ -83,6 +84,21 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     {
         CRunningServer server(m_core);
         server.Start();
+        if (!server.GetListenSocket().isListening()) {
+            // Without its port the service serves no one: it ends (its line
+            // is logged), and its unit starts it again.
+            server.Stop();
+            m_core.Log("Programmende", kLogEvent);
+            m_core.CloseDatabases();
+            m_core.ClearMainWindow();
+            return 1;
+        }
+        std::unique_ptr<CServiceHealth> health;
+        if (const auto timeout = notifier.WatchdogTimeout()) {
+            health = std::make_unique<CServiceHealth>(
+                m_core, server, std::chrono::duration_cast<std::chrono::milliseconds>(*timeout));
+            watchdog.SetCondition([&health] { return health->IsHealthy(); });
+        }
         // Ready once the databases' first open attempt has been answered (or
         // the bound has passed). The workers are asked from the event loop,
         // each time for a moment only (idle workers answer at once), so
@@ -96,6 +112,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
             }
             readyProbe.stop();
             notifier.Ready();
+            if (health) health->Start();
             watchdog.Start();
         });
         readyProbe.start(kReadyProbeMs);
@@ -104,6 +121,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
 
         notifier.Stopping();
         watchdog.Stop();
+        health.reset();
         server.Stop();
         m_core.Log("Programmende", kLogEvent);
         m_core.CloseDatabases();

@@ -324,6 +324,44 @@ TEST(ListenSocket, ListensOnTheConfiguredPort) {
     EXPECT_FALSE(server.m_listen->Listen());
 }
 
+// A port that another program holds, or that is no port, is said once
+// (priority 2) and kept for the caller.
+TEST(ListenSocket, APortThatCannotBeOpenedIsLoggedOnce) {
+    QTcpServer holder;  // another program on the port
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    const std::string held = std::to_string(holder.serverPort());
+    const struct {
+        const char* name;
+        int port;
+        std::string prefix;  // the line up to the system's reason
+        std::string reason;  // "" when it is the system's
+    } cases[] = {
+        {"held by another", holder.serverPort(),
+         "Netz: Port " + held + " kann nicht geöffnet werden: ", ""},
+        {"beyond 65535", 70000,
+         "Netz: Port 70000 kann nicht geöffnet werden: ", "keine gültige Portnummer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.m_core.SetListenPort(c.port);
+        const std::size_t mark = server.m_window.Mark();
+        EXPECT_FALSE(server.m_listen->Listen());
+        const LogLines lines = server.m_window.Since(mark);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].second, 2);
+        EXPECT_EQ(lines[0].first.rfind(c.prefix, 0), 0u) << lines[0].first;
+        const std::string reason = lines[0].first.substr(c.prefix.size());
+        if (c.reason.empty()) {
+            EXPECT_FALSE(reason.empty());
+        } else {
+            EXPECT_EQ(reason, c.reason);
+        }
+        EXPECT_EQ(server.m_listen->ListenFailure(), lines[0].first);
+        EXPECT_FALSE(server.m_listen->isListening());
+    }
+}
+
 TEST(ListenSocket, APushWithNoClientSendsAndLogsNothing) {
     Server server;
     ASSERT_TRUE(server.Listen());

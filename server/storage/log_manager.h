@@ -140,6 +140,10 @@ public:
     std::size_t PendingCount() const { return m_pendingLines.Size() + m_pendingWarnings.Size(); }
     std::size_t PendingLineCount() const { return m_pendingLines.Size(); }
     std::size_t PendingWarningCount() const { return m_pendingWarnings.Size(); }
+    // Runs answered on the worker after the jobs posted before it: a cheap
+    // sign that the worker still takes jobs (the service's watchdog). Any
+    // thread; answered must be safe to run on the worker.
+    void Probe(std::function<void()> answered) { m_worker.Post(std::move(answered)); }
     // For tests and benchmarks: waits until the worker has nothing to do now
     // and what it handed back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));

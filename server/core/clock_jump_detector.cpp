@@ -8,9 +8,8 @@
 #include "platform/time_text.h"
 
 namespace ostrel {
-namespace {
 
-std::chrono::milliseconds BootTime() {
+std::chrono::milliseconds BootClockNow() {
     timespec ts{};
     if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -20,10 +19,9 @@ std::chrono::milliseconds BootTime() {
                                                  std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-}  // namespace
-
 CClockJumpDetector::CClockJumpDetector()
-    : CClockJumpDetector([] { return static_cast<std::int64_t>(std::time(nullptr)); }, BootTime) {}
+    : CClockJumpDetector([] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                         BootClockNow) {}
 
 CClockJumpDetector::CClockJumpDetector(WallClock wall, SteadyClock steady)
     : m_wall(std::move(wall)),

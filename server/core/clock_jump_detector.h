@@ -24,6 +24,10 @@
 
 namespace ostrel {
 
+// Time since boot, suspended time included (CLOCK_BOOTTIME): never goes
+// back, and no setting of the wall clock moves it.
+std::chrono::milliseconds BootClockNow();
+
 class CClockJumpDetector {
 public:
     // Seconds since 1970.

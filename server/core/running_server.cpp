@@ -26,6 +26,7 @@ CRunningServer::CRunningServer(CServerCore& core, QObject* parent)
     : QObject(parent),
       m_core(core),
       m_logPruner(core),
+      m_stationWatch(core),
       m_clients(core),
       m_listenSocket(core, m_clients) {
     m_timer.setObjectName("timer23");
@@ -45,6 +46,7 @@ void CRunningServer::Start() {
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     RestartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
     m_logPruner.Start();
+    m_stationWatch.Start();
     // A port that cannot be bound is not reported: the server runs without clients.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
@@ -56,6 +58,7 @@ void CRunningServer::Start() {
 
 void CRunningServer::Stop() {
     m_timer.stop();
+    m_stationWatch.Stop();
     m_webRefresh.stop();
     m_web.Stop();
 }
@@ -68,6 +71,7 @@ WebCounters CRunningServer::MakeWebCounters() {
     counters.pendingWarnings = m_core.GetLogManager().PendingWarningCount();
     counters.databaseErrors = DatabaseErrorCount();
     counters.requestsServed = m_clients.RequestsServed();
+    counters.stationUp = m_core.GetMeasuredDataManager().GetReader().IsDelivering();
     return counters;
 }
 

@@ -35,6 +35,7 @@
 
 #include "server/core/clock_jump_detector.h"
 #include "server/core/log_pruner.h"
+#include "server/core/station_watch.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/web/web_face.h"
@@ -99,6 +100,7 @@ private:
     QTimer m_webRefresh;
     CLogPruner m_logPruner;
     CClockJumpDetector m_clockJumps;
+    CStationWatch m_stationWatch;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;

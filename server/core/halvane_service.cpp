@@ -10,6 +10,7 @@
 
 #include "platform/message_box.h"
 #include "platform/qt_termination_signals.h"
+#include "platform/registry.h"
 #include "platform/stderr_box.h"
 #include "platform/systemd_notifier.h"
 #include "platform/systemd_watchdog_feeder.h"
@@ -31,6 +32,13 @@ public:
     int count = 0;
 };
 
+// True when Halvane's settings exist (not the first start).
+bool HalvaneSettingsExist() {
+    RegistryKey key;
+    return RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key) ==
+           RegStatus::Success;
+}
+
 }  // namespace
 
 bool IsServiceCommandLine(int argc, char** argv) {
@@ -38,6 +46,12 @@ bool IsServiceCommandLine(int argc, char** argv) {
         if (std::strcmp(argv[i], "--service") == 0) return true;
     }
     return false;
+}
+
+std::string CHalvaneService::SimulationText() {
+    return "Keine Station eingestellt: die Werte sind simuliert (Einstellung \"Interface\" "
+           "unter HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM in registry.reg: 2 für "
+           "COM1, 3 für COM2; im Fenster Optionen → Messwertabfrage)";
 }
 
 std::string CHalvaneService::NoUserText() {
@@ -63,11 +77,15 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     QObject::connect(&termination, &CTerminationSignals::Requested, &loop, &QEventLoop::quit);
     CJournalLog journal;
     m_core.SetMainWindow(&journal);
+    const bool firstStart = !HalvaneSettingsExist();
     m_core.LoadFromReg();
     if (!OpenServerDatabases(m_core)) {
         m_core.ClearMainWindow();
         return 1;
     }
+    // A fresh install records simulated values until a station is set.
+    if (firstStart && m_core.GetMeasurementSettings().m_Interface == kSimulatedInterface)
+        m_core.Log(SimulationText(), kLogFailure);
 
     // Nobody logs in: a table without a user is worth a line, not a stop.
     QObject context;

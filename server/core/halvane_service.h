@@ -15,7 +15,8 @@
 //   answered, READY=1 and the watchdog's keep-alives from the event loop,
 //   sent only while CServiceHealth finds the cycle and the workers at work.
 //   A user table without a user logs NoUserText (priority 2) and the
-//   service records on.
+//   service records on. A first start (no settings yet) that records the
+//   simulation logs SimulationText (priority 2).
 //
 // SIGTERM or SIGINT (CTerminationSignals) ends the event loop between two
 // notifications, so a cycle in progress finishes; then: STOPPING=1, no
@@ -57,6 +58,11 @@ public:
     int RunService(const std::function<void(CRunningServer&)>& onStarted = {});
 
     static std::string NoUserText();
+    // Logged (priority 2) at a first start (no settings yet) whose settings
+    // record the simulation ("RANDOM"), with where to set the station.
+    static std::string SimulationText();
+    // The Interface setting of the simulation.
+    static constexpr int kSimulatedInterface = 0;
 
 private:
     CServerCore& m_core;

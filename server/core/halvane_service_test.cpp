@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/net_message.h"
+#include "platform/registry.h"
 #include "server/core/core_test_support.h"
 #include "server/core/main_window_fixture.h"
 #include "server/core/running_server.h"
@@ -155,6 +157,27 @@ TEST_F(HalvaneServiceTest, ServesOnceReadyAndEndsInOrderOnSigterm) {
     EXPECT_EQ(lines.back(), std::make_pair(std::string("Programmende"), 0));
     EXPECT_TRUE(StandardErrorHasLine("<3>" + CHalvaneService::NoUserText())) << standardError;
     EXPECT_TRUE(StandardErrorHasLine("<6>Programmende")) << standardError;
+}
+
+// A fresh install records the simulation: its first start says so once, at
+// priority 2, and where to set the station; a later start does not.
+TEST_F(HalvaneServiceTest, AFirstStartThatSimulatesSaysSo) {
+    MeasurementSettings settings = f.core.GetMeasurementSettings();
+    settings.m_Interface = CHalvaneService::kSimulatedInterface;
+    f.core.SetMeasurementSettings(settings);
+    // No settings file: the start stores these settings as its first ones.
+    std::filesystem::remove(RegistryFilePath());
+    const std::pair<std::string, int> line{CHalvaneService::SimulationText(), 2};
+    EXPECT_EQ(line.first.rfind("Keine Station eingestellt: die Werte sind simuliert (", 0), 0u);
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(RunUntilServedThenTerminated(), 0);
+        EXPECT_EQ(replyId, NETMSG_DATA);
+        const LogLines lines = EventLines();
+        f.core.CloseDatabases();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+        EXPECT_EQ(StandardErrorHasLine("<3>" + line.first), run == 1) << standardError;
+    }
 }
 
 TEST_F(HalvaneServiceTest, AUserInTheTableIsNotReported) {

@@ -3,8 +3,10 @@
 // ignored), takes the instance lock (a second Halvane on the same settings
 // file, window or service, gets a box and exit code 1) and then RunServer
 // does the rest in order: trace sink, settings, databases, administrator
-// login, main window, end. SIGTERM and SIGINT end it in order: the login is
-// cancelled, or the main window ends as with "B&eenden".
+// login, main window, end. SIGTERM and SIGINT end it in order: a box shown
+// at that moment closes, the login is cancelled, or the main window ends as
+// with "B&eenden"; a signal during a start-up box (settings, databases)
+// ends the program there, before the login, with exit code 0.
 //
 // When the user database cannot be opened the login cannot be checked: a box
 // names the data source (its password shown as ***) and the driver's error,

@@ -47,7 +47,7 @@ void CRunningServer::Start() {
     RestartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
     m_logPruner.Start();
     m_stationWatch.Start();
-    // A port that cannot be bound is not reported: the server runs without clients.
+    // A port that cannot be bound is logged; the owner sees it in the socket.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
     for (const auto& [text, priority] : m_web.Start(m_core.GetWebPort()).logLines)

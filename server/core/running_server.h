@@ -6,8 +6,9 @@
 // database and back never passes through a widget.
 //
 // Start logs "Programm erfolgreich gestartet!", starts timer 23 and the log
-// pruner, listens on the core's ListenPort with its MaxClients (a port
-// that cannot be bound is not reported: the server runs without clients)
+// pruner and the station watch (CStationWatch), listens on the core's
+// ListenPort with its MaxClients (a port that cannot be bound is logged by
+// the listening socket; the window and the service decide what follows)
 // and starts the web face on WebPort, logging its lines ("Web: Seite unter
 // Port <n>", or why not). After each cycle and each warning a client raised,
 // the web face gets a new snapshot of the same in-memory state that answers

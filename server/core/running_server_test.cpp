@@ -140,6 +140,7 @@ TEST_F(RunningServerTest, AStationThatIsAwayIsLoggedOnceAndShownInTheMetrics) {
     auto master = std::make_unique<PtyMaster>();
     alias(master->SlavePath());
     reader.Start(0, 19200, 2, 0, 8);
+    ASSERT_TRUE(test::WaitUntil([&] { return reader.IsPortOpen(); }));
     master->Write(frame);
     ASSERT_TRUE(test::WaitUntil([&] { return reader.IsDelivering(); }));
     EXPECT_EQ(stationUp(), "1");

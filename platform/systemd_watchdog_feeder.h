@@ -3,7 +3,9 @@
 // notifier's watchdog timeout, from a timer of the thread's event loop: as
 // long as the loop turns, the manager hears from the service; when the loop
 // hangs, the keep-alives stop and the manager restarts the service. When the
-// manager wants no keep-alives, Start does nothing.
+// manager wants no keep-alives, Start does nothing. With a condition set,
+// each keep-alive is sent only when the condition holds at its time, so
+// that a service that turns but no longer works is restarted as well.
 //
 // Borrows the notifier (which must outlive it). Lives on the thread whose
 // loop it watches (the main thread).
@@ -11,6 +13,8 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
+#include <utility>
 
 namespace ostrel {
 
@@ -21,6 +25,8 @@ class CWatchdogFeeder : public QObject {
 public:
     explicit CWatchdogFeeder(const CSystemdNotifier& notifier, QObject* parent = nullptr);
 
+    // Asked before each keep-alive (on this thread); none: always.
+    void SetCondition(std::function<bool()> healthy) { m_healthy = std::move(healthy); }
     void Start();
     void Stop();
     bool IsFeeding() const { return m_timer.isActive(); }
@@ -31,6 +37,9 @@ public:
 private:
     const CSystemdNotifier& m_notifier;
     QTimer m_timer;
+    std::function<bool()> m_healthy;
+
+    void Feed();
 };
 
 }  // namespace ostrel

@@ -8,9 +8,8 @@
 #include "platform/time_text.h"
 
 namespace ostrel {
-namespace {
 
-std::chrono::milliseconds BootTime() {
+std::chrono::milliseconds BootClockNow() {
     timespec ts{};
     if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -20,27 +19,27 @@ std::chrono::milliseconds BootTime() {
                                                  std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-}  // namespace
-
 CClockJumpDetector::CClockJumpDetector()
-    : CClockJumpDetector([] { return static_cast<std::int64_t>(std::time(nullptr)); }, BootTime) {}
+    : CClockJumpDetector([] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                         BootClockNow) {}
 
 CClockJumpDetector::CClockJumpDetector(WallClock wall, SteadyClock steady)
-    : m_wall(std::move(wall)), m_steady(std::move(steady)) {}
+    : m_wall(std::move(wall)),
+      m_steady(std::move(steady)),
+      m_lastWall(m_wall()),
+      m_lastSteady(m_steady()) {}
 
 std::optional<std::string> CClockJumpDetector::Check() {
     const std::int64_t wall = m_wall();
     const std::chrono::milliseconds steady = m_steady();
     std::optional<std::string> line;
-    if (m_lastWall) {
-        const std::int64_t passed =
-            std::chrono::duration_cast<std::chrono::seconds>(steady - m_lastSteady).count();
-        const std::int64_t expected = *m_lastWall + passed;
-        const std::int64_t jump = wall - expected;
-        if (jump > kJumpSeconds || jump < -kJumpSeconds) {
-            line = "Systemzeit springt: " + FormatLocalTime(static_cast<std::time_t>(expected)) +
-                   " → " + FormatLocalTime(static_cast<std::time_t>(wall));
-        }
+    const std::int64_t passed =
+        std::chrono::duration_cast<std::chrono::seconds>(steady - m_lastSteady).count();
+    const std::int64_t expected = m_lastWall + passed;
+    const std::int64_t jump = wall - expected;
+    if (jump > kJumpSeconds || jump < -kJumpSeconds) {
+        line = "Systemzeit springt: " + FormatLocalTime(static_cast<std::time_t>(expected)) +
+               " → " + FormatLocalTime(static_cast<std::time_t>(wall));
     }
     m_lastWall = wall;
     m_lastSteady = steady;

@@ -7,7 +7,9 @@
 // "Systemzeit springt: <from> → <to>", the two times in the log's time text
 // form: from is what the wall clock would show without the jump (the
 // previous reading plus the time that passed), to what it shows. The next
-// Check measures from the new reading, so a jump gives one line.
+// Check measures from the new reading, so a jump gives one line. The first
+// reading is taken when the detector is made (the program's start), so a
+// clock corrected before the first cycle is a jump as well.
 //
 // The forward-only clock counts the time a suspended PC sleeps too
 // (CLOCK_BOOTTIME), so that waking up is no jump. Both clocks can be
@@ -22,6 +24,10 @@
 
 namespace ostrel {
 
+// Time since boot, suspended time included (CLOCK_BOOTTIME): never goes
+// back, and no setting of the wall clock moves it.
+std::chrono::milliseconds BootClockNow();
+
 class CClockJumpDetector {
 public:
     // Seconds since 1970.
@@ -32,19 +38,19 @@ public:
     // A difference of more than an hour is a jump.
     static constexpr std::int64_t kJumpSeconds = 3600;
 
-    // std::time and CLOCK_BOOTTIME.
+    // std::time and CLOCK_BOOTTIME. Both read the clocks once.
     CClockJumpDetector();
     CClockJumpDetector(WallClock wall, SteadyClock steady);
 
     // Reads both clocks; the log line when the wall clock jumped since the
-    // previous Check (nothing at the first).
+    // previous reading.
     std::optional<std::string> Check();
 
 private:
     WallClock m_wall;
     SteadyClock m_steady;
-    std::optional<std::int64_t> m_lastWall;
-    std::chrono::milliseconds m_lastSteady{0};
+    std::int64_t m_lastWall;
+    std::chrono::milliseconds m_lastSteady;
 };
 
 }  // namespace ostrel

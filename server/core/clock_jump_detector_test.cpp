@@ -42,7 +42,9 @@ TEST(ClockJumpDetectorTest, LogsAJumpOfMoreThanAnHourOnce) {
         {"back an hour and a second",
          {{60 - 3601, 60}},
          {"Systemzeit springt: 15.03.2026  12:01:00 → 15.03.2026  11:00:59"}},
-        {"a stall of three hours that the wall clock follows", {{60, 60}, {10800, 10800}, {60, 60}}, {}},
+        {"a stall of three hours that the wall clock follows",
+         {{60, 60}, {10800, 10800}, {60, 60}},
+         {}},
         {"a stall of two days, the wall clock a second behind", {{172799, 172800}}, {}},
         {"forty minutes back at each of two cycles", {{60 - 2400, 60}, {60 - 2400, 60}}, {}},
         {"back, then forward again: a line for each",
@@ -63,6 +65,36 @@ TEST(ClockJumpDetectorTest, LogsAJumpOfMoreThanAnHourOnce) {
             if (const std::optional<std::string> line = detector.Check()) lines.push_back(*line);
         }
         EXPECT_EQ(lines, c.lines);
+    }
+}
+
+// The usual boot: the hardware clock is wrong at start, and time sync sets
+// it a few seconds later, before the first cycle.
+TEST(ClockJumpDetectorTest, AClockSetBetweenTheStartAndTheFirstCycleIsAJump) {
+    test::ScopedTimeZone utc("UTC");
+    const struct {
+        const char* name;
+        Step step;  // from the start to the first cycle
+        std::optional<std::string> line;
+    } cases[] = {
+        {"set back two hours",
+         {60 - 7200, 60},
+         "Systemzeit springt: 15.03.2026  12:01:00 → 15.03.2026  10:01:00"},
+        {"set forward a year",
+         {5 + 86400 * 365, 5},
+         "Systemzeit springt: 15.03.2026  12:00:05 → 15.03.2027  12:00:05"},
+        {"no change", {60, 60}, std::nullopt},
+        {"forward 59 minutes", {60 + 59 * 60, 60}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t wall = 1773576000;  // 15.03.2026 12:00:00 UTC
+        std::chrono::milliseconds steady{5000};
+        CClockJumpDetector detector([&wall] { return wall; }, [&steady] { return steady; });
+        wall += c.step.wall;
+        steady += std::chrono::seconds(c.step.steady);
+        EXPECT_EQ(detector.Check(), c.line);
+        EXPECT_EQ(detector.Check(), std::nullopt);
     }
 }
 

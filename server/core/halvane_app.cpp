@@ -1,5 +1,7 @@
 #include "server/core/halvane_app.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <csignal>
 #include <memory>
@@ -30,15 +32,27 @@ int CHalvaneApp::Run() {
 
 int CHalvaneApp::RunServer() {
     TraceSinkScope traceSink(m_core);
-    // SIGTERM and SIGINT end the program in order: the dialog that runs
-    // closes as if cancelled (a login) or ended (the main window).
+    // SIGTERM and SIGINT end the program in order: a box shown now closes,
+    // the dialog that runs closes as if cancelled (a login) or ended (the
+    // main window), and a start-up step that was showing a box goes no
+    // further.
     CTerminationSignals termination;
     QPointer<QDialog> running;
-    QObject::connect(&termination, &CTerminationSignals::Requested, [&running] {
+    bool terminated = false;
+    QObject::connect(&termination, &CTerminationSignals::Requested, [&running, &terminated] {
+        terminated = true;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->done(QDialog::Rejected);
         if (running != nullptr) running->done(QDialog::Rejected);
     });
     m_core.LoadFromReg();
+    if (terminated) return 0;
     if (!OpenServerDatabases(m_core)) return 1;
+    if (terminated) {
+        m_core.Log("Programmende", kLogEvent);
+        m_core.CloseDatabases();
+        return 0;
+    }
 
     std::string userName;
     std::string password;

@@ -3,8 +3,10 @@
 // ignored), takes the instance lock (a second Halvane on the same settings
 // file, window or service, gets a box and exit code 1) and then RunServer
 // does the rest in order: trace sink, settings, databases, administrator
-// login, main window, end. SIGTERM and SIGINT end it in order: the login is
-// cancelled, or the main window ends as with "B&eenden". When the main
+// login, main window, end. SIGTERM and SIGINT end it in order: a box shown
+// at that moment closes, the login is cancelled, or the main window ends as
+// with "B&eenden"; a signal during a start-up box (settings, databases)
+// ends the program there, before the login, with exit code 0. When the main
 // window has closed, the network stops first (CRunningServer::StopInOrder),
 // then the databases close.
 //

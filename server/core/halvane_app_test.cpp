@@ -1,12 +1,21 @@
 #include "server/core/halvane_app.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTreeWidget>
+#include <filesystem>
 
 #include "common/trace.h"
 #include "platform/database.h"
+#include "platform/message_box.h"
+#include "platform/qt_message_box.h"
+#include "platform/registry.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
 #include "server/core/modal_runner.h"
@@ -63,6 +72,65 @@ TEST_F(HalvaneAppTest, CancelledLoginEndsWithoutTheMainWindow) {
     // The databases are closed: nothing more is stored.
     f.core.Log("danach", 0);
     EXPECT_EQ(WithoutTrace(NewLines()), (LogLines{{"Login-Versuch wurde abgebrochen!", 0}}));
+    EXPECT_EQ(f.core.GetLoginUserName(), "");
+}
+
+// The real boxes of the program (a modal QMessageBox) while it lives.
+class RealBoxes {
+public:
+    RealBoxes() : m_handler(SetMessageBoxHandler({})), m_sink(SetDeferredBoxSink({})) {
+        InstallQtMessageBoxHandler();
+    }
+    ~RealBoxes() {
+        SetMessageBoxHandler(std::move(m_handler));
+        SetDeferredBoxSink(std::move(m_sink));
+    }
+    RealBoxes(const RealBoxes&) = delete;
+    RealBoxes& operator=(const RealBoxes&) = delete;
+
+private:
+    MessageBoxHandler m_handler;
+    DeferredBoxSink m_sink;
+};
+
+// SIGTERM while a start-up box waits for a person (the first start's note
+// about the settings): the box closes and the program ends in order, with
+// no login.
+TEST_F(HalvaneAppTest, SigtermDuringAStartUpBoxEndsBeforeTheLogin) {
+    std::filesystem::remove(RegistryFilePath());
+    MeasurementSettings settings = f.core.GetMeasurementSettings();
+    settings.m_Interface = 0;  // the simulation: no box of its own
+    f.core.SetMeasurementSettings(settings);
+    RealBoxes realBoxes;
+    std::vector<std::string> shown;
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        shown.push_back(dialog.metaObject()->className());
+        test::Click(dialog, "button2");
+        return dialog.result();
+    });
+    std::string boxText;
+    // The first turn of an event loop is the box's own.
+    QTimer::singleShot(0, [&boxText] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            boxText = box->text().toStdString();
+        kill(getpid(), SIGTERM);
+    });
+    // Were the signal swallowed, each box would wait for ever: they are
+    // closed here after a while, and the test fails on it.
+    bool boxStayed = false;
+    QTimer unblock;
+    QObject::connect(&unblock, &QTimer::timeout, [&boxStayed] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxStayed = true;
+            box->done(QDialog::Accepted);
+        }
+    });
+    unblock.start(5000);
+    CHalvaneApp app(f.core);
+    EXPECT_EQ(app.RunServer(), 0);
+    EXPECT_EQ(boxText, " Die Standard-Konfigurationsdaten werden in die Registry abgelegt");
+    EXPECT_FALSE(boxStayed);
+    EXPECT_EQ(shown, std::vector<std::string>{});
     EXPECT_EQ(f.core.GetLoginUserName(), "");
 }
 

@@ -128,7 +128,12 @@ void CHalvaneDlg::showEvent(QShowEvent* event) {
 
 void CHalvaneDlg::OnInitDialog() {
     m_initialized = true;
+    // A box comes once the window is shown, not inside its show event.
+    ScopedBoxDeferral deferral;
     m_server.Start();
+    // Without its port the window serves no client: the person is told so.
+    const std::string& listenFailure = m_server.GetListenSocket().ListenFailure();
+    if (!listenFailure.empty()) ShowAppMessageBox(listenFailure, MbIcon::Error);
 }
 
 void CHalvaneDlg::changeEvent(QEvent* event) {

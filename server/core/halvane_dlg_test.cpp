@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +128,29 @@ TEST_F(HalvaneDlgTest, OpeningShowsTheFirstLineStartsTimerAndListening) {
     window.show();
     EXPECT_EQ(window.GetTimerStartCount(), 1);
     EXPECT_EQ(list.topLevelItemCount(), 1);
+    f.core.ClearMainWindow();
+}
+
+// Another program holds the client port: the window says so in a box, as
+// its log does, and records on.
+TEST_F(HalvaneDlgTest, APortHeldByAnotherIsShownInABox) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, static_cast<quint16>(f.core.GetListenPort())));
+    f.boxes.Clear();
+    CHalvaneDlg window(f.core);
+    f.core.SetMainWindow(&window);
+    window.show();
+    ASSERT_TRUE(WaitUntil([&] { return !f.boxes.Texts().empty(); }));
+    const std::string prefix =
+        "Netz: Port " + std::to_string(f.core.GetListenPort()) + " kann nicht geöffnet werden: ";
+    ASSERT_EQ(f.boxes.Texts().size(), 1u);
+    EXPECT_EQ(f.boxes.Texts()[0].rfind(prefix, 0), 0u) << f.boxes.Texts()[0];
+    EXPECT_EQ(f.boxes.Boxes()[0].icon, MbIcon::Error);
+    const auto lines = f.EventLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair(f.boxes.Texts()[0], 2)),
+              lines.end());
+    EXPECT_FALSE(window.GetListenSocket().isListening());
+    EXPECT_TRUE(window.GetAcquisitionTimer().isActive());
     f.core.ClearMainWindow();
 }
 

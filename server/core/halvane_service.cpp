@@ -10,6 +10,7 @@
 
 #include "platform/message_box.h"
 #include "platform/qt_termination_signals.h"
+#include "platform/registry.h"
 #include "platform/stderr_box.h"
 #include "platform/systemd_notifier.h"
 #include "platform/systemd_watchdog_feeder.h"
@@ -17,6 +18,7 @@
 #include "server/core/running_server.h"
 #include "server/core/server_core.h"
 #include "server/core/server_start.h"
+#include "server/core/service_health.h"
 #include "server/core/single_instance.h"
 #include "server/users/user_list.h"
 
@@ -30,6 +32,13 @@ public:
     int count = 0;
 };
 
+// True when Halvane's settings exist (not the first start).
+bool HalvaneSettingsExist() {
+    RegistryKey key;
+    return RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Halvane", key) ==
+           RegStatus::Success;
+}
+
 }  // namespace
 
 bool IsServiceCommandLine(int argc, char** argv) {
@@ -37,6 +46,12 @@ bool IsServiceCommandLine(int argc, char** argv) {
         if (std::strcmp(argv[i], "--service") == 0) return true;
     }
     return false;
+}
+
+std::string CHalvaneService::SimulationText() {
+    return "Keine Station eingestellt: die Werte sind simuliert (Einstellung \"Interface\" "
+           "unter HKEY_CURRENT_USER\\Software\\Ostrel\\Halvane\\COM in registry.reg: 2 für "
+           "COM1, 3 für COM2; im Fenster Optionen → Messwertabfrage)";
 }
 
 std::string CHalvaneService::NoUserText() {
@@ -62,11 +77,15 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     QObject::connect(&termination, &CTerminationSignals::Requested, &loop, &QEventLoop::quit);
     CJournalLog journal;
     m_core.SetMainWindow(&journal);
+    const bool firstStart = !HalvaneSettingsExist();
     m_core.LoadFromReg();
     if (!OpenServerDatabases(m_core)) {
         m_core.ClearMainWindow();
         return 1;
     }
+    // A fresh install records simulated values until a station is set.
+    if (firstStart && m_core.GetMeasurementSettings().m_Interface == kSimulatedInterface)
+        m_core.Log(SimulationText(), kLogFailure);
 
     // Nobody logs in: a table without a user is worth a line, not a stop.
     QObject context;
@@ -83,6 +102,21 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     {
         CRunningServer server(m_core);
         server.Start();
+        if (!server.GetListenSocket().isListening()) {
+            // Without its port the service serves no one: it ends (its line
+            // is logged), and its unit starts it again.
+            server.Stop();
+            m_core.Log("Programmende", kLogEvent);
+            m_core.CloseDatabases();
+            m_core.ClearMainWindow();
+            return 1;
+        }
+        std::unique_ptr<CServiceHealth> health;
+        if (const auto timeout = notifier.WatchdogTimeout()) {
+            health = std::make_unique<CServiceHealth>(
+                m_core, server, std::chrono::duration_cast<std::chrono::milliseconds>(*timeout));
+            watchdog.SetCondition([&health] { return health->IsHealthy(); });
+        }
         // Ready once the databases' first open attempt has been answered (or
         // the bound has passed). The workers are asked from the event loop,
         // each time for a moment only (idle workers answer at once), so
@@ -96,6 +130,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
             }
             readyProbe.stop();
             notifier.Ready();
+            if (health) health->Start();
             watchdog.Start();
         });
         readyProbe.start(kReadyProbeMs);
@@ -104,6 +139,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
 
         notifier.Stopping();
         watchdog.Stop();
+        health.reset();
         // The network stops first: what clients were told is what was done.
         server.StopInOrder();
         m_core.Log("Programmende", kLogEvent);

@@ -9,10 +9,14 @@
 //   standard error with the journal's prefixes); settings from the settings
 //   file; the databases, as the window version opens them (a user database
 //   that cannot be opened: its box on standard error, exit status 1); the
-//   running server (CRunningServer::Start); once the databases' first open
-//   attempt has been answered and the port listens, READY=1 and the
-//   watchdog's keep-alives from the event loop. A user table without a user
-//   logs NoUserText (priority 2) and the service records on.
+//   running server (CRunningServer::Start); a client port that cannot be
+//   bound ends the service with exit status 1 and no READY=1 (the listening
+//   socket has logged why); once the databases' first open attempt has been
+//   answered, READY=1 and the watchdog's keep-alives from the event loop,
+//   sent only while CServiceHealth finds the cycle and the workers at work.
+//   A user table without a user logs NoUserText (priority 2) and the
+//   service records on. A first start (no settings yet) that records the
+//   simulation logs SimulationText (priority 2).
 //
 // SIGTERM or SIGINT (CTerminationSignals) ends the event loop between two
 // notifications, so a cycle in progress finishes; then: STOPPING=1, no
@@ -52,10 +56,15 @@ public:
     // recorder). onStarted, when given, runs once the running server has
     // started, just before the event loop (READY=1 follows from the loop),
     // with that server. 0 after an orderly end, 1 when the user database
-    // could not be opened.
+    // could not be opened or the client port could not be bound.
     int RunService(const std::function<void(CRunningServer&)>& onStarted = {});
 
     static std::string NoUserText();
+    // Logged (priority 2) at a first start (no settings yet) whose settings
+    // record the simulation ("RANDOM"), with where to set the station.
+    static std::string SimulationText();
+    // The Interface setting of the simulation.
+    static constexpr int kSimulatedInterface = 0;
 
 private:
     CServerCore& m_core;

@@ -9,15 +9,21 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "common/net_message.h"
+#include "platform/registry.h"
 #include "server/core/core_test_support.h"
 #include "server/core/main_window_fixture.h"
 #include "server/core/running_server.h"
@@ -153,6 +159,27 @@ TEST_F(HalvaneServiceTest, ServesOnceReadyAndEndsInOrderOnSigterm) {
     EXPECT_TRUE(StandardErrorHasLine("<6>Programmende")) << standardError;
 }
 
+// A fresh install records the simulation: its first start says so once, at
+// priority 2, and where to set the station; a later start does not.
+TEST_F(HalvaneServiceTest, AFirstStartThatSimulatesSaysSo) {
+    MeasurementSettings settings = f.core.GetMeasurementSettings();
+    settings.m_Interface = CHalvaneService::kSimulatedInterface;
+    f.core.SetMeasurementSettings(settings);
+    // No settings file: the start stores these settings as its first ones.
+    std::filesystem::remove(RegistryFilePath());
+    const std::pair<std::string, int> line{CHalvaneService::SimulationText(), 2};
+    EXPECT_EQ(line.first.rfind("Keine Station eingestellt: die Werte sind simuliert (", 0), 0u);
+    for (const int run : {1, 2}) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(RunUntilServedThenTerminated(), 0);
+        EXPECT_EQ(replyId, NETMSG_DATA);
+        const LogLines lines = EventLines();
+        f.core.CloseDatabases();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
+        EXPECT_EQ(StandardErrorHasLine("<3>" + line.first), run == 1) << standardError;
+    }
+}
+
 TEST_F(HalvaneServiceTest, AUserInTheTableIsNotReported) {
     f.AddUserThroughSavedSettings("Admin", "geheim", 1);
     EXPECT_EQ(RunUntilServedThenTerminated(), 0);
@@ -175,6 +202,95 @@ TEST_F(HalvaneServiceTest, AnUnopenableUserDatabaseEndsWithOneAndNeverReady) {
     EXPECT_EQ(f.boxes.Texts()[0].rfind("Die Benutzer-Datenbank kann nicht geöffnet werden.", 0),
               0u);
     EXPECT_TRUE(notify.Notes().empty());
+}
+
+// Another program holds the client port: no READY=1, one line saying why
+// (priority 2, in [LogTab] and the journal), exit status 1.
+TEST_F(HalvaneServiceTest, APortHeldByAnotherEndsWithOneAndNeverReady) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, static_cast<quint16>(f.core.GetListenPort())));
+    testing::internal::CaptureStderr();
+    CHalvaneService service(f.core);
+    // Were it to start anyway, it is ended, so that the test sees it.
+    const int code = service.RunService([this](CRunningServer&) {
+        started = true;
+        QTimer::singleShot(0, [] { kill(getpid(), SIGTERM); });
+    });
+    standardError = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(notify.Has("READY=1"));
+    EXPECT_FALSE(notify.Has("WATCHDOG=1"));
+
+    const std::string prefix =
+        "Netz: Port " + std::to_string(f.core.GetListenPort()) + " kann nicht geöffnet werden: ";
+    const LogLines lines = EventLines();
+    const auto isPortLine = [&](const auto& line) { return line.first.rfind(prefix, 0) == 0; };
+    ASSERT_EQ(std::count_if(lines.begin(), lines.end(), isPortLine), 1)
+        << ::testing::PrintToString(lines);
+    const auto line = *std::find_if(lines.begin(), lines.end(), isPortLine);
+    EXPECT_EQ(line.second, 2);
+    EXPECT_GT(line.first.size(), prefix.size());  // the reason follows
+    EXPECT_TRUE(StandardErrorHasLine("<3>" + line.first)) << standardError;
+}
+
+// The watchdog hears from the service while it works, and no longer once
+// the cycle has stopped or a worker no longer takes jobs, though the event
+// loop still turns.
+TEST_F(HalvaneServiceTest, TheWatchdogIsFedOnlyWhileTheCycleAndTheWorkersWork) {
+    enum class Fault { None, CycleStopped, LogWorkerStuck };
+    const struct {
+        const char* name;
+        Fault fault;
+        bool fedAfter;
+    } cases[] = {
+        {"at work", Fault::None, true},
+        {"the cycle has stopped", Fault::CycleStopped, false},
+        {"the log worker is stuck", Fault::LogWorkerStuck, false},
+    };
+    setenv("WATCHDOG_USEC", "400000", 1);  // a keep-alive every 200 ms
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fedBefore = 0;
+        int fedLate = -1;
+        int fedLater = -1;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        const auto keepAlives = [this] {
+            const auto& notes = notify.Notes();
+            return static_cast<int>(std::count(notes.begin(), notes.end(), "WATCHDOG=1"));
+        };
+        // Lets the loop turn for ms milliseconds.
+        const auto turn = [](int ms) {
+            QEventLoop wait;
+            QTimer::singleShot(ms, &wait, &QEventLoop::quit);
+            wait.exec();
+        };
+        testing::internal::CaptureStderr();
+        CHalvaneService service(f.core);
+        const int code = service.RunService([&](CRunningServer& server) {
+            server.SetAcquisitionPeriodMs(100);
+            QTimer::singleShot(0, [&] {
+                test::WaitUntil([this] { return notify.Has("READY=1"); });
+                turn(600);
+                fedBefore = keepAlives();
+                if (c.fault == Fault::CycleStopped) server.Stop();
+                if (c.fault == Fault::LogWorkerStuck)
+                    f.core.GetLogManager().Probe([released] { released.wait(); });
+                turn(1000);  // more than two cycles and the watchdog period
+                fedLate = keepAlives();
+                turn(1000);
+                fedLater = keepAlives();
+                release.set_value();
+                kill(getpid(), SIGTERM);
+            });
+        });
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 0);
+        EXPECT_GT(fedBefore, 0);
+        EXPECT_EQ(fedLater > fedLate, c.fedAfter) << fedBefore << " " << fedLate << " " << fedLater;
+    }
+    unsetenv("WATCHDOG_USEC");
 }
 
 }  // namespace

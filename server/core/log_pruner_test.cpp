@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QTreeWidget>
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -86,6 +87,7 @@ protected:
         f.Open();
         window = std::make_unique<CHalvaneDlg>(f.core);
         window->GetLogPruner().SetClock([this] { return now; });
+        window->GetLogPruner().SetBootClock([this] { return boot; });
         f.core.SetMainWindow(window.get());
         window->show();
     }
@@ -93,12 +95,14 @@ protected:
 
     CoreFixture f;
     std::int64_t now = std::time(nullptr);
+    std::chrono::milliseconds boot{5000};  // time since the PC started
     std::unique_ptr<CHalvaneDlg> window;
 };
 
 TEST_F(LogPrunerTest, APassAtTheStartInBatchesThenOneADay) {
     AppendOldLines(f, now - 100 * kDay, 1200, "alt");
     AppendOldLines(f, now - 89 * kDay, 3, "jünger");
+    AppendOldLines(f, now - 60, 1, "zuletzt");  // the last run ended a minute ago
     test::AppendWarningRows(f.logDB, {{FormatLocalTime(now - 400 * kDay), 2, "AutoWarning"}});
     OpenWindow();
 
@@ -123,6 +127,7 @@ TEST_F(LogPrunerTest, APassAtTheStartInBatchesThenOneADay) {
     // Two days later (the log has lines of that day) the next pass takes the
     // three younger lines.
     now += 2 * kDay;
+    boot += std::chrono::hours(48);
     AppendOldLines(f, now, 1, "später");
     FireDayTimer(Pruner());
     ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
@@ -143,6 +148,7 @@ TEST_F(LogPrunerTest, APassAtTheStartInBatchesThenOneADay) {
 TEST_F(LogPrunerTest, ZeroDaysKeepsEverythingAndAChangeCountsFromTheNextPass) {
     AppendOldLines(f, now - 4000 * kDay, 20, "uralt");
     AppendOldLines(f, now - 20 * kDay, 5, "jung");
+    AppendOldLines(f, now - 60, 1, "zuletzt");
     f.core.SetLogKeepDays(0);
     OpenWindow();
     EXPECT_FALSE(Pruner().IsRunning());
@@ -160,24 +166,56 @@ TEST_F(LogPrunerTest, ZeroDaysKeepsEverythingAndAChangeCountsFromTheNextPass) {
                   std::string("Protokoll bereinigt: 25 Einträge älter als 10 Tage gelöscht"), 0));
 }
 
-// A clock years ahead of the log's newest line deletes nothing recent: age
-// counts from the newest stored line.
-TEST_F(LogPrunerTest, AClockYearsAheadDeletesNothingRecent) {
-    AppendOldLines(f, now - 100 * kDay, 4, "alt");
-    AppendOldLines(f, now - 20 * kDay, 5, "jung");
-    now += 5 * 365 * kDay;
-    OpenWindow();  // this run's lines carry the real time
+// A clock two years ahead at the start, and one set ahead again while the
+// server runs, delete nothing recent: the earlier lines are aged from the
+// newest of them plus the time the PC has run since. Once 90 days of
+// running have passed, every line older than that is gone.
+TEST_F(LogPrunerTest, AClockAheadDeletesNothingRecentAndTheLogStaysBounded) {
+    const int ages[] = {100, 60, 20, 5, 1, 0};  // days, oldest first
+    for (const int age : ages)
+        AppendOldLines(f, now - age * kDay, 2, std::to_string(age) + " Tage");
+    const int recent[] = {60, 20, 5, 1, 0};
+    const auto countRecent = [&](long expected) {
+        for (const int age : recent)
+            EXPECT_EQ(CountStored(f, std::to_string(age) + " Tage"), expected) << age;
+    };
+    const std::int64_t real = now;
+    now += 2 * 365 * kDay;
+    OpenWindow();  // the start logs its lines before the first pass
     ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
-    EXPECT_EQ(CountStored(f, "alt"), 0);
-    EXPECT_EQ(CountStored(f, "jung"), 5);
+    EXPECT_EQ(CountStored(f, "100 Tage"), 0);
+    countRecent(2);
+    EXPECT_EQ(CountStored(f, "Programm erfolgreich gestartet!"), 1);
     EXPECT_EQ(f.EventLines().back(),
               std::make_pair(
-                  std::string("Protokoll bereinigt: 4 Einträge älter als 90 Tage gelöscht"), 0));
+                  std::string("Protokoll bereinigt: 2 Einträge älter als 90 Tage gelöscht"), 0));
+
+    // A day later the clock jumps ahead three more years.
+    now += kDay + 3 * 365 * kDay;
+    boot += std::chrono::hours(24);
+    FireDayTimer(Pruner());
+    ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
+    countRecent(2);
+    EXPECT_EQ(CountStored(f, "Programm erfolgreich gestartet!"), 1);
+    EXPECT_EQ(CountPruneLines(f), 1);
+
+    // Set right, after 91 days of running: the earlier lines and this run's
+    // first lines are older than 90 days and go.
+    now = real + 91 * kDay;
+    boot += std::chrono::hours(24 * 90);
+    AppendOldLines(f, now, 1, "heute");  // the log has lines of that day
+    FireDayTimer(Pruner());
+    ASSERT_TRUE(WaitUntil([&] { return !Pruner().IsRunning(); }));
+    countRecent(0);
+    EXPECT_EQ(CountStored(f, "Programm erfolgreich gestartet!"), 0);
+    EXPECT_EQ(f.EventLines().back().first.rfind("Protokoll bereinigt: ", 0), 0u);
+    EXPECT_TRUE(f.boxes.Boxes().empty());
 }
 
 // A day that comes while a pass runs adds no second pass.
 TEST_F(LogPrunerTest, ADayDuringAPassAddsNone) {
     AppendOldLines(f, now - 200 * kDay, 5000, "alt");
+    AppendOldLines(f, now - 60, 1, "zuletzt");
     OpenWindow();
     // One turn of the event loop: the first batch, then the day.
     QCoreApplication::processEvents();

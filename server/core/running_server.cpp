@@ -31,6 +31,7 @@ CRunningServer::CRunningServer(CServerCore& core, QObject* parent)
     : QObject(parent),
       m_core(core),
       m_logPruner(core),
+      m_stationWatch(core),
       m_clients(core),
       m_listenSocket(core, m_clients) {
     m_timer.setObjectName("timer23");
@@ -50,7 +51,8 @@ void CRunningServer::Start() {
     m_core.Log("Programm erfolgreich gestartet!", kLogEvent);
     RestartAcquisitionTimer(m_core.GetMeasurementSettings().m_Trigger);
     m_logPruner.Start();
-    // A port that cannot be bound is not reported: the server runs without clients.
+    m_stationWatch.Start();
+    // A port that cannot be bound is logged; the owner sees it in the socket.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
     m_listenSocket.Listen();
     for (const auto& [text, priority] :
@@ -62,6 +64,7 @@ void CRunningServer::Start() {
 
 void CRunningServer::Stop() {
     m_timer.stop();
+    m_stationWatch.Stop();
     m_webRefresh.stop();
     m_web.Stop();
 }
@@ -105,6 +108,7 @@ WebCounters CRunningServer::MakeWebCounters() {
     counters.pendingWarnings = m_core.GetLogManager().PendingWarningCount();
     counters.databaseErrors = DatabaseErrorCount();
     counters.requestsServed = m_clients.RequestsServed();
+    counters.stationUp = m_core.GetMeasuredDataManager().GetReader().IsDelivering();
     return counters;
 }
 

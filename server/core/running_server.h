@@ -6,8 +6,9 @@
 // database and back never passes through a widget.
 //
 // Start logs "Programm erfolgreich gestartet!", starts timer 23 and the log
-// pruner, listens on the core's ListenPort with its MaxClients (a port
-// that cannot be bound is not reported: the server runs without clients)
+// pruner and the station watch (CStationWatch), listens on the core's
+// ListenPort with its MaxClients (a port that cannot be bound is logged by
+// the listening socket; the window and the service decide what follows)
 // and starts the web face on WebPort, logging its lines ("Web: Seite unter
 // Port <n>", or why not). After each cycle and each warning a client raised,
 // the web face gets a new snapshot of the same in-memory state that answers
@@ -45,6 +46,7 @@
 
 #include "server/core/clock_jump_detector.h"
 #include "server/core/log_pruner.h"
+#include "server/core/station_watch.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/main_thread_queue.h"
@@ -116,6 +118,7 @@ private:
     QTimer m_webRefresh;
     CLogPruner m_logPruner;
     CClockJumpDetector m_clockJumps;
+    CStationWatch m_stationWatch;
     std::optional<int> m_periodOverrideMs;
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;

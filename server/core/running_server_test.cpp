@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/net_message.h"
@@ -19,6 +22,7 @@
 #include "server/network/network_test_support.h"
 #include "server/web/web_test_support.h"
 #include "tests/support/http_probe.h"
+#include "tests/support/pty_master.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace ostrel {
@@ -26,6 +30,7 @@ namespace {
 
 using test::CoreFixture;
 using test::FreePort;
+using test::PtyMaster;
 
 // A started server whose web face listens on a port of its own.
 class RunningServerTest : public ::testing::Test {
@@ -102,6 +107,60 @@ TEST_F(RunningServerTest, MetricsCountRequestsAndDatabaseErrors) {
         << response->body;
 }
 
+// A station whose adapter is unplugged: one priority-2 line for the
+// outage, one priority-0 line when it delivers again, and /metrics says
+// whether it delivers.
+TEST_F(RunningServerTest, AStationThatIsAwayIsLoggedOnceAndShownInTheMetrics) {
+    const auto stationUp = [this]() -> std::string {
+        server.OnAcquisitionTimer();  // publishes the counters
+        const auto response =
+            test::HttpRequest(static_cast<std::uint16_t>(f.core.GetWebPort()), "GET", "/metrics");
+        if (!response) return "no answer";
+        const std::size_t at = response->body.find("\nhalvane_station_up ");
+        if (at == std::string::npos) return "missing";
+        return response->body.substr(at + 20, response->body.find('\n', at + 1) - at - 20);
+    };
+    const auto alias = [this](const std::string& target) {
+        const std::filesystem::path dir = f.env.Path("config/Ostrel/dosdevices");
+        std::filesystem::create_directories(dir);
+        std::filesystem::remove(dir / "com1");
+        std::filesystem::create_symlink(target, dir / "com1");
+    };
+    const auto count = [this](const std::pair<std::string, int>& wanted) {
+        const auto lines = f.EventLines();
+        return std::count(lines.begin(), lines.end(), wanted);
+    };
+    const std::pair<std::string, int> away{
+        "Station: COM1 liefert keine Werte (Lesen fehlgeschlagen)", 2};
+    const std::pair<std::string, int> back{"Station: COM1 liefert wieder Werte", 0};
+    const std::vector<std::uint8_t> frame = {0x02, 0x3F, 0x00, 0x64, 0x05, 0x01, 0x0B, 0x03};
+
+    CSerialReader& reader = f.core.GetMeasuredDataManager().GetReader();
+    reader.SetReopenDelay(std::chrono::milliseconds(10));
+    auto master = std::make_unique<PtyMaster>();
+    alias(master->SlavePath());
+    reader.Start(0, 19200, 2, 0, 8);
+    ASSERT_TRUE(test::WaitUntil([&] { return reader.IsPortOpen(); }));
+    master->Write(frame);
+    ASSERT_TRUE(test::WaitUntil([&] { return reader.IsDelivering(); }));
+    EXPECT_EQ(stationUp(), "1");
+
+    master->Close();  // the adapter is unplugged
+    ASSERT_TRUE(test::WaitUntil([&] { return count(away) == 1; }));
+    EXPECT_EQ(stationUp(), "0");
+    QTest::qWait(2 * CStationWatch::kPollMs);  // many attempts to reopen, one line
+    EXPECT_EQ(count(away), 1);
+
+    master = std::make_unique<PtyMaster>();  // ... and plugged in again
+    alias(master->SlavePath());
+    ASSERT_TRUE(test::WaitUntil([&] { return reader.IsPortOpen(); }));
+    master->Write(frame);
+    ASSERT_TRUE(test::WaitUntil([&] { return count(back) == 1; }));
+    EXPECT_EQ(stationUp(), "1");
+    EXPECT_EQ(count(away), 1);
+    reader.Stop();
+}
+
 TEST_F(RunningServerTest, WarningRaisedOverTheWireShowsUntilAQuietCycle) {
     f.core.GetUserManager().AddUser("Admin", "geheim", 1);
     server.OnAcquisitionTimer();
@@ -152,6 +211,26 @@ TEST_F(RunningServerTest, ACycleLogsAJumpOfTheWallClockOnceBeforeItsOwnLine) {
     EXPECT_EQ(std::count(lines.begin(), jump, cycleLine), 1);
     ASSERT_NE(jump + 1, lines.end());
     EXPECT_EQ(*(jump + 1), cycleLine);
+}
+
+// The server's start is the jump check's first reading: time sync setting
+// the clock before the first cycle is logged by that cycle.
+TEST_F(RunningServerTest, TheFirstCycleLogsAClockSetSinceTheStart) {
+    test::ScopedTimeZone utc("UTC");
+    std::int64_t wall = 1773576000;  // 15.03.2026 12:00:00 UTC
+    std::chrono::milliseconds steady{0};
+    server.SetClockJumpDetector(
+        CClockJumpDetector([&wall] { return wall; }, [&steady] { return steady; }));
+    // The hardware clock was two hours behind; time sync sets it 10 s later.
+    wall += 10 + 7200;
+    steady += std::chrono::seconds(10);
+    server.OnAcquisitionTimer();
+    const auto lines = f.EventLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::make_pair(std::string("Systemzeit springt: 15.03.2026  12:00:10 → "
+                                                    "15.03.2026  14:00:10"),
+                                        2)),
+              1);
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ public:
     // rows the last load read from the table (as many at most). UI thread.
     std::size_t HeldRows() const { return m_window.Size(); }
     std::size_t LastLoadRows() const { return m_lastLoadRows; }
+    // Runs answered on the worker after the jobs posted before it: a cheap
+    // sign that the worker still takes jobs (the service's watchdog). Any
+    // thread; answered must be safe to run on the worker.
+    void Probe(std::function<void()> answered) { m_worker.Post(std::move(answered)); }
     // For tests and benchmarks: waits until the worker has nothing to do now
     // and what it handed back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));

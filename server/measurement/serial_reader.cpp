@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <utility>
 
 #include "platform/message_box.h"
 
@@ -72,6 +73,7 @@ void CSerialReader::Stop() {
     }
     m_thread.join();
     m_portOpen = false;
+    m_delivering = false;
 }
 
 void CSerialReader::DecodeFrame(const Frame& frame) {
@@ -109,6 +111,7 @@ void CSerialReader::Run() {
 }
 
 void CSerialReader::RunSimulation() {
+    m_delivering = true;
     do {
         SimulateAll();
     } while (!WaitOrStop(m_simulationPeriod));
@@ -127,8 +130,10 @@ void CSerialReader::RunStation() {
             return;
         }
         port.Close();
+        m_delivering = false;
         if (!reported) {
             reported = true;
+            AddStationEvent({true, name, "SetCommState fehlgeschlagen"});
             Report("SetCommState fehlgeschlagen");
         }
     };
@@ -144,12 +149,18 @@ void CSerialReader::RunStation() {
         Frame frame{};
         const auto result = port.Read(frame.data(), frame.size(), kReadTimeout, m_wakeFd);
         if (result.status == SerialPort::ReadStatus::Interrupted) break;
-        if (result.count > 0) reported = false;
+        if (result.count > 0) {
+            m_delivering = true;
+            if (reported) AddStationEvent({false, name, ""});
+            reported = false;
+        }
         if (result.status == SerialPort::ReadStatus::Failed) {
             port.Close();
             m_portOpen = false;
+            m_delivering = false;
             if (!reported) {
                 reported = true;
+                AddStationEvent({true, name, "Lesen fehlgeschlagen"});
                 Report("Lesen fehlgeschlagen");
             }
             if (WaitOrStop(m_reopenDelay)) break;
@@ -164,6 +175,7 @@ void CSerialReader::RunStation() {
     }
     port.Close();
     m_portOpen = false;
+    m_delivering = false;
 }
 
 std::uint32_t CSerialReader::Draw() {
@@ -192,6 +204,16 @@ bool CSerialReader::WaitOrStop(std::chrono::milliseconds period) {
 bool CSerialReader::StopRequested() const {
     std::lock_guard lock(m_stopMutex);
     return m_stop;
+}
+
+std::vector<CSerialReader::StationEvent> CSerialReader::TakeStationEvents() {
+    std::lock_guard lock(m_eventMutex);
+    return std::exchange(m_events, {});
+}
+
+void CSerialReader::AddStationEvent(StationEvent event) {
+    std::lock_guard lock(m_eventMutex);
+    m_events.push_back(std::move(event));
 }
 
 void CSerialReader::Report(const std::string& text) {

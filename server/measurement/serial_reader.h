@@ -14,7 +14,11 @@
 // configured ("SetCommState fehlgeschlagen") or that fails while being read
 // ("Lesen fehlgeschlagen", an unplugged adapter) is reported once and then
 // reopened every reopen delay (3 s) until it works again; the next report
-// comes only after the port has delivered data again.
+// comes only after the port has delivered data again. Each such outage and
+// each end of one (the first data after it) is also kept as a StationEvent
+// for the server to log (TakeStationEvents), and IsDelivering says whether
+// values come now: from the simulation, or from a station whose port has
+// delivered data since the last failure.
 //
 // Threads: the seven values are guarded by one mutex; every getter and setter
 // is safe from any thread. Start, Stop and the destructor belong to the
@@ -34,6 +38,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/serial_port.h"
 
@@ -80,6 +85,19 @@ public:
     // True while the worker holds the station's port open and configured.
     bool IsPortOpen() const { return m_portOpen.load(); }
 
+    // An outage of the station's port (its port name and the failure's
+    // text) or its end (the first data after it; reason empty).
+    struct StationEvent {
+        bool away = false;
+        std::string port;
+        std::string reason;
+        bool operator==(const StationEvent&) const = default;
+    };
+    // The events since the last call, oldest first. Any thread.
+    std::vector<StationEvent> TakeStationEvents();
+    // Values come now (see above). Any thread.
+    bool IsDelivering() const { return m_delivering.load(); }
+
     // Pacing, for tests; set before Start.
     void SetSimulationPeriod(std::chrono::milliseconds period) { m_simulationPeriod = period; }
     void SetReopenDelay(std::chrono::milliseconds delay) { m_reopenDelay = delay; }
@@ -96,6 +114,7 @@ private:
     bool StopRequested() const;
     // Shows one box without icon unless a stop is requested.
     void Report(const std::string& text);
+    void AddStationEvent(StationEvent event);
 
     // One of the seven values, read or written under m_valueMutex.
     template <typename T>
@@ -133,7 +152,10 @@ private:
     bool m_finished = false;
     int m_wakeFd = -1;  // eventfd that ends a blocked read
     std::atomic<bool> m_portOpen{false};
-    std::minstd_rand m_random;  // worker only
+    std::atomic<bool> m_delivering{false};
+    mutable std::mutex m_eventMutex;
+    std::vector<StationEvent> m_events;  // guarded by m_eventMutex
+    std::minstd_rand m_random;           // worker only
 };
 
 }  // namespace ostrel

@@ -294,6 +294,67 @@ TEST_F(StationTest, AMissingPortIsReportedOnceAndPickedUpWhenItAppears) {
     EXPECT_EQ(m_boxes.Boxes().size(), 1u);
 }
 
+// Each outage is one station event, and the first data after it another;
+// IsDelivering follows. Both ways a port can fail: unplugged while read,
+// and missing (or not configurable) when opened.
+TEST_F(StationTest, AnOutageAndItsEndAreOneEventEach) {
+    using Event = CSerialReader::StationEvent;
+    const struct {
+        const char* name;
+        bool missingAtStart;  // else unplugged after the first frame
+        std::string reason;
+    } cases[] = {
+        {"unplugged", false, "Lesen fehlgeschlagen"},
+        {"missing", true, "SetCommState fehlgeschlagen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSerialReader reader;
+        reader.SetReopenDelay(10ms);
+        auto master = std::make_unique<PtyMaster>();
+        if (c.missingAtStart) {
+            Alias(m_env.Path("no-such-device"));
+            reader.Start(0, 19200, 2, 0, 8);
+        } else {
+            Alias(master->SlavePath());
+            reader.Start(0, 19200, 2, 0, 8);
+            ASSERT_TRUE(WaitFor([&] { return reader.IsPortOpen(); }));
+            EXPECT_FALSE(reader.IsDelivering());  // nothing has come yet
+            master->Write(kFrame10);
+            ASSERT_TRUE(WaitFor([&] { return reader.IsDelivering(); }));
+            EXPECT_EQ(reader.TakeStationEvents(), std::vector<Event>{});
+            master->Close();
+        }
+        ASSERT_TRUE(WaitFor([&] { return !m_boxes.Boxes().empty(); }));
+        EXPECT_FALSE(reader.IsDelivering());
+        std::this_thread::sleep_for(200ms);  // many attempts to reopen
+        EXPECT_EQ(reader.TakeStationEvents(), (std::vector<Event>{{true, "COM1", c.reason}}));
+
+        master = std::make_unique<PtyMaster>();  // plugged in (again)
+        Alias(master->SlavePath());
+        ASSERT_TRUE(WaitFor([&] { return reader.IsPortOpen(); }));
+        master->Write(kFrame10);
+        ASSERT_TRUE(WaitFor([&] { return reader.IsDelivering(); }));
+        master->Write(kFrame10);
+        ASSERT_TRUE(WaitFor([&] { return WindIs(reader, kWind10); }));
+        EXPECT_EQ(reader.TakeStationEvents(), (std::vector<Event>{{false, "COM1", ""}}));
+        EXPECT_EQ(reader.TakeStationEvents(), std::vector<Event>{});
+        reader.Stop();
+        EXPECT_FALSE(reader.IsDelivering());
+        m_boxes.Clear();
+    }
+}
+
+TEST(SerialReaderTest, TheSimulationDeliversAndAnUnsupportedInterfaceDoesNot) {
+    CSerialReader simulation;
+    simulation.Start(4, 19200, 2, 0, 8);
+    EXPECT_TRUE(WaitFor([&] { return simulation.IsDelivering(); }));
+    CSerialReader none;
+    none.Start(7, 19200, 2, 0, 8);
+    EXPECT_FALSE(none.IsDelivering());
+    EXPECT_TRUE(none.TakeStationEvents().empty());
+}
+
 TEST_F(StationTest, AByteSizeTheLineCannotTakeFailsTheStateSet) {
     PtyMaster master;
     Alias(master.SlavePath());

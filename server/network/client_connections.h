@@ -39,8 +39,10 @@ class ClientConnections : public QObject {
     Q_OBJECT
 public:
     // How long a peer must have sent nothing before its connection may be
-    // closed for a newcomer.
-    static constexpr std::chrono::minutes kIdleBeforeEviction{10};
+    // closed for a newcomer: longer than the longest request interval that
+    // Perolin's trigger setting allows (60 minutes), with room for a late
+    // timer, so that a live Perolin is never taken for an idle one.
+    static constexpr std::chrono::minutes kIdleBeforeEviction{65};
 
     // Without a clock the limiter and the idle times use
     // std::chrono::steady_clock.

@@ -38,16 +38,28 @@ void ListenSocket::SetMaxClients(int maxClients) {
 
 bool ListenSocket::Listen() {
     const int port = m_core.GetListenPort();
-    if (port < 0 || port > 65535) return false;
+    if (port < 0 || port > 65535) {
+        ReportListenFailure(std::to_string(port), "keine gültige Portnummer");
+        return false;
+    }
     return Listen(static_cast<quint16>(port));
 }
 
 bool ListenSocket::Listen(quint16 port) {
     if (isListening()) close();
-    if (!listen(QHostAddress::AnyIPv4, port)) return false;
+    if (!listen(QHostAddress::AnyIPv4, port)) {
+        ReportListenFailure(std::to_string(port), errorString().toStdString());
+        return false;
+    }
     m_port = serverPort();
     m_started = true;
+    m_listenFailure.clear();
     return true;
+}
+
+void ListenSocket::ReportListenFailure(const std::string& port, const std::string& reason) {
+    m_listenFailure = "Netz: Port " + port + " kann nicht geöffnet werden: " + reason;
+    m_core.Log(m_listenFailure, kLogFailure);
 }
 
 void ListenSocket::incomingConnection(qintptr descriptor) {

@@ -31,6 +31,7 @@
 #include <QTcpServer>
 #include <QtGlobal>
 #include <cstddef>
+#include <string>
 
 namespace ostrel {
 
@@ -55,12 +56,16 @@ public:
     int MaxClients() const { return m_maxClients; }
 
     // Listens on the core's GetListenPort. False when the port cannot be
-    // bound (not logged; the server then runs without clients).
+    // bound: then "Netz: Port <n> kann nicht geöffnet werden: <reason>" is
+    // logged (priority 2) and kept as ListenFailure.
     bool Listen();
     // Listens on the given port; 0 lets the system choose one (see Port()).
     bool Listen(quint16 port);
     // The port listened on (the one chosen by the system for port 0).
     quint16 Port() const { return m_port; }
+    // The log line of the last Listen that failed; empty after one that
+    // succeeded.
+    const std::string& ListenFailure() const { return m_listenFailure; }
 
     // Accepts the waiting connection into the ClientConnections, or refuses
     // it when the limit is reached and no connection is idle long enough to
@@ -72,6 +77,7 @@ protected:
 
 private:
     void Refuse(qintptr descriptor);
+    void ReportListenFailure(const std::string& port, const std::string& reason);
     // Closes the connection idle longest for a newcomer; false when none
     // has been idle long enough.
     bool MakeRoom();
@@ -82,6 +88,7 @@ private:
     int m_maxClients = kDefaultMaxClients;
     quint16 m_port = 0;
     bool m_started = false;  // Listen succeeded once
+    std::string m_listenFailure;
 };
 
 }  // namespace ostrel

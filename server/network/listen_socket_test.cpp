@@ -126,8 +126,9 @@ bool Asked(TestClient& client) {
 }
 
 // A full server closes the connection idle longest for a newcomer when its
-// peer has sent nothing for ten minutes, and refuses the newcomer otherwise.
-TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleForTenMinutes) {
+// peer has sent nothing for 65 minutes, longer than the longest request
+// interval Perolin allows (60 minutes), and refuses the newcomer otherwise.
+TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleLongerThanAnyPerolinWaits) {
     using std::chrono::seconds;
     const struct {
         const char* name;
@@ -137,12 +138,16 @@ TEST(ListenSocket, AFullServerMakesRoomOnlyByAConnectionIdleForTenMinutes) {
         int evicted;      // the client closed for the newcomer (-1: refused)
         int idleMinutes;  // the minutes in its log line
     } cases[] = {
-        {"all idle ten minutes: the oldest goes", seconds(600), -1, seconds(0), 0, 10},
-        {"not quite ten minutes: refused", seconds(599), -1, seconds(0), -1, 0},
-        {"the idlest goes, not the oldest", seconds(300), 0, seconds(420), 1, 12},
-        {"the one that asked stays; of the equally idle the oldest goes", seconds(700), 2,
-         seconds(0), 0, 11},
-        {"everyone asked lately: refused", seconds(3600), 3, seconds(599), -1, 0},
+        {"all idle 65 minutes: the oldest goes", seconds(3900), -1, seconds(0), 0, 65},
+        {"not quite 65 minutes: refused", seconds(3899), -1, seconds(0), -1, 0},
+        {"the idlest goes, not the oldest", seconds(1800), 0, seconds(2400), 1, 70},
+        {"the one that asked stays; of the equally idle the oldest goes", seconds(4000), 2,
+         seconds(0), 0, 66},
+        {"everyone asked lately: refused", seconds(7200), 3, seconds(3899), -1, 0},
+        {"Perolins asking once an hour, the longest interval they allow: refused", seconds(3600), 3,
+         seconds(3600), -1, 0},
+        {"a Perolin on a ten-minute interval beside idle ones stays", seconds(3000), 0,
+         seconds(900), 1, 65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,6 +322,44 @@ TEST(ListenSocket, ListensOnTheConfiguredPort) {
 
     server.m_core.SetListenPort(70000);
     EXPECT_FALSE(server.m_listen->Listen());
+}
+
+// A port that another program holds, or that is no port, is said once
+// (priority 2) and kept for the caller.
+TEST(ListenSocket, APortThatCannotBeOpenedIsLoggedOnce) {
+    QTcpServer holder;  // another program on the port
+    ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+    const std::string held = std::to_string(holder.serverPort());
+    const struct {
+        const char* name;
+        int port;
+        std::string prefix;  // the line up to the system's reason
+        std::string reason;  // "" when it is the system's
+    } cases[] = {
+        {"held by another", holder.serverPort(),
+         "Netz: Port " + held + " kann nicht geöffnet werden: ", ""},
+        {"beyond 65535", 70000,
+         "Netz: Port 70000 kann nicht geöffnet werden: ", "keine gültige Portnummer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server server;
+        server.m_core.SetListenPort(c.port);
+        const std::size_t mark = server.m_window.Mark();
+        EXPECT_FALSE(server.m_listen->Listen());
+        const LogLines lines = server.m_window.Since(mark);
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0].second, 2);
+        EXPECT_EQ(lines[0].first.rfind(c.prefix, 0), 0u) << lines[0].first;
+        const std::string reason = lines[0].first.substr(c.prefix.size());
+        if (c.reason.empty()) {
+            EXPECT_FALSE(reason.empty());
+        } else {
+            EXPECT_EQ(reason, c.reason);
+        }
+        EXPECT_EQ(server.m_listen->ListenFailure(), lines[0].first);
+        EXPECT_FALSE(server.m_listen->isListening());
+    }
 }
 
 TEST(ListenSocket, APushWithNoClientSendsAndLogsNothing) {

@@ -93,6 +93,10 @@ void CLogManager::Open() {
     if (m_worker.IsStarted()) return;
     m_connect = m_context.GetDBConnectStrings().logDB;
     m_storing = true;
+    {
+        const std::lock_guard<std::mutex> lock(m_earlierMutex);
+        m_earlier.reset();
+    }
     m_worker.Start([this] { return WriteWaiting(); });
 }
 
@@ -284,6 +288,7 @@ bool CLogManager::OpenSets() {
             if (!m_pLogMessageTab) m_pLogMessageTab = std::make_unique<CLogMessageTab>(&m_database);
             m_pLogMessageTab->Open();
         }
+        if (!GetEarlierLines()) ReadEarlierLines();
         if (!IsOpen(m_pLogWarningTab)) {
             if (!m_pLogWarningTab) m_pLogWarningTab = std::make_unique<CLogWarningTab>(&m_database);
             m_pLogWarningTab->Open();
@@ -334,6 +339,30 @@ std::unique_ptr<WarningList> CLogManager::GetWarnings() {
         ReportCurrentException();
         return nullptr;
     }
+}
+
+std::optional<CLogManager::EarlierLines> CLogManager::GetEarlierLines() const {
+    const std::lock_guard<std::mutex> lock(m_earlierMutex);
+    return m_earlier;
+}
+
+void CLogManager::ReadEarlierLines() {
+    CLogMessageTab& set = *m_pLogMessageTab;
+    EarlierLines earlier;
+    try {
+        set.MoveLast();
+        if (!set.IsEOF()) {
+            if (const std::optional<std::time_t> time = ParseLogTime(set.m_Timestamp))
+                earlier.newest = static_cast<std::int64_t>(*time);
+            earlier.rows = set.GetRecordCount();
+        }
+    } catch (const CDBException&) {
+        // Nothing of this run may be written before the log is known.
+        set.Close();
+        throw;
+    }
+    const std::lock_guard<std::mutex> lock(m_earlierMutex);
+    m_earlier = earlier;
 }
 
 long CLogManager::PruneLogBatch(std::int64_t now, std::int64_t maxAge, int maxRows) {

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,20 @@ public:
     std::size_t PendingCount() const { return m_pendingLines.Size() + m_pendingWarnings.Size(); }
     std::size_t PendingLineCount() const { return m_pendingLines.Size(); }
     std::size_t PendingWarningCount() const { return m_pendingWarnings.Size(); }
+    // The log as this run found it: its rows and the time of its newest row
+    // (nullopt: no row, or a time that cannot be read), read on the worker
+    // when [LogTab] is first opened after Open, before any line is written.
+    // nullopt until then. Any thread.
+    struct EarlierLines {
+        long rows = 0;
+        std::optional<std::int64_t> newest;
+    };
+    std::optional<EarlierLines> GetEarlierLines() const;
+
+    // Runs answered on the worker after the jobs posted before it: a cheap
+    // sign that the worker still takes jobs (the service's watchdog). Any
+    // thread; answered must be safe to run on the worker.
+    void Probe(std::function<void()> answered) { m_worker.Post(std::move(answered)); }
     // For tests and benchmarks: waits until the worker has nothing to do now
     // and what it handed back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -203,6 +218,8 @@ private:
     std::optional<CDatabaseWorker::Clock::time_point> WriteWaiting();
     // Opens what is not open yet; false when something failed.
     bool OpenSets();
+    // Reads EarlierLines from the open [LogTab] once after Open.
+    void ReadEarlierLines();
     void InsertLine(const PendingLine& line);
     void InsertWarning(const PendingWarning& warning);
     bool NewestLineIs(const PendingLine& line);
@@ -236,6 +253,8 @@ private:
     CPendingWrites<PendingLine> m_pendingLines{kPendingLines};
     CPendingWrites<PendingWarning> m_pendingWarnings{kPendingWarnings};
     std::atomic<std::size_t> m_warningsLimit{CNetMessage::kMaxWarningsSent};
+    mutable std::mutex m_earlierMutex;
+    std::optional<EarlierLines> m_earlier;  // guarded by m_earlierMutex
     // UI thread.
     ILogWindow* m_pMainWindow = nullptr;
     bool m_storing = false;  // between Open and Close

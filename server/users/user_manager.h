@@ -139,6 +139,10 @@ public:
 
     // For tests: the retry interval.
     void SetRetryInterval(std::chrono::milliseconds interval);
+    // Runs answered on the worker after the jobs posted before it: a cheap
+    // sign that the worker still takes jobs (the service's watchdog). Any
+    // thread; answered must be safe to run on the worker.
+    void Probe(std::function<void()> answered) { m_worker.Post(std::move(answered)); }
     // For tests: waits until the worker has nothing to do and what it handed
     // back has run; false when timeout passed first.
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));

@@ -208,6 +208,10 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     AppendFamily("halvane_requests_total", "counter", "Client requests answered since the start.",
                  out);
     AppendCountSample("halvane_requests_total", "", c.requestsServed, out);
+    AppendFamily("halvane_station_up", "gauge",
+                 "1 while values come from the station (or the simulation), 0 while it is away.",
+                 out);
+    AppendCountSample("halvane_station_up", "", c.stationUp ? 1 : 0, out);
     AppendFamily("halvane_last_stored_row_timestamp_seconds", "gauge",
                  "Time of the newest row stored in the measured-value table, seconds since "
                  "1970-01-01 UTC.",

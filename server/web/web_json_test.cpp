@@ -116,7 +116,8 @@ std::map<std::string, std::string> Samples(const std::string& text) {
 TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     const CMeasuredData values(90, 2, 12.5f, -0.2f, 1013.25f, kNaN, -4, 1.5f, -4.25f, 990.5f, 30, 0,
                                30.5f, 31, 1030.75f, 99.5f, 12);
-    const WebCounters counters = test::SampleCounters(12345678901234);
+    WebCounters counters = test::SampleCounters(12345678901234);
+    counters.stationUp = true;
     const auto snapshot =
         MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
     const std::map<std::string, std::string> expected = {
@@ -136,6 +137,7 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
         {"halvane_database_errors_total", "7"},
         {"halvane_requests_total", "12345678901234"},
         {"halvane_last_stored_row_timestamp_seconds", "1700000000"},
+        {"halvane_station_up", "1"},
         {"halvane_http_requests_total", "41"},
         {"halvane_http_connections", "2"},
     };
@@ -147,6 +149,7 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     EXPECT_FALSE(withoutValues.count("halvane_temperature"));
     EXPECT_FALSE(withoutValues.count("halvane_last_stored_row_timestamp_seconds"));
     EXPECT_EQ(withoutValues.at("halvane_warning"), "0");
+    EXPECT_EQ(withoutValues.at("halvane_station_up"), "0");
     EXPECT_EQ(withoutValues.at("halvane_values_timestamp_seconds"), "1700000060");
 
     // Before the first snapshot: the web server's own.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <type_traits>
 
 #include "platform/message_box.h"
 #include "server/measurement/history_instants.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 namespace {
@@ -313,7 +313,7 @@ void CMeasuredDataManager::ReportUnstored() {
     if (unstored == 0) return;
     const std::string text = "Messwert-Datensätze nicht gespeichert: " + std::to_string(unstored);
     // The log database may be closed already by now.
-    std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+    StderrLog(text, kLogFailure);
     m_context.Log(text, kLogFailure);
     m_pending.Clear();
 }

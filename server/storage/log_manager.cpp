@@ -15,6 +15,7 @@
 #include "platform/odbc_text.h"
 #include "platform/time_text.h"
 #include "server/storage/log_prune_rule.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 namespace {
@@ -239,7 +240,7 @@ void CLogManager::ReportUnstored() {
     const auto report = [&](const char* what, std::size_t count) {
         if (count == 0) return;
         const std::string text = std::string(what) + " nicht gespeichert: " + std::to_string(count);
-        std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+        StderrLog(text, kLogFailure);
         ShowInWindow(text, timeText, kLogFailure);
     };
     report("Protokollzeilen", lines);

@@ -2,30 +2,28 @@
 // real databases and real clients on loopback: a PostgreSQL log database
 // whose [LogTab] another connection locks, or whose backend is stopped with
 // SIGSTOP, for 20 s; start-up with the measured-value database held, or
-// with PostgreSQL stopped; a commit whose answer is lost on the way. The
-// window's timer, value requests and credential requests go on meanwhile,
-// and afterwards every row, line and warning is stored, in order, once.
+// with PostgreSQL stopped; a commit whose answer is lost on the way; and
+// shut-down with the log backend stopped. The window's timer, value requests
+// and credential requests go on meanwhile, and afterwards every row, line
+// and warning is stored, in order, once.
 //
 // These tests take 20 s each and stop the PostgreSQL test server: they run
 // alone (RUN_SERIAL).
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/net_message_decoder.h"
 #include "common/trace.h"
-#include "platform/odbc_connect_string.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
 #include "server/core/main_window_fixture.h"
@@ -34,6 +32,7 @@
 #include "tests/support/pg_database.h"
 #include "tests/support/pg_freeze.h"
 #include "tests/support/sqlite_lock.h"
+#include "tests/support/tcp_relay.h"
 
 namespace ostrel {
 namespace {
@@ -147,9 +146,10 @@ std::vector<int> Ids(const std::string& bytes) {
 
 // What the clients saw while the database was frozen.
 struct DuringTheFreeze {
-    int valueRequests = 0;               // sent while frozen
-    int valueRepliesInTime = 0;          // their replies that came before the thaw
-    std::vector<int> credentialReplies;  // ids, each received before the thaw
+    int valueRequests = 0;                   // sent while frozen
+    int valueRepliesInTime = 0;              // their replies that came before the thaw
+    std::vector<int> credentialReplies;      // ids, each received before the thaw
+    std::vector<double> credentialAnswerMs;  // from sending each to its reply
     double longestTimerGapMs = 0;
     int ticks = 0;
 };
@@ -185,8 +185,10 @@ DuringTheFreeze ServeWhileFrozen(RunningServer& server, const std::function<void
                                                Request(NETMSG_PASSWORD_CHANGE_REQUEST, anna)};
     for (const std::string& request : requests) {
         const std::size_t before = Ids(credentials.m_received).size();
+        const Clock::time_point sentAt = Clock::now();
         credentials.Send(request);
         test::WaitUntil([&] { return Ids(credentials.m_received).size() > before; }, 60000);
+        seen.credentialAnswerMs.push_back(Ms(Clock::now() - sentAt));
         if (Clock::now() < thawAt) {
             const std::vector<int> ids = Ids(credentials.m_received);
             if (ids.size() > before) seen.credentialReplies.push_back(ids.back());
@@ -282,10 +284,19 @@ TEST_F(DatabaseFreezeTest, ALockOnTheLogTableHoldsNothingUp) {
     const DuringTheFreeze seen = ServeWhileFrozen(
         server, [&] { ASSERT_TRUE(lock.Hold()); }, [&] { lock.Release(); });
     Report("LOCK TABLE \"LogTab\"", seen);
-    // The warnings log is read when the worker is between attempts, or not
-    // in time: either way it is answered.
+    // Each credential request is answered while the lock is held, within the
+    // bound the server promises a request that waits for a worker: its
+    // answer deadline (the warnings log comes from the worker between two
+    // of its attempts on [LogTab], or from the deadline), and a second for
+    // the event loop to send and the test to receive it.
     ExpectServedWhileFrozen(
         seen, {NETMSG_STORM_WARNING, NETMSG_WARNINGS_PROTOCOL, NETMSG_PASSWORD_CHANGE_ALLOWED});
+    const double boundMs = Ms(kWorkerAnswerDeadline + 1s);
+    for (const double answerMs : seen.credentialAnswerMs) {
+        std::printf("[ figures  ] a credential request answered in %.0f ms (bound %.0f ms)\n",
+                    answerMs, boundMs);
+        EXPECT_LE(answerMs, boundMs);
+    }
     ExpectEverythingStoredOnce(f, server, m_logDB);
 }
 
@@ -318,6 +329,57 @@ TEST_F(DatabaseFreezeTest, AStoppedLogBackendHoldsNothingUp) {
     }
     EXPECT_TRUE(timedOut);
     ExpectEverythingStoredOnce(f, server, logDB);
+}
+
+// Shut-down while the log database is frozen (its backend stopped): the log
+// worker is left behind; the measured values close first and are stored;
+// a request for the warnings log that comes after fails at once instead of
+// waiting for that worker; once the backend goes on, the worker ends.
+TEST_F(DatabaseFreezeTest, ShutDownWithTheLogDatabaseFrozenNeverHangs) {
+    const std::string name = "halvane_log_" + std::to_string(getpid());
+    const std::string logDB = test::WithApplicationName(m_logDB, name);
+    f.core.SetDBConnectStrings(f.userDB, f.wertDB, logDB);
+    f.Open();
+    const pid_t backend = test::BackendPid(m_logDB, name);
+    ASSERT_NE(backend, 0);
+    auto stopped = std::make_unique<test::PgStoppedBackend>(backend);
+    ASSERT_TRUE(stopped->Stopped());
+    f.core.Log("beim Beenden", kLogEvent);
+    f.core.AutoProcessData();
+    f.core.AutoProcessData();
+    (void)f.core.GetLogManager().WaitIdle(0ms);  // the worker takes the line and waits
+
+    ::testing::internal::CaptureStderr();
+    f.core.CloseDatabases();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(f.core.GetLogManager().LeftBehind());
+    EXPECT_NE(stderrText.find("<3>Halvane: log worker: still waiting for the database, left "
+                              "behind\n"),
+              std::string::npos)
+        << stderrText;
+
+    QObject asker;
+    std::optional<Answer<std::shared_ptr<WarningList>>> answer;
+    f.core.GetWarnings(&asker, 0ms,
+                       [&](Answer<std::shared_ptr<WarningList>> a) { answer = std::move(a); });
+    ASSERT_TRUE(test::WaitUntil([&] { return answer.has_value(); }));
+    try {
+        answer->Get();
+        ADD_FAILURE() << "the warnings log was read";
+    } catch (const CDBException& e) {
+        EXPECT_EQ(e.m_strStateNativeOrigin, CDatabaseWorker::Stopped().m_strStateNativeOrigin);
+    }
+
+    CDatabase db;
+    db.OpenEx(f.wertDB);
+    CMesuredDataTab set(&db);
+    set.Open();
+    long rows = 0;
+    for (; !set.IsEOF(); set.MoveNext()) ++rows;
+    EXPECT_EQ(rows, 2);
+
+    stopped.reset();
+    ASSERT_TRUE(test::WaitUntil([&] { return !f.core.GetLogManager().LeftBehind(); }));
 }
 
 // ------------------------------------------------------------- start-up
@@ -388,85 +450,11 @@ TEST(DatabaseStartUpTest, PostgresStoppedAtStartUpIsOpenedWhenItIsBack) {
 
 // ---------------------------------------------------------- exactly once
 
-// A TCP relay between the server and PostgreSQL, on a thread of its own.
-// Armed, it passes the next COMMIT on to the server but drops the
-// connection instead of relaying the answer: the transaction is stored, and
-// the client does not know it.
-class LosingRelay : public QThread {
-public:
-    explicit LosingRelay(quint16 target) : m_target(target) {
-        start();
-        while (m_port == 0) QThread::msleep(1);
-    }
-    ~LosingRelay() override {
-        quit();
-        wait();
-    }
-    quint16 Port() const { return m_port; }
-    void Arm() { m_armed = true; }
-    bool Dropped() const { return m_dropped; }
-
-protected:
-    void run() override {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [&] { Accept(server); });
-        m_port = server.serverPort();
-        exec();
-    }
-
-private:
-    void Accept(QTcpServer& server) {
-        while (QTcpSocket* client = server.nextPendingConnection()) {
-            auto* upstream = new QTcpSocket(client);
-            upstream->connectToHost(QHostAddress::LocalHost, m_target);
-            auto pending = std::make_shared<QByteArray>();
-            auto commitSent = std::make_shared<bool>(false);
-            QObject::connect(upstream, &QTcpSocket::connected, client, [upstream, pending] {
-                upstream->write(*pending);
-                pending->clear();
-            });
-            QObject::connect(client, &QTcpSocket::readyRead, client,
-                             [this, client, upstream, pending, commitSent] {
-                                 const QByteArray bytes = client->readAll();
-                                 if (bytes.contains("COMMIT") && m_armed.exchange(false)) {
-                                     *commitSent = true;
-                                 }
-                                 if (upstream->state() == QAbstractSocket::ConnectedState) {
-                                     upstream->write(bytes);
-                                 } else {
-                                     pending->append(bytes);
-                                 }
-                             });
-            QObject::connect(upstream, &QTcpSocket::readyRead, client,
-                             [this, client, upstream, commitSent] {
-                                 const QByteArray bytes = upstream->readAll();
-                                 if (*commitSent) {
-                                     // The server has committed; its answer is lost.
-                                     m_dropped = true;
-                                     upstream->abort();
-                                     client->abort();
-                                     client->deleteLater();
-                                     return;
-                                 }
-                                 client->write(bytes);
-                             });
-            QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        }
-    }
-
-    const quint16 m_target;
-    std::atomic<quint16> m_port{0};
-    std::atomic<bool> m_armed{false};
-    std::atomic<bool> m_dropped{false};
-};
-
 TEST(ExactlyOnceTest, ALostCommitAnswerStoresTheLinesOnce) {
     if (!HavePostgres()) GTEST_SKIP() << "no PostgreSQL test server";
     const std::string direct = test::FreshPostgresDatabase();
-    const std::string port = odbc::ConnectValue(direct, "Port").value_or("5432");
-    LosingRelay relay(static_cast<quint16>(std::stoi(port)));
-    const std::string logDB = odbc::WithConnectValue(direct, "Port", std::to_string(relay.Port()));
+    test::TcpRelay relay(test::TcpRelay::PortOf(direct));
+    const std::string logDB = relay.Through(direct);
     test::TempEnv env;
     MessageBoxRecorder boxes;
     test::RecordingContext context(logDB);
@@ -476,10 +464,10 @@ TEST(ExactlyOnceTest, ALostCommitAnswerStoresTheLinesOnce) {
     manager.Log("vorher", kLogEvent);
     ASSERT_TRUE(manager.WaitIdle());
 
-    relay.Arm();
+    relay.LoseNextCommitAnswer();
     manager.Log("eins", kLogEvent);
     manager.Log("zwei", kLogEvent);
-    ASSERT_TRUE(test::WaitUntil([&] { return relay.Dropped(); }));
+    ASSERT_TRUE(test::WaitUntil([&] { return relay.LostAnswers() == 1; }));
     // The worker meets the lost connection, connects again, finds its lines
     // stored and does not write them again.
     ASSERT_TRUE(test::WaitUntil([&] { return manager.PendingCount() == 0; }));
@@ -487,18 +475,11 @@ TEST(ExactlyOnceTest, ALostCommitAnswerStoresTheLinesOnce) {
     manager.Log("danach", kLogEvent);
     ASSERT_TRUE(manager.WaitIdle());
 
-    // Each line once, in order (the end of the outage is logged between).
+    // Each line once, in order; the lines were stored in time, so nothing
+    // claims they were stored late.
     std::vector<std::string> stored;
-    bool outageEnd = false;
-    for (const test::LogRow& row : test::ReadLogRows(direct)) {
-        if (row.message.rfind("Protokollzeilen nachträglich gespeichert: ", 0) == 0) {
-            outageEnd = true;
-            continue;
-        }
-        stored.push_back(row.message);
-    }
+    for (const test::LogRow& row : test::ReadLogRows(direct)) stored.push_back(row.message);
     EXPECT_EQ(stored, (std::vector<std::string>{"vorher", "eins", "zwei", "danach"}));
-    EXPECT_TRUE(outageEnd);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include "platform/stderr_box.h"
 #include "server/core/server_context.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 
 std::optional<std::string> JournalLine(const std::string& message, int priority) {
-    if (priority == kLogEvent) return "<6>" + OneLine(message);
-    if (priority >= 1 && priority <= kLogSetup) return "<3>" + OneLine(message);
-    return std::nullopt;
+    if (priority < kLogEvent || priority > kLogSetup) return std::nullopt;
+    return JournalPrefix(priority) + OneLine(message);
 }
 
 void CJournalLog::AddLogLine(const std::string& message, const std::string&, int priority) {

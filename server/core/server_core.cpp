@@ -23,7 +23,7 @@ CServerCore::CServerCore()
 
 CServerCore::~CServerCore() {
     // The measured values close first (they may still log), then what the
-    // destructors of the others leave.
+    // destructors of the others leave (a second Close does nothing).
     m_measuredDataManager->Close();
     Release(m_measuredDataManager);
     Release(m_logManager);
@@ -37,6 +37,8 @@ void CServerCore::OpenDatabases() {
 }
 
 void CServerCore::CloseDatabases() {
+    // The measured values first: their worker's last lines reach the log.
+    m_measuredDataManager->Close();
     m_logManager->Close();
     m_userManager->CloseUserDB();
 }

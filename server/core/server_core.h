@@ -12,12 +12,13 @@
 // CMainThreadQueue), or handed over to be stored. Value requests, the
 // history and the acquisition cycle are answered from memory.
 //
-// Shut-down: CloseDatabases stops the log worker, then the user worker, each
-// within CDatabaseWorker::kStopBound (what it holds is written, what cannot
-// be is reported); the measured-value worker stops with the core, within the
-// same bound. A manager whose worker did not end in time (a database call
-// that never returns) is never destroyed: the process ends with it still
-// waiting.
+// Shut-down: CloseDatabases stops the measured-value worker, then the log
+// worker, then the user worker, each within CDatabaseWorker::kStopBound
+// (what it holds is written, what cannot be is reported), so that the
+// measured-value worker's last lines reach the log. A manager whose worker
+// did not end in time (a database call that never returns) is never
+// destroyed: the process ends with it still waiting, and a call to it fails
+// at once (CDatabaseWorker::Stopped).
 //
 // The program has exactly one (see main.cpp); tests build their own. UI
 // thread only.
@@ -61,7 +62,7 @@ public:
     // workers (and again later while they cannot); the user database is
     // open when this returns: a failure to open it escapes as CDBException.
     void OpenDatabases();
-    // Log database, then user database; the measured values close with the core.
+    // Measured-value database, log database, then user database.
     void CloseDatabases();
 
     void SetLogin(const std::string& userName, const std::string& password);

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <string>
 #include <type_traits>
 
 #include "platform/message_box.h"
 #include "server/measurement/history_instants.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 namespace {
@@ -313,7 +313,7 @@ void CMeasuredDataManager::ReportUnstored() {
     if (unstored == 0) return;
     const std::string text = "Messwert-Datensätze nicht gespeichert: " + std::to_string(unstored);
     // The log database may be closed already by now.
-    std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+    StderrLog(text, kLogFailure);
     m_context.Log(text, kLogFailure);
     m_pending.Clear();
 }
@@ -351,6 +351,10 @@ bool CMeasuredDataManager::OpenSet() {
         auto set = std::make_unique<CMesuredDataTab>(&m_database);
         set->Open();
         CMesuredDataTab::EnsureTimeIndex(m_database);
+        if (!m_marker.IsOpen() && !m_marker.Open(m_database) && !m_markerMissingLogged) {
+            m_markerMissingLogged = true;
+            m_workerContext.Log(CBatchMarker::UnavailableText(), kLogFailure);
+        }
         m_pSet = std::move(set);
         m_openGate.Succeeded();
         return true;
@@ -403,11 +407,6 @@ void CMeasuredDataManager::Insert(const QueuedRow& queued) {
     m_pSet->Update();
 }
 
-bool CMeasuredDataManager::NewestRowIs(const QueuedRow& queued) {
-    m_pSet->MoveLast();
-    return !m_pSet->IsBOF() && m_pSet->GetRow() == queued.row;
-}
-
 void CMeasuredDataManager::TryFlush(std::size_t batch) {
     if (!m_pSet || !m_pSet->IsOpen() || m_pending.Empty() || !m_retry.Due()) return;
     try {
@@ -418,7 +417,7 @@ void CMeasuredDataManager::TryFlush(std::size_t batch) {
                 Insert(q);
                 numbers.push_back(q.number);
             },
-            [this](const QueuedRow& q) { return NewestRowIs(q); }, batch);
+            m_marker, batch);
         // Committed: a row written at its first attempt says so.
         for (const std::uint64_t number : numbers) {
             if (number <= m_announced) continue;
@@ -486,6 +485,7 @@ void CMeasuredDataManager::FinishOnWorker() {
     } catch (...) {
         // What is left is reported by Close.
     }
+    m_marker.Close();
     try {
         if (m_pSet && m_pSet->IsOpen()) m_pSet->Close();
     } catch (...) {

@@ -31,8 +31,12 @@
 //
 // Measured worker: a database that cannot be opened (away at start-up) is
 // opened again at the retry interval; a row waits, in order, in a bounded
-// queue (kPendingRows) until it can be written, exactly once (a write whose
-// outcome was lost with the connection is checked first, CPendingWrites).
+// queue (kPendingRows) until it can be written, exactly once: each batch
+// marks itself in [BatchMarks] (CBatchMarker, writer "Daten"), and a batch
+// whose commit answer was lost with the connection is looked up there before
+// anything is written again (CPendingWrites); where the marker table cannot
+// be made, that is logged once and such a batch is written again (a
+// duplicate, never a loss).
 // Each row logs "Neuer Messwert-Datensatz eingefügt" (4) when written at its
 // first attempt, else "Neuer Messwert-Datensatz zwischengespeichert,
 // wartend: <n>" (4); these lines come from the worker, after the cycle's
@@ -64,6 +68,7 @@
 #include "server/measurement/measured_window.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "server/measurement/serial_reader.h"
+#include "server/storage/batch_marker.h"
 #include "server/storage/database_worker.h"
 #include "server/storage/main_thread_queue.h"
 #include "server/storage/pending_writes.h"
@@ -152,12 +157,10 @@ public:
     void SetPendingCapacity(std::size_t rows) { m_pending.SetCapacity(rows); }
 
 private:
-    // A row handed to the worker, with its number in this run. Two are
-    // alike when their values are (the number is left out).
+    // A row handed to the worker, with its number in this run.
     struct QueuedRow {
         MeasuredRow row;
         std::uint64_t number = 0;
-        bool operator==(const QueuedRow& other) const { return row == other.row; }
     };
     struct LoadedTail {
         std::vector<MeasuredRow> rows;  // oldest first
@@ -180,7 +183,6 @@ private:
     bool OpenSet();
     LoadedTail LoadTail(std::int64_t windowStart);
     void Insert(const QueuedRow& queued);
-    bool NewestRowIs(const QueuedRow& queued);
     void TryFlush(std::size_t batch);
     void NoteWriteFailure(const CDBException& e);
     // Logs the rows queued since the last call that were not written.
@@ -206,6 +208,8 @@ private:
     std::string m_connect;  // taken by Open
     CDatabase m_database;
     std::unique_ptr<CMesuredDataTab> m_pSet;
+    CBatchMarker m_marker{"Daten"};
+    bool m_markerMissingLogged = false;
     std::int64_t m_loadStart = 0;  // the window start of the next load
     bool m_loadWanted = true;      // the window is to be loaded (again)
     CRetryGate m_retry{kRetryInterval};

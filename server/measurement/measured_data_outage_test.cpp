@@ -186,7 +186,7 @@ TEST_P(MeasuredDataOutageTest, RowsStillQueuedAtTheEndAreReported) {
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(m_context.lines, Lines({{"Messwert-Datensätze nicht gespeichert: 2", 2}}));
-    EXPECT_NE(stderrText.find("Halvane: Messwert-Datensätze nicht gespeichert: 2\n"),
+    EXPECT_NE(stderrText.find("<3>Halvane: Messwert-Datensätze nicht gespeichert: 2\n"),
               std::string::npos)
         << stderrText;
     EndOutage();

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "platform/message_box.h"
+#include "server/core/server_context.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 
@@ -37,9 +39,9 @@ void Guarded(const std::string& name, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Halvane: %s: %s\n", name.c_str(), e.what());
+        StderrLog(name + ": " + e.what(), kLogFailure);
     } catch (...) {
-        std::fprintf(stderr, "Halvane: %s: unknown exception\n", name.c_str());
+        StderrLog(name + ": unknown exception", kLogFailure);
     }
 }
 
@@ -75,13 +77,18 @@ bool CDatabaseWorker::IsWorkerThread() const {
     return m_shared->workerId == std::this_thread::get_id();
 }
 
-void CDatabaseWorker::Post(Job job) {
+bool CDatabaseWorker::Post(Job job) {
     {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->stopping) return;
+        if (m_shared->stopping) return false;
         m_shared->jobs.push_back(std::move(job));
     }
     m_shared->wakeUp.notify_one();
+    return true;
+}
+
+CDBException CDatabaseWorker::Stopped() {
+    return CDBException("The database worker has stopped.", "State:08003,Native:0,Origin:");
 }
 
 void CDatabaseWorker::Wake() {
@@ -147,7 +154,7 @@ void CDatabaseWorker::Run(const std::shared_ptr<Shared>& shared) {
 }
 
 bool CDatabaseWorker::Stop(std::chrono::milliseconds bound, Job finalWork) {
-    if (m_stopped) return !m_leftBehind;
+    if (m_stopped) return !LeftBehind();
     m_stopped = true;
     const Clock::time_point deadline = Clock::now() + bound;
     if (!m_thread.joinable()) {
@@ -167,13 +174,18 @@ bool CDatabaseWorker::Stop(std::chrono::milliseconds bound, Job finalWork) {
     m_shared->wakeUp.notify_one();
     if (!m_shared->changed.wait_until(lock, deadline, [this] { return m_shared->ended; })) {
         m_leftBehind = true;
-        std::fprintf(stderr, "Halvane: %s: still waiting for the database, left behind\n",
-                     m_shared->name.c_str());
+        StderrLog(m_shared->name + ": still waiting for the database, left behind", kLogFailure);
         return false;
     }
     lock.unlock();
     m_thread.join();
     return true;
+}
+
+bool CDatabaseWorker::LeftBehind() const {
+    if (!m_leftBehind) return false;
+    std::lock_guard lock(m_shared->mutex);
+    return !m_shared->ended;
 }
 
 CDatabaseWorker::Clock::time_point CDatabaseWorker::StopDeadline() const {

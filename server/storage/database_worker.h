@@ -27,9 +27,14 @@
 // end in time (a database call that never returns, such as one to a
 // PostgreSQL backend stopped with SIGSTOP, which no time-out of the server or
 // of TCP notices) is left running: Stop returns false, LeftBehind() turns
-// true, and the objects the thread uses must not be destroyed (the server
-// leaves such a manager to the end of the process). The destructor stops a
+// true, and the objects the thread uses must not be destroyed while it runs
+// (the server leaves such a manager to the end of the process). The destructor stops a
 // running thread with kStopBound and then joins it.
+//
+// A call (Call) never waits for a worker that Stop has begun to end: once
+// its thread has ended, the call runs on the caller; while a thread left
+// behind still runs, the call fails at once with Stopped(), so the caller
+// never waits for a thread that waits for its database.
 //
 // Thread-safety: Post, Wake, Call, WaitIdle and IsWorkerThread from any
 // thread; Start, Stop and the destructor from the owner's thread.
@@ -47,6 +52,8 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+#include "platform/database.h"
 
 namespace ostrel {
 
@@ -77,7 +84,8 @@ public:
 
     // Runs job on the thread after the jobs posted before it. Without a
     // started thread the job waits until Start (or is dropped by Stop).
-    void Post(Job job);
+    // False (the job is dropped) once Stop has begun.
+    bool Post(Job job);
     // Makes the pending work run soon.
     void Wake();
 
@@ -87,8 +95,9 @@ public:
     bool Stop(std::chrono::milliseconds bound, Job finalWork = {});
     // When the running Stop's time is up (the work after it is not started).
     Clock::time_point StopDeadline() const;
-    // A Stop ran out of time: the thread still runs.
-    bool LeftBehind() const { return m_leftBehind; }
+    // A Stop ran out of time and the thread still runs (once it has ended
+    // after all, the worker may be destroyed as usual).
+    bool LeftBehind() const;
 
     // Blocks the caller until the thread has nothing to do now (no job, and
     // no pending work due) or timeout has passed; false on time-out. For
@@ -97,16 +106,22 @@ public:
 
     // Runs f on the thread and returns its result (or rethrows what it
     // threw), blocking the caller; runs f directly when called on the thread
-    // or before Start. For start-up, shut-down and tests only.
+    // or before Start (or after a Stop that ended the thread). Throws
+    // Stopped() at once while a thread left behind runs. For start-up,
+    // shut-down and tests only.
     template <class F>
     auto Call(F&& f) -> std::invoke_result_t<F&> {
         using R = std::invoke_result_t<F&>;
         if (!IsStarted() || IsWorkerThread()) return f();
         auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
         std::future<R> result = task->get_future();
-        Post([task] { (*task)(); });
+        if (!Post([task] { (*task)(); })) throw Stopped();
         return result.get();
     }
+
+    // What a call to a stopped worker throws: the database error of a
+    // connection that is not open.
+    static CDBException Stopped();
 
 private:
     struct Shared;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -130,6 +131,47 @@ TEST(DatabaseWorker, AWorkerStuckPastTheBoundIsLeftBehind) {
     EXPECT_TRUE(finalRan);
 }
 
+// A call never waits for a worker that Stop has ended or left behind (its
+// thread still waits for its database): once the thread has ended the call
+// runs on the caller (nothing else uses the database then); while a thread
+// left behind still runs, it fails at once. Asked through AskWorker, the
+// answer is that value or that failure.
+TEST(DatabaseWorker, ACallToAStoppedOrLeftBehindWorkerNeverWaits) {
+    for (const bool leftBehind : {false, true}) {
+        SCOPED_TRACE(leftBehind ? "left behind" : "ended");
+        Gate gate;
+        CDatabaseWorker worker("test worker");
+        worker.Start({});
+        if (leftBehind) worker.Post([&] { gate.Wait(); });
+        EXPECT_EQ(worker.Stop(leftBehind ? 100ms : 5s), !leftBehind);
+        EXPECT_EQ(worker.LeftBehind(), leftBehind);
+        const auto call = [&worker] {
+            return worker.Call([] { return std::this_thread::get_id(); });
+        };
+        if (leftBehind) {
+            try {
+                call();
+                ADD_FAILURE() << "the call ran";
+            } catch (const CDBException& e) {
+                EXPECT_EQ(e.m_strStateNativeOrigin,
+                          CDatabaseWorker::Stopped().m_strStateNativeOrigin);
+            }
+        } else {
+            EXPECT_EQ(call(), std::this_thread::get_id());
+        }
+
+        CMainThreadQueue queue;
+        QObject asker;
+        std::optional<Answer<std::thread::id>> answer;
+        AskWorker<std::thread::id>(worker, queue, &asker, 0ms, call,
+                                   [&](Answer<std::thread::id> a) { answer = std::move(a); });
+        queue.Drain();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->Ok(), !leftBehind);
+        gate.Open();
+    }
+}
+
 // ---------------------------------------------------------------- the queue
 
 TEST(MainThreadQueue, CallsFromAWorkerRunOnTheOwnersThreadInOrder) {
@@ -163,8 +205,9 @@ TEST(MainThreadQueue, AnAnswerReachesItsAskerAtMostOnce) {
     // Answered in time.
     auto asker = std::make_unique<QObject>();
     std::vector<int> answers;
-    AskWorker<int>(worker, queue, asker.get(), 5s, [] { return 7; },
-                   [&](Answer<int> a) { answers.push_back(a.Get()); });
+    AskWorker<int>(
+        worker, queue, asker.get(), 5s, [] { return 7; },
+        [&](Answer<int> a) { answers.push_back(a.Get()); });
     ASSERT_TRUE(test::WaitUntil([&] { return answers.size() == 1; }));
     EXPECT_EQ(answers[0], 7);
 
@@ -191,8 +234,9 @@ TEST(MainThreadQueue, AnAnswerReachesItsAskerAtMostOnce) {
     queue.Drain();
 
     // For an asker that is gone: dropped.
-    AskWorker<int>(worker, queue, asker.get(), 5s, [] { return 9; },
-                   [&](Answer<int> a) { answers.push_back(a.Get()); });
+    AskWorker<int>(
+        worker, queue, asker.get(), 5s, [] { return 9; },
+        [&](Answer<int> a) { answers.push_back(a.Get()); });
     asker.reset();
     ASSERT_TRUE(worker.WaitIdle(5s));
     queue.Drain();

@@ -15,6 +15,7 @@
 #include "platform/odbc_text.h"
 #include "platform/time_text.h"
 #include "server/storage/log_prune_rule.h"
+#include "server/storage/stderr_log.h"
 
 namespace ostrel {
 namespace {
@@ -75,6 +76,8 @@ CLogManager::~CLogManager() {
         // The window may be gone by now (it should have been cleared).
         m_pMainWindow = nullptr;
         m_worker.Stop(CDatabaseWorker::kStopBound, [this] {
+            m_lineMarker.Close();
+            m_warningMarker.Close();
             m_pLogWarningTab.reset();
             m_pLogMessageTab.reset();
         });
@@ -241,7 +244,7 @@ void CLogManager::ReportUnstored() {
     const auto report = [&](const char* what, std::size_t count) {
         if (count == 0) return;
         const std::string text = std::string(what) + " nicht gespeichert: " + std::to_string(count);
-        std::fprintf(stderr, "Halvane: %s\n", text.c_str());
+        StderrLog(text, kLogFailure);
         ShowInWindow(text, timeText, kLogFailure);
     };
     report("Protokollzeilen", lines);
@@ -256,7 +259,7 @@ bool CLogManager::OnWorker() const {
 
 std::optional<Clock::time_point> CLogManager::WriteWaiting() {
     try {
-        if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) {
+        if (!AllOpen()) {
             if (m_openGate.Due()) OpenSets();
         }
         TryFlush(kWriteBatch);
@@ -267,7 +270,7 @@ std::optional<Clock::time_point> CLogManager::WriteWaiting() {
         const auto sooner = [&next](Clock::time_point when) {
             if (!next || when < *next) next = when;
         };
-        if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) {
+        if (!AllOpen()) {
             sooner(m_openGate.NextAttempt());
         }
         if ((IsOpen(m_pLogMessageTab) && !m_pendingLines.Empty()) ||
@@ -289,10 +292,12 @@ bool CLogManager::OpenSets() {
             m_pLogMessageTab->Open();
         }
         if (!GetEarlierLines()) ReadEarlierLines();
+        OpenMarker(m_lineMarker, m_lineMarkerTried);
         if (!IsOpen(m_pLogWarningTab)) {
             if (!m_pLogWarningTab) m_pLogWarningTab = std::make_unique<CLogWarningTab>(&m_database);
             m_pLogWarningTab->Open();
         }
+        OpenMarker(m_warningMarker, m_warningMarkerTried);
         m_openGate.Succeeded();
         return true;
     } catch (const CDBException&) {
@@ -411,33 +416,33 @@ void CLogManager::InsertWarning(const PendingWarning& warning) {
     m_pLogWarningTab->Update();
 }
 
-bool CLogManager::NewestLineIs(const PendingLine& line) {
-    CLogMessageTab& set = *m_pLogMessageTab;
-    set.MoveLast();
-    return !set.IsBOF() && set.m_Priority == line.priority && set.m_Timestamp == line.timeText &&
-           set.m_Message == line.message;
+bool CLogManager::AllOpen() const {
+    return IsOpen(m_pLogMessageTab) && IsOpen(m_pLogWarningTab) && m_lineMarkerTried &&
+           m_warningMarkerTried;
 }
 
-bool CLogManager::NewestWarningIs(const PendingWarning& warning) {
-    CLogWarningTab& set = *m_pLogWarningTab;
-    set.MoveLast();
-    return !set.IsBOF() && set.m_Timestamp == warning.timeText && set.m_Typ == warning.type &&
-           set.m_User == warning.user;
+void CLogManager::OpenMarker(CBatchMarker& marker, bool& tried) {
+    if (tried) return;
+    if (!marker.Open(m_database) && !m_markerMissingLogged) {
+        m_markerMissingLogged = true;
+        LogFromWorker(CBatchMarker::UnavailableText(), kLogFailure);
+    }
+    tried = true;
 }
 
 std::size_t CLogManager::TryFlush(std::size_t batch) {
     if (PendingCount() == 0 || !m_retry.Due()) return 0;
     std::size_t written = 0;
     try {
-        if (IsOpen(m_pLogMessageTab)) {
+        // Not before its marker was tried: a batch marks itself.
+        if (IsOpen(m_pLogMessageTab) && m_lineMarkerTried) {
             written += m_pendingLines.Flush(
-                m_database, [this](const PendingLine& l) { InsertLine(l); },
-                [this](const PendingLine& l) { return NewestLineIs(l); }, batch);
+                m_database, [this](const PendingLine& l) { InsertLine(l); }, m_lineMarker, batch);
         }
-        if (IsOpen(m_pLogWarningTab)) {
+        if (IsOpen(m_pLogWarningTab) && m_warningMarkerTried) {
             written += m_pendingWarnings.Flush(
-                m_database, [this](const PendingWarning& w) { InsertWarning(w); },
-                [this](const PendingWarning& w) { return NewestWarningIs(w); }, batch);
+                m_database, [this](const PendingWarning& w) { InsertWarning(w); }, m_warningMarker,
+                batch);
         }
     } catch (const CDBException&) {
         NoteFailure();
@@ -518,12 +523,14 @@ void CLogManager::FinishOnWorker() {
             // One last attempt, whatever the retry interval says.
             m_retry.Succeeded();
             m_openGate.Succeeded();
-            if (!IsOpen(m_pLogMessageTab) || !IsOpen(m_pLogWarningTab)) OpenSets();
+            if (!AllOpen()) OpenSets();
             while (PendingCount() > 0 && Clock::now() < m_worker.StopDeadline() &&
                    TryFlush(kWriteBatch) > 0) {
             }
             ReportOutageEnd();
         }
+        m_lineMarker.Close();
+        m_warningMarker.Close();
         CloseAndFree(m_pLogMessageTab);
         CloseAndFree(m_pLogWarningTab);
     } catch (...) {

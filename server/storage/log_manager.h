@@ -19,11 +19,14 @@
 // jobs. A line or warning that cannot be written (database away, not open
 // yet) waits, in order, in a bounded queue (kPendingLines,
 // kPendingWarnings; a full queue drops its oldest entry and says so once)
-// and is written when the database answers again, exactly once (a write
-// whose outcome was lost with the connection is checked first, see
-// CPendingWrites). After a failure the next attempt, read or write, waits for
-// the retry interval (CRetryGate). The end of an outage logs how many lines
-// and warnings were written late (and how many were dropped).
+// and is written when the database answers again, exactly once: each batch
+// marks itself in [BatchMarks] (CBatchMarker, writers "LogTab" and
+// "Warnings"), and a batch whose commit answer was lost with the connection
+// is looked up there before anything is written again (CPendingWrites).
+// Where the marker table cannot be made, that is logged once and such a
+// batch is written again (a duplicate, never a loss). After a failure the next attempt, read or
+// write, waits for the retry interval (CRetryGate). The end of an outage logs how many lines and
+// warnings were written late (and how many were dropped).
 //
 // Failures are reported in message boxes captioned with the program's name
 // ("Datenbank-Exception" for database errors, "An unknown error has
@@ -195,13 +198,11 @@ private:
         std::uint8_t priority = 0;
         std::string timeText;
         std::string message;
-        bool operator==(const PendingLine&) const = default;
     };
     struct PendingWarning {
         std::string timeText;
         std::int32_t type = 0;
         std::string user;
-        bool operator==(const PendingWarning&) const = default;
     };
 
     // UI thread.
@@ -222,8 +223,10 @@ private:
     void ReadEarlierLines();
     void InsertLine(const PendingLine& line);
     void InsertWarning(const PendingWarning& warning);
-    bool NewestLineIs(const PendingLine& line);
-    bool NewestWarningIs(const PendingWarning& warning);
+    // Both sets are open and both markers were tried.
+    bool AllOpen() const;
+    // Opens marker unless tried; logs once when a marker cannot be opened.
+    void OpenMarker(CBatchMarker& marker, bool& tried);
     // Writes what waits, at most batch entries of each queue, when the retry
     // interval allows; returns how many were written.
     std::size_t TryFlush(std::size_t batch);
@@ -245,6 +248,11 @@ private:
     CDatabase m_database;
     std::unique_ptr<CLogMessageTab> m_pLogMessageTab;
     std::unique_ptr<CLogWarningTab> m_pLogWarningTab;
+    CBatchMarker m_lineMarker{"LogTab"};
+    CBatchMarker m_warningMarker{"Warnings"};
+    bool m_lineMarkerTried = false;
+    bool m_warningMarkerTried = false;
+    bool m_markerMissingLogged = false;
     CRetryGate m_retry{kRetryInterval};     // reads and writes
     CRetryGate m_openGate{kRetryInterval};  // opening the connection and the sets
     bool m_outageReported = false;          // the box of the current outage was shown

@@ -212,8 +212,8 @@ TEST_P(LogManagerOutageTest, WhatStillWaitsAtTheEndIsReported) {
     const std::string stderrText = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(m_manager->PendingCount(), 0u);
-    EXPECT_NE(stderrText.find("Halvane: Protokollzeilen nicht gespeichert: 2\n"
-                              "Halvane: Warnungen nicht gespeichert: 1\n"),
+    EXPECT_NE(stderrText.find("<3>Halvane: Protokollzeilen nicht gespeichert: 2\n"
+                              "<3>Halvane: Warnungen nicht gespeichert: 1\n"),
               std::string::npos)
         << stderrText;
     const auto window = WindowMessages(m_window);
@@ -265,11 +265,10 @@ TEST(LogManagerRestartTest, ARestartedServerLosesNoLine) {
     manager.Log("nach dem Neustart", kLogEvent);
     ASSERT_TRUE(manager.WaitIdle());
 
-    EXPECT_EQ(
-        StoredMessages(connect),
-        (std::vector<std::string>{"vor dem Neustart", "während des Ausfalls",
-                                  "Protokollzeilen nachträglich gespeichert: 1",
-                                  "nach dem Neustart"}));
+    EXPECT_EQ(StoredMessages(connect),
+              (std::vector<std::string>{"vor dem Neustart", "während des Ausfalls",
+                                        "Protokollzeilen nachträglich gespeichert: 1",
+                                        "nach dem Neustart"}));
     EXPECT_EQ(boxes.Boxes(), std::vector<MessageBoxRequest>{DatabaseBox()});
 }
 

@@ -437,8 +437,8 @@ TEST(LogManagerWithoutDatabase, FailedOpenIsReportedAndWhatWaitsIsReportedAtTheE
               (std::vector<std::string>{"nur im Fenster", "Protokollzeilen nicht gespeichert: 1",
                                         "Warnungen nicht gespeichert: 1"}));
     EXPECT_EQ(window.m_lines[0].priority, kLogFailure);
-    EXPECT_NE(stderrText.find("Halvane: Protokollzeilen nicht gespeichert: 1\n"
-                              "Halvane: Warnungen nicht gespeichert: 1\n"),
+    EXPECT_NE(stderrText.find("<3>Halvane: Protokollzeilen nicht gespeichert: 1\n"
+                              "<3>Halvane: Warnungen nicht gespeichert: 1\n"),
               std::string::npos)
         << stderrText;
     EXPECT_TRUE(boxes.Boxes().empty());

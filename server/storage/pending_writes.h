@@ -5,24 +5,25 @@
 // worker writes from the front.
 //
 // Queue appends at the back; a full queue drops its oldest entry first (never
-// one being written). Flush writes from the front, oldest first, a batch in
-// one transaction, and removes the entries only once the commit has
-// returned; the first failure ends the flush with them still queued. New
-// entries always go behind the queued ones, so a table keeps insertion order
-// = time order.
+// one being written, nor one of a batch whose outcome is unknown). Flush
+// writes from the front, oldest first, a batch in one transaction, and
+// removes the entries only once the commit has returned; the first failure
+// ends the flush with them still queued. New entries always go behind the
+// queued ones, so a table keeps insertion order = time order.
 //
-// Exactly once when the outcome of a commit is unknown: a commit that fails
-// because the connection was lost may have been stored all the same (the
-// server got it, its answer was lost). Before the next Flush writes that
-// batch again, it asks whether the table's newest row is the batch's last
-// entry, and takes the batch as stored if so (a transaction is stored whole
-// or not at all). A last entry equal to the entry before it cannot be told
-// apart from it: the batch is then written again (a duplicate rather than a
-// lost row).
+// Exactly once by identity: every batch has a number, and its transaction
+// also writes that number as the writer's mark (CBatchMarker). Only a commit
+// that was sent and whose answer was lost with the connection leaves the
+// batch's outcome unknown (any other failure rolls it back); before the next
+// Flush writes anything, it asks the marker whether that batch's mark is
+// stored, and takes the batch as stored if so. Without a marker (it could
+// not be made) the batch is written again: a duplicate rather than a loss.
+// What the table holds is never compared, so equal entries stay apart.
 //
 // Late entries: those waiting when an outage began (BeginOutage) and those
-// queued until the database answers again (EndOutage); only they count as
-// written late.
+// queued until the database answers again (EndOutage); only those that a
+// later Flush writes count as written late (a batch found stored was written
+// in time).
 //
 // Header-only. Owns its entries. Thread-safe: any thread queues and reads;
 // one thread (the worker) flushes. No lock is held while entries are written.
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "platform/database.h"
+#include "server/storage/batch_marker.h"
 
 namespace ostrel {
 
@@ -67,33 +69,42 @@ public:
 
     // Writes at most maxEntries of the queued entries, oldest first, in one
     // transaction of database: write(const T&) stores one and throws when it
-    // cannot. They leave the queue once the commit has returned; when any
-    // step throws, the transaction is rolled back and the exception reaches
-    // the caller with all of them still queued. After a failure that lost the
-    // connection (the commit may have been stored all the same), the next
-    // Flush first asks isNewest(const T&) (which may throw too) whether the
-    // table's newest row is the last entry of that transaction, and takes the
-    // transaction as stored if so. Returns how many entries were stored.
-    template <class Write, class IsNewest>
-    std::size_t Flush(CDatabase& database, Write&& write, IsNewest&& isNewest,
+    // cannot; marker (when open) marks the batch in the same transaction.
+    // They leave the queue once the commit has returned; when any step
+    // throws, the transaction is rolled back and the exception reaches the
+    // caller with all of them still queued. When the last commit's answer
+    // was lost, marker first tells whether that batch is stored (and may
+    // throw too: the question is then asked again next time). Returns how
+    // many entries were stored.
+    template <class Write>
+    std::size_t Flush(CDatabase& database, Write&& write, CBatchMarker& marker,
                       std::size_t maxEntries = 200) {
         std::vector<Entry> batch = TakeFront(maxEntries);
         if (batch.empty()) return 0;
+        bool commitSent = false;
+        std::uint32_t number = 0;
         try {
-            if (const std::size_t stored = StoredBefore(batch, isNewest)) {
-                Written(batch, stored);
+            if (const std::size_t stored = StoredBefore(batch, marker)) {
+                Written(batch, stored, false);
                 return stored;
             }
+            number = ++m_lastBatch;
+            if (number == 0) number = ++m_lastBatch;  // 0 is the mark of no batch
             database.BeginTrans();
             for (const Entry& entry : batch) write(entry.second);
+            if (marker.IsOpen()) marker.Mark(number);
+            commitSent = true;
             database.CommitTrans();
         } catch (...) {
-            if (database.ConnectionLost()) m_uncertain = {batch.front().first, batch.back().first};
+            if (commitSent && database.ConnectionLost()) {
+                m_uncertain = Uncertain{number, batch.front().first, batch.back().first};
+                SetHeld(batch.size());
+            }
             database.Rollback();
             Release();
             throw;
         }
-        Written(batch, batch.size());
+        Written(batch, batch.size(), true);
         return batch.size();
     }
 
@@ -164,17 +175,26 @@ public:
     // counts stay.
     void Clear() {
         std::lock_guard lock(m_mutex);
-        m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(m_inFlight, m_entries.size())),
-                        m_entries.end());
+        m_held = 0;
+        m_entries.erase(
+            m_entries.begin() + static_cast<std::ptrdiff_t>(std::min(m_inFlight, m_entries.size())),
+            m_entries.end());
     }
 
 private:
     using Entry = std::pair<std::uint64_t, T>;
 
-    // Drops the oldest entry that is not being written; false when there is none.
+    // The entries of a batch whose outcome is unknown, at the front.
+    struct Uncertain {
+        std::uint32_t number = 0;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+
+    // Drops the oldest entry that is not being written nor held; false when
+    // there is none.
     bool DropOldest() {
-        const std::size_t index = m_inFlight;
+        const std::size_t index = std::max(m_inFlight, m_held);
         if (m_entries.size() <= index) return false;
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
         ++m_counts.dropped;
@@ -182,7 +202,7 @@ private:
     }
     std::vector<Entry> TakeFront(std::size_t count) {
         std::lock_guard lock(m_mutex);
-        const std::size_t n = std::min(count, m_entries.size());
+        const std::size_t n = std::min(std::max(count, m_held), m_entries.size());
         m_inFlight = n;
         return std::vector<Entry>(m_entries.begin(),
                                   m_entries.begin() + static_cast<std::ptrdiff_t>(n));
@@ -191,38 +211,33 @@ private:
         std::lock_guard lock(m_mutex);
         m_inFlight = 0;
     }
-    // How many entries at the front of batch a transaction whose outcome is
-    // unknown has stored: all of its entries, or none.
-    template <class IsNewest>
-    std::size_t StoredBefore(const std::vector<Entry>& batch, IsNewest& isNewest) {
-        if (!m_uncertain || m_uncertain->first != batch.front().first) {
-            m_uncertain.reset();
-            return 0;
-        }
-        const std::uint64_t last = m_uncertain->second;
-        std::size_t end = 0;
-        while (end < batch.size() && batch[end].first <= last) ++end;
-        if (end == 0 || batch[end - 1].first != last) {
-            m_uncertain.reset();
-            return 0;
-        }
-        // An entry equal to the one before it cannot be told from it.
-        const T& newest = batch[end - 1].second;
-        const T* before = end >= 2 ? &batch[end - 2].second
-                                   : (m_lastWritten ? &*m_lastWritten : nullptr);
-        const bool stored = !(before != nullptr && *before == newest) && isNewest(newest);
-        m_uncertain.reset();
-        return stored ? end : 0;
+    void SetHeld(std::size_t count) {
+        std::lock_guard lock(m_mutex);
+        m_held = count;
     }
-    void Written(const std::vector<Entry>& batch, std::size_t count) {
+    // How many entries at the front of batch the batch whose outcome is
+    // unknown has stored: all of its entries, or none (then it is written
+    // again, with the entries behind it).
+    std::size_t StoredBefore(const std::vector<Entry>& batch, CBatchMarker& marker) {
+        if (!m_uncertain) return 0;
+        const Uncertain uncertain = *m_uncertain;
+        const bool stored = marker.IsOpen() && marker.Holds(uncertain.number);
+        m_uncertain.reset();
+        SetHeld(0);
+        if (!stored) return 0;
+        std::size_t end = 0;
+        while (end < batch.size() && batch[end].first <= uncertain.last) ++end;
+        return end;
+    }
+    // count entries at the front of batch are stored; late: by this Flush.
+    void Written(const std::vector<Entry>& batch, std::size_t count, bool late) {
         std::lock_guard lock(m_mutex);
         m_inFlight = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint64_t seq = batch[i].first;
             if (!m_entries.empty() && m_entries.front().first == seq) m_entries.pop_front();
-            if (seq <= m_lateThrough) ++m_counts.written;
+            if (late && seq <= m_lateThrough) ++m_counts.written;
         }
-        if (count > 0) m_lastWritten = batch[count - 1].second;
     }
 
     mutable std::mutex m_mutex;
@@ -233,10 +248,10 @@ private:
     std::uint64_t m_lateThrough = 0;  // entries up to this one count as late
     bool m_outage = false;
     std::size_t m_inFlight = 0;  // entries at the front being written
+    std::size_t m_held = 0;      // entries at the front whose batch is uncertain
     // Only the flushing thread uses these two.
-    // The first and last entries of a transaction that may have been stored.
-    std::optional<std::pair<std::uint64_t, std::uint64_t>> m_uncertain;
-    std::optional<T> m_lastWritten;
+    std::uint32_t m_lastBatch = 0;  // the number of the last batch (wraps)
+    std::optional<Uncertain> m_uncertain;
 };
 
 }  // namespace ostrel

@@ -49,8 +49,7 @@ int CHalvaneApp::RunServer() {
     if (terminated) return 0;
     if (!OpenServerDatabases(m_core)) return 1;
     if (terminated) {
-        m_core.Log("Programmende", kLogEvent);
-        m_core.CloseDatabases();
+        m_core.CloseDatabases("Programmende");
         return 0;
     }
 
@@ -77,8 +76,7 @@ int CHalvaneApp::RunServer() {
     // The network stops first: what clients were told is what was done.
     mainWindow->GetServer().StopInOrder();
     m_core.ClearMainWindow();
-    m_core.Log("Programmende", kLogEvent);
-    m_core.CloseDatabases();
+    m_core.CloseDatabases("Programmende");
     mainWindow.reset();
     return 0;
 }

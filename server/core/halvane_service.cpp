@@ -106,8 +106,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
             // Without its port the service serves no one: it ends (its line
             // is logged), and its unit starts it again.
             server.Stop();
-            m_core.Log("Programmende", kLogEvent);
-            m_core.CloseDatabases();
+            m_core.CloseDatabases("Programmende");
             m_core.ClearMainWindow();
             return 1;
         }
@@ -142,8 +141,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
         health.reset();
         // The network stops first: what clients were told is what was done.
         server.StopInOrder();
-        m_core.Log("Programmende", kLogEvent);
-        m_core.CloseDatabases();
+        m_core.CloseDatabases("Programmende");
     }
     m_core.ClearMainWindow();
     return 0;

@@ -22,8 +22,8 @@
 // notifications, so a cycle in progress finishes; then: STOPPING=1, no
 // further cycle, the network stopped in order (CRunningServer::StopInOrder:
 // the requests taken are answered or refused while every manager is still
-// open), "Programmende" logged, the databases closed (the workers write what
-// they hold within their bound), exit status 0. A second signal ends the
+// open), the databases closed (the workers write what they hold within
+// their bound) with "Programmende" as the log's last line, exit status 0. A second signal ends the
 // process at once.
 //
 // Borrows the core (the program's one, built after the QCoreApplication);

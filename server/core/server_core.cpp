@@ -36,9 +36,10 @@ void CServerCore::OpenDatabases() {
     m_measuredDataManager->Open();
 }
 
-void CServerCore::CloseDatabases() {
+void CServerCore::CloseDatabases(const std::string& lastLine) {
     // The measured values first: their worker's last lines reach the log.
     m_measuredDataManager->Close();
+    if (!lastLine.empty()) Log(lastLine, kLogEvent);
     m_logManager->Close();
     m_userManager->CloseUserDB();
 }

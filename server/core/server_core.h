@@ -62,8 +62,10 @@ public:
     // workers (and again later while they cannot); the user database is
     // open when this returns: a failure to open it escapes as CDBException.
     void OpenDatabases();
-    // Measured-value database, log database, then user database.
-    void CloseDatabases();
+    // Measured-value database, log database, then user database. A
+    // lastLine is logged (as an event) once the measured-value worker has
+    // written its own last lines, so that it is the log's last line.
+    void CloseDatabases(const std::string& lastLine = {});
 
     void SetLogin(const std::string& userName, const std::string& password);
     std::string GetLoginUserName() const override;

@@ -1,6 +1,7 @@
 // The order in which CServerCore closes its databases: the measured-value
 // worker first, so that its last lines (rows written late, rows that could
-// not be written) reach [LogTab] while the log is still open.
+// not be written) reach [LogTab] while the log is still open, before the
+// program's last line.
 #include "server/core/server_core.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ TEST(ServerCoreClose, TheMeasuredWorkersLastLinesReachTheLog) {
         if (!c.heldAtClose) held.reset();
 
         ::testing::internal::CaptureStderr();
-        f.core.CloseDatabases();
+        f.core.CloseDatabases("Programmende");
         const std::string stderrText = ::testing::internal::GetCapturedStderr();
         held.reset();
 
@@ -54,6 +55,8 @@ TEST(ServerCoreClose, TheMeasuredWorkersLastLinesReachTheLog) {
         for (const test::LogRow& row : test::ReadLogRows(f.logDB)) stored.push_back(row.message);
         EXPECT_NE(std::find(stored.begin(), stored.end(), c.line), stored.end())
             << ::testing::PrintToString(stored);
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored.back(), "Programmende") << ::testing::PrintToString(stored);
         if (c.heldAtClose) {
             EXPECT_NE(stderrText.find("<3>Halvane: " + c.line + "\n"), std::string::npos)
                 << stderrText;

@@ -101,6 +101,9 @@ void TcpRelay::Run() {
         }
         // A short wait, so that Refuse cuts the links that are open soon.
         if (::poll(fds.data(), fds.size(), 20) < 0) continue;
+        // Only the links that were polled have results; one accepted below
+        // waits for the next pass.
+        const std::size_t polled = links.size();
         if (fds[0].revents & POLLIN) {
             const int client = ::accept(m_listen, nullptr, nullptr);
             if (client >= 0 && m_refusing) {
@@ -119,7 +122,7 @@ void TcpRelay::Run() {
                 }
             }
         }
-        for (std::size_t i = 0; i < links.size(); ++i) {
+        for (std::size_t i = 0; i < polled; ++i) {
             Link& link = links[i];
             const pollfd& fromClient = fds[2 + 2 * i];
             const pollfd& fromServer = fds[3 + 2 * i];

@@ -65,6 +65,7 @@
 #include "common/records.h"
 #include "platform/database.h"
 #include "server/core/server_context.h"
+#include "server/measurement/cycle_values.h"
 #include "server/measurement/measured_window.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "server/measurement/serial_reader.h"
@@ -148,6 +149,13 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     CSerialReader& GetReader() { return m_reader; }
+    // Where the cycles take their values from; without one, from the reader.
+    // UI thread, before Open.
+    void SetValueSource(std::unique_ptr<ICycleValueSource> source) {
+        m_valueSource = std::move(source);
+    }
+    // The source of each value of the last cycle (None = missing). UI thread.
+    QuantitySources CurrentSources() const { return m_currentSources; }
 
     // The clock ("now" in seconds since 1970), for tests; std::time by
     // default. Read on the UI thread only.
@@ -199,6 +207,8 @@ private:
     // UI thread.
     std::function<std::int64_t()> m_now;
     CMeasuredWindow m_window;
+    std::unique_ptr<ICycleValueSource> m_valueSource;
+    QuantitySources m_currentSources{};
     std::uint64_t m_lastNumber = 0;  // of the last row measured
     bool m_started = false;          // Open has run
     bool m_loaded = false;           // a tail from the table is in the window

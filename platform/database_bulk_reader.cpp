@@ -1,7 +1,12 @@
 #include "platform/database_bulk_reader.h"
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/database_recordset_binding.h"
 #include "platform/database_recordset_sql.h"
@@ -12,12 +17,18 @@ namespace ostrel {
 
 namespace {
 
+// Floats are fetched as the driver's text and parsed here: both drivers
+// turn a float column into text and parse it with strtod to a double,
+// then cast to float, which is what std::from_chars and the cast do too,
+// only faster. Room for the longest text a double takes ("%.17g").
+constexpr std::size_t kFloatTextBytes = 40;
+
 std::size_t ValueBytes(FieldKind kind) {
     switch (kind) {
         case FieldKind::Date:
             return sizeof(SQL_TIMESTAMP_STRUCT);
         case FieldKind::Single:
-            return sizeof(SQLREAL);
+            return kFloatTextBytes;
         case FieldKind::Byte:
             return sizeof(SQLSMALLINT);
         default:
@@ -30,7 +41,7 @@ SQLSMALLINT CType(FieldKind kind) {
         case FieldKind::Date:
             return SQL_C_TYPE_TIMESTAMP;
         case FieldKind::Single:
-            return SQL_C_FLOAT;
+            return SQL_C_CHAR;
         case FieldKind::Byte:
             return SQL_C_SSHORT;
         default:
@@ -46,6 +57,18 @@ T Load(const unsigned char* at) {
 }
 
 }  // namespace
+
+float ParseFloatText(std::string_view text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc() && stop == end) return static_cast<float>(value);
+    // Anything else (blanks, a plus sign, a value out of range) as strtod
+    // reads it in the C locale.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string copy(text);
+    return static_cast<float>(strtod_l(copy.c_str(), nullptr, cLocale));
+}
 
 // Where a column's indicator and value lie within a row of the block.
 struct CBulkReader::Buffer {
@@ -273,7 +296,13 @@ bool CBulkReader::IsNull(std::size_t c, std::size_t r) const {
 
 float CBulkReader::Single(std::size_t c, std::size_t r) const {
     if (IsNull(c, r)) return 0;
-    return Load<SQLREAL>(m_impl->Value(c, r));
+    const SQLLEN length = m_impl->Indicator(c, r);
+    const auto* text = reinterpret_cast<const char*>(m_impl->Value(c, r));
+    if (length < 0 || static_cast<std::size_t>(length) >= kFloatTextBytes) {
+        throw CDBException("A float value's text does not fit its buffer.",
+                           "State:22003,Native:0,Origin:");
+    }
+    return ParseFloatText(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 std::int32_t CBulkReader::Int(std::size_t c, std::size_t r) const {

@@ -1,10 +1,10 @@
 // CBulkReader: reads the rows of one table once, front to back in key
 // (insertion) order, for programs that write a whole table or a range of it
 // out (halvane-export). The rows come in blocks of up to kBlockRows: one
-// SQLFetch fills an array of rows whose columns are bound to binary C types
-// (dates as SQL_TIMESTAMP_STRUCT, floats, integers), so no value goes
-// through text on our side. Each statement asks for at most kPageRows rows
-// and the next one goes on after the last key, so a driver that buffers a
+// SQLFetch fills an array of rows whose columns are bound to C types (dates
+// as SQL_TIMESTAMP_STRUCT, integers), floats as the driver's text, which
+// ParseFloatText reads as the drivers' own conversion would, only faster. Each statement asks for
+// at most kPageRows rows and the next one goes on after the last key, so a driver that buffers a
 // whole result (psqlODBC, and the SQLite driver, which holds every cell as
 // text) never holds more than a page: memory stays flat whatever the range.
 //
@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/database.h"
@@ -32,6 +33,10 @@
 #include "platform/odbc_local_time.h"
 
 namespace ostrel {
+
+// A float column's text as both drivers convert it for SQL_C_FLOAT: strtod
+// to a double in the C locale, then a cast to float.
+float ParseFloatText(std::string_view text);
 
 class CBulkReader {
 public:

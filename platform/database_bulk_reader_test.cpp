@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -159,3 +163,43 @@ TEST_P(BulkReaderTest, CreatesNothingAndTakesOnlyADateColumnForTheRange) {
 
 }  // namespace
 }  // namespace ostrel
+
+// Float texts as the two drivers give them (SQLite's "%.16g" of a double,
+// PostgreSQL's float4 text, their words for the non-finite values) read as
+// strtod and a cast to float read them.
+TEST(ParseFloatText, ReadsAsStrtodAndACastToFloat) {
+    const char* const texts[] = {
+        "0",
+        "-0",
+        "12.5",
+        "12.300000190734863",
+        "1013.25",
+        "-3.4028234663852886e+38",
+        "3.40282e+38",
+        "1e39",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "1.401298464324817e-45",
+        "Inf",
+        "-Inf",
+        "inf",
+        "Infinity",
+        "-Infinity",
+        "NaN",
+        " 12.5",
+        "+7",
+        "",
+        "x",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const float expected = static_cast<float>(std::strtod(text, nullptr));
+        const float parsed = ostrel::ParseFloatText(text);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(parsed));
+        } else {
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(parsed), std::bit_cast<std::uint32_t>(expected));
+        }
+    }
+}

@@ -35,11 +35,6 @@ bool Ordinary(const LocalFields& f) {
            f.second <= 59 && f.year > 1900 && f.year < 9999;
 }
 
-// The fields read as if they were UTC.
-std::int64_t LocalSeconds(const LocalFields& f) {
-    return DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * kHour + f.minute * 60 + f.second;
-}
-
 std::tm TmOf(const LocalFields& f) {
     std::tm tm{};
     tm.tm_year = f.year - 1900;
@@ -71,6 +66,10 @@ bool OffsetAt(std::int64_t t, std::int64_t& offset, LocalFields* fields = nullpt
 }
 
 }  // namespace
+
+std::int64_t LocalSeconds(const LocalFields& f) {
+    return DaysFromCivil(f.year, f.month, f.day) * kDay + f.hour * kHour + f.minute * 60 + f.second;
+}
 
 bool IsCalendarDate(int year, int month, int day) {
     return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);

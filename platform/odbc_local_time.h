@@ -36,6 +36,9 @@ private:
 // Whether year-month-day is a day of the (proleptic Gregorian) calendar.
 bool IsCalendarDate(int year, int month, int day);
 
+// The fields read as if they were UTC: seconds since 1970-01-01 00:00:00.
+std::int64_t LocalSeconds(const LocalFields& f);
+
 // std::mktime of the fields with tm_isdst = -1.
 std::int64_t MkTime(const LocalFields& f);
 

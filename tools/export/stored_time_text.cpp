@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <optional>
 
 #include "platform/time_text.h"
 
@@ -23,6 +24,22 @@ bool LocalOf(std::int64_t seconds, odbc::LocalFields& f) {
     return true;
 }
 
+// The instant whose local time is f, found with localtime_r alone: mktime
+// reads the zone again on every call. Starts from f as if it were UTC and
+// corrects by the offset met; none when that does not arrive at f (a
+// skipped time, or a zone whose offset changes around it).
+std::optional<std::int64_t> InstantOf(const odbc::LocalFields& f) {
+    const std::int64_t asUtc = odbc::LocalSeconds(f);
+    std::int64_t t = asUtc;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        odbc::LocalFields back{};
+        if (!LocalOf(t, back)) return std::nullopt;
+        if (back == f) return t;
+        t = asUtc - (odbc::LocalSeconds(back) - t);
+    }
+    return std::nullopt;
+}
+
 bool InRanges(const odbc::LocalFields& f) {
     return f.year >= 1000 && f.year <= 9999 && odbc::IsCalendarDate(f.year, f.month, f.day) &&
            f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 &&
@@ -35,15 +52,14 @@ bool StoredTimeText::WholeHour(const odbc::LocalFields& f) {
     const odbc::LocalFields first{f.year, f.month, f.day, f.hour, 0, 0};
     if (first == m_hour) return m_whole;
     m_hour = first;
-    // Both ends come back, and a whole hour lies between them: no time of
-    // the hour is skipped, and each maps back to itself (in a repeated
-    // hour, whichever instant mktime picks shows the same wall time).
+    // Both ends are times of the clock with a whole hour between them: no
+    // time of the hour is skipped, so each maps back to itself through
+    // mktime (in a repeated hour, whichever instant it picks shows the same
+    // wall time).
     const odbc::LocalFields last{f.year, f.month, f.day, f.hour, 59, 59};
-    const std::int64_t from = odbc::MkTime(first);
-    const std::int64_t to = odbc::MkTime(last);
-    odbc::LocalFields back{};
-    m_whole = to - from == 3599 && LocalOf(from, back) && back == first && LocalOf(to, back) &&
-              back == last;
+    const std::optional<std::int64_t> from = InstantOf(first);
+    const std::optional<std::int64_t> to = InstantOf(last);
+    m_whole = from && to && *to - *from == 3599;
     return m_whole;
 }
 

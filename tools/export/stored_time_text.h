@@ -5,8 +5,8 @@
 // themselves; so once per local hour it checks that the round trip gives
 // every time of the hour back (a whole hour of existing times, one offset)
 // and then writes such times from the fields directly, without asking the
-// C library. A time in a skipped hour, fields out of their ranges and years
-// before 1000 take the round trip.
+// C library (the check uses localtime_r only). A time in a skipped hour, fields out of their ranges
+// and years before 1000 take the round trip.
 //
 // The zone is read as the object goes: make a fresh one when TZ may have
 // changed. Not thread-safe; one object per export.

@@ -17,6 +17,7 @@
 #include "common/measured_quantity.h"
 #include "common/net_message.h"
 #include "common/net_message_decoder.h"
+#include "tests/support/web_sample.h"  // AllFrom
 
 namespace ostrel::test {
 
@@ -77,13 +78,6 @@ inline void ExpectPrecipitation(const QJsonValue& json, std::int32_t expected, c
         return;
     }
     ExpectInt(json, expected, what);
-}
-
-// Every quantity from the one source.
-inline QuantitySources AllFrom(ValueSource source) {
-    QuantitySources sources;
-    sources.fill(source);
-    return sources;
 }
 
 inline void ExpectTriple(const QJsonObject& values, const char* name, float current, float min,

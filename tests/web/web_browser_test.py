@@ -401,6 +401,10 @@ def main():
         check([values["richtung"], values["name"], values["schwankung"]] == ["–", "–", "–"],
               "wind " + repr(values))
         check(values["marks"]["Luftdruck"] == "simuliert", "air pressure not marked")
+        # The marks and units leave the table its width: nothing to scroll.
+        width = desktop.js("const t = document.querySelector('.werte');"
+                           "return [t.scrollWidth, t.clientWidth];")
+        check(width[0] <= width[1], "the values table is %d px wide in %d px" % tuple(width))
         charts = check_charts(desktop, history, 1280)
         check(charts["Niederschlag"]["markers"] == 0, "a missing precipitation was drawn")
         check(charts["Temperatur"]["nulls"] == 3 + 1 + 6, "temperature breaks")

@@ -337,7 +337,7 @@ std::string HistoryJson(const WebSnapshot& s) {
         out += ",\"Windrichtung\":";
         AppendJsonFloat(row.m_WindDirection, out);
         // A row keeps no source: its fluctuation counts as missing with its
-        // wind direction (both come from the wind vane).
+        // wind direction: there is no fluctuation of a direction not known.
         out += ",\"Windschwankung\":";
         if (IsMissing(row.m_WindDirection)) {
             out += "null";

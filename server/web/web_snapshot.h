@@ -1,9 +1,9 @@
 // WebSnapshot: what the web page, the JSON routes and /metrics show at one
 // moment: the current values with their 24-hour minima and maxima as a value
 // reply carries them (or none), the source of each value (None: missing),
-// the time of those values, the warning state
-// as Perolin's warnings line shows it, the rows of the last 24 hours as the
-// history reply carries them, and the server's counters. Immutable once
+// the time of those values, the warning state as Perolin's warnings line
+// shows it, the rows of the last 24 hours as the history reply carries
+// them, and the server's counters. Immutable once
 // built; shared between the thread that publishes it and the web server's
 // thread through std::shared_ptr<const WebSnapshot>, so every member may be
 // read from any thread without a lock.
@@ -81,11 +81,10 @@ private:
 // Warnings"), the rows as GetHistory returns them, the counters and the
 // source of each value as the measured-data manager tells it (by default
 // every one None, which leaves the wind fluctuation unshown: it has no
-// missing marker of its own). The rows
-// end up in time order with strictly increasing times (InTimeOrder): a row
-// whose time equals an earlier one's replaces it (the later stored wins), so
-// a history that is already strictly increasing, as GetHistory's is, is kept
-// exactly as it is.
+// missing marker of its own). The rows end up in time order with strictly
+// increasing times (InTimeOrder): a row whose time equals an earlier one's
+// replaces it (the later stored wins), so a history that is already
+// strictly increasing, as GetHistory's is, is kept exactly as it is.
 std::shared_ptr<const WebSnapshot> MakeWebSnapshot(const CMeasuredData* values,
                                                    std::int64_t valuesTime,
                                                    std::optional<WebWarning> warning,

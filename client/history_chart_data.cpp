@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include "common/measured_quantity.h"
+
 namespace ostrel::client {
 namespace {
 
@@ -23,6 +25,7 @@ constexpr std::size_t kRowsForSpacing = 4;
 constexpr double kWholeTolerance = 1e-9;
 constexpr const char* kTitles[HistoryChartData::kQuantities] = {
     "Temperatur", "Luftdruck", "Luftfeuchtigkeit", "Windstärke", "Niederschlag"};
+constexpr const char* kUnits[HistoryChartData::kQuantities] = {"°C", "hPa", "%", "km/h", "mm"};
 
 double Value(const CHistoryEntry& entry, int quantity) {
     switch (quantity) {
@@ -35,7 +38,8 @@ double Value(const CHistoryEntry& entry, int quantity) {
         case HistoryChartData::WindSpeed:
             return entry.m_WindSpeed;
         default:
-            return entry.m_Precipitation;
+            // The missing marker is no amount: NaN, left out like a missing float.
+            return IsMissing(entry.m_Precipitation) ? std::nan("") : entry.m_Precipitation;
     }
 }
 
@@ -148,6 +152,7 @@ HistoryChartData BuildHistoryChart(const std::vector<CHistoryEntry>& entries, st
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
         HistoryCurve& curve = data.curves[q];
         curve.title = kTitles[q];
+        curve.unit = kUnits[q];
         std::vector<double> values;
         values.reserve(entries.size());
         QList<QPointF> segment;

@@ -17,8 +17,9 @@
 //    it: with fewer than four rows it is the client's request interval.
 //  - A line breaks between two consecutive rows whose instants lie more than
 //    3 × the usual spacing apart.
-//  - A value that is not finite (NaN, infinity) is left out and breaks the
-//    line there.
+//  - A value that is not finite (NaN, infinity) or missing (a missing value
+//    arrives as NaN, a missing precipitation as kMissingPrecipitation) is
+//    left out, of the line and of the axis range, and breaks the line there.
 //  - What remains of a curve is a list of segments, each drawn as one line;
 //    a segment of a single point (no neighbour) is drawn as a marker.
 //
@@ -77,6 +78,7 @@ struct TimeTick {
 
 struct HistoryCurve {
     std::string title;
+    std::string unit;  // of the values, the value axis' title: "°C", "hPa", "%", "km/h", "mm"
     std::vector<QList<QPointF>> segments;  // each drawn alone; one point: a marker
     ValueAxisRange axis;
 };

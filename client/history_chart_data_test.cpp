@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/measured_quantity.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace ostrel::client {
@@ -97,6 +98,56 @@ TEST(HistoryChartData, OnlyTheQuantityWithTheMissingValueBreaks) {
               (Segments{{At(kT0, 1)}, {At(kT0 + 120, 3)}}));
     EXPECT_EQ(data.curves[HistoryChartData::Precipitation].segments,
               (Segments{{At(kT0, 4), At(kT0 + 60, 5), At(kT0 + 120, 6)}}));
+}
+
+// Missing values (NaN, the precipitation marker) leave gaps in their own
+// curve and stay out of its axis: the axis is that of the values measured.
+TEST(HistoryChartData, MissingValuesAreGapsAndStayOutOfTheAxis) {
+    constexpr std::int32_t kNoRain = kMissingPrecipitation;
+    const std::uint32_t t = kT0;
+    struct Case {
+        const char* name;
+        std::vector<CHistoryEntry> entries;
+        Segments temperature;
+        ValueAxisRange temperatureAxis;
+        Segments precipitation;
+        ValueAxisRange precipitationAxis;
+    };
+    const Case cases[] = {
+        {"the marker in the middle breaks the rain line only",
+         {Entry(t, 1, 2), Entry(t + 60, 2, kNoRain), Entry(t + 120, 3, 3), Entry(t + 180, 4, 3)},
+         {{At(t, 1), At(t + 60, 2), At(t + 120, 3), At(t + 180, 4)}},
+         {1, 4, 0.5, 1},
+         {{At(t, 2)}, {At(t + 120, 3), At(t + 180, 3)}},
+         {0, 3, 0.5, 1}},
+        {"both missing on different rows",
+         {Entry(t, -2, kNoRain), Entry(t + 60, kNaN, 1), Entry(t + 120, 2, 1),
+          Entry(t + 180, 4, kNoRain)},
+         {{At(t, -2)}, {At(t + 120, 2), At(t + 180, 4)}},
+         {-2, 4, 1, 0},
+         {{At(t + 60, 1), At(t + 120, 1)}},
+         {0, 1, 0.2, 1}},
+        {"nothing measured: no line, the empty axes",
+         {Entry(t, kNaN, kNoRain), Entry(t + 60, kNaN, kNoRain)},
+         {},
+         {0, 1, 0.2, 1},
+         {},
+         {0, 1, 0.2, 1}},
+        {"the integer beside the marker is an amount",
+         {Entry(t, 0, kNoRain + 1), Entry(t + 60, 0, 0)},
+         {{At(t, 0), At(t + 60, 0)}},
+         {-1, 1, 1, 0},
+         {{At(t, kNoRain + 1.0), At(t + 60, 0)}},
+         {-2.5e9, 0, 5e8, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HistoryChartData data = BuildHistoryChart(c.entries, kT0, kInterval);
+        EXPECT_EQ(data.curves[HistoryChartData::Temperature].segments, c.temperature);
+        EXPECT_EQ(data.curves[HistoryChartData::Temperature].axis, c.temperatureAxis);
+        EXPECT_EQ(data.curves[HistoryChartData::Precipitation].segments, c.precipitation);
+        EXPECT_EQ(data.curves[HistoryChartData::Precipitation].axis, c.precipitationAxis);
+    }
 }
 
 TEST(HistoryChartData, FewerThanFourRowsBreakByTheRequestInterval) {
@@ -379,8 +430,10 @@ TEST(HistoryChartData, EveryQuantityHasItsCurveInTheWindowsOrder) {
     const HistoryChartData data = BuildHistoryChart({entry}, kT0, kInterval);
     const char* titles[] = {"Temperatur", "Luftdruck", "Luftfeuchtigkeit", "Windstärke",
                             "Niederschlag"};
+    const char* units[] = {"°C", "hPa", "%", "km/h", "mm"};
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
         EXPECT_EQ(data.curves[q].title, titles[q]);
+        EXPECT_EQ(data.curves[q].unit, units[q]);
         EXPECT_EQ(data.curves[q].segments, (Segments{{At(kT0, q + 1.0)}})) << q;
     }
 }

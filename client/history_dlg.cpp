@@ -44,6 +44,7 @@ CHistoryDlg::CHistoryDlg(QWidget* parent)
         QFont labels = valueAxis->labelsFont();
         labels.setPointSizeF(labels.pointSizeF() * 0.8);
         valueAxis->setLabelsFont(labels);
+        valueAxis->setTitleFont(labels);
         timeAxis->setLabelsFont(labels);
         chart->addAxis(valueAxis, Qt::AlignLeft);
 
@@ -118,6 +119,7 @@ void CHistoryDlg::Draw() {
     for (int q = 0; q < HistoryChartData::kQuantities; ++q) {
         Chart& chart = m_charts[q];
         chart.chart->setTitle(QString::fromStdString(m_data.curves[q].title));
+        chart.valueAxis->setTitleText(QString::fromStdString(m_data.curves[q].unit));
 
         // A category axis wants distinct labels; the hour that the autumn
         // night repeats gets invisible zero-width spaces to tell it apart.

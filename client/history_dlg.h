@@ -19,7 +19,8 @@
 // segment ("line"), all in the chart's one pen, and one QScatterSeries
 // ("markers") with the points that have no neighbour; a QCategoryAxis
 // (bottom) with a tick and an "HH:mm" label at each whole local hour of the
-// time step, and a QValueAxis (left) with round ticks. The status line is
+// time step, and a QValueAxis (left) with round ticks, titled with the
+// values' unit ("°C", "hPa", "%", "km/h", "mm"). The status line is
 // the label "status". Owned by its parent window; UI thread only.
 #pragma once
 

@@ -21,6 +21,7 @@
 
 #include "client/client_test_support.h"
 #include "client/perolin_dlg.h"
+#include "common/measured_quantity.h"
 #include "platform/message_box.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_env.h"
@@ -66,6 +67,7 @@ QList<QPointF> Line(const std::vector<CHistoryEntry>& entries, int quantity) {
 
 struct DrawnChart {
     QString title;
+    QString unit;                       // the value axis' title
     std::vector<QList<QPointF>> lines;  // one per line series, in order
     QList<QPointF> markers;
     bool onePen = true;  // every line in the pen of the markers' colour
@@ -109,6 +111,7 @@ DrawnChart Drawn(QWidget& window, int index) {
     drawn.tickAnchor = value->tickAnchor();
     drawn.tickInterval = value->tickInterval();
     drawn.labelFormat = value->labelFormat();
+    drawn.unit = value->titleText();
     EXPECT_EQ(value->tickType(), QValueAxis::TicksDynamic);
     return drawn;
 }
@@ -133,19 +136,21 @@ TEST(HistoryDlg, DrawsEachQuantityFromAKnownReply) {
     }
     struct Expected {
         const char* title;
+        const char* unit;
         QList<QPointF> points;
         double minY, maxY, step;
     } expected[] = {
-        {"Temperatur", {{t0 - 120000, -4}, {t0 - 60000, -2}, {t0, 0}}, -4, 0, 1},
-        {"Luftdruck", {{t0 - 120000, 1010}, {t0 - 60000, 1012}, {t0, 1014}}, 1010, 1014, 1},
-        {"Luftfeuchtigkeit", {{t0 - 120000, 80}, {t0 - 60000, 70}, {t0, 60}}, 60, 80, 5},
-        {"Windstärke", {{t0 - 120000, 2}, {t0 - 60000, 6}, {t0, 4}}, 0, 6, 1},
-        {"Niederschlag", {{t0 - 120000, 0}, {t0 - 60000, -3}, {t0, 7}}, -4, 8, 2},
+        {"Temperatur", "°C", {{t0 - 120000, -4}, {t0 - 60000, -2}, {t0, 0}}, -4, 0, 1},
+        {"Luftdruck", "hPa", {{t0 - 120000, 1010}, {t0 - 60000, 1012}, {t0, 1014}}, 1010, 1014, 1},
+        {"Luftfeuchtigkeit", "%", {{t0 - 120000, 80}, {t0 - 60000, 70}, {t0, 60}}, 60, 80, 5},
+        {"Windstärke", "km/h", {{t0 - 120000, 2}, {t0 - 60000, 6}, {t0, 4}}, 0, 6, 1},
+        {"Niederschlag", "mm", {{t0 - 120000, 0}, {t0 - 60000, -3}, {t0, 7}}, -4, 8, 2},
     };
     for (int q = 0; q < 5; ++q) {
         SCOPED_TRACE(expected[q].title);
         const DrawnChart drawn = Drawn(dialog, q);
         EXPECT_EQ(drawn.title, QString::fromUtf8(expected[q].title));
+        EXPECT_EQ(drawn.unit, QString::fromUtf8(expected[q].unit));
         EXPECT_EQ(drawn.lines, std::vector<QList<QPointF>>{expected[q].points});
         EXPECT_TRUE(drawn.markers.isEmpty());
         // One time axis for all: the day up to now, ticks every three
@@ -171,7 +176,8 @@ TEST(HistoryDlg, DrawsEachQuantityFromAKnownReply) {
 // A day of rows every five minutes up to 29.10.2023 21:00 CET, the night
 // the clocks go back, with the instants the server sends (strictly
 // increasing, the repeated hour's second pass later), Halvane down from
-// 09:10 to 13:40 and one temperature that is not a number.
+// 09:10 to 13:40, one temperature that is not a number and no precipitation
+// from 16:00 to 17:00 (the missing marker).
 std::vector<CHistoryEntry> AutumnDayWithAGap(std::uint32_t& newest) {
     constexpr std::uint32_t kMidnight = 1'698'530'400u;              // 29.10.2023 00:00 CEST
     const std::uint32_t end = kMidnight + 22 * 3600;                 // 21:00 CET
@@ -182,11 +188,13 @@ std::vector<CHistoryEntry> AutumnDayWithAGap(std::uint32_t& newest) {
         if (t > downFrom && t < downTo) continue;
         const double phase = (double(t) - kMidnight) / 86400.0 * 2 * M_PI;
         const bool missing = t == kMidnight + 18 * 3600;
-        rows.push_back(Entry(t, missing ? std::nanf("") : float(6 - 5 * std::cos(phase)),
-                             float(1012 + 6 * std::sin(phase / 2)),
-                             float(std::min(100.0, 78 + 20 * std::cos(phase))),
-                             float(std::max(0.0, 4 + 3 * std::sin(3 * phase))),
-                             std::max(0, int(6 * std::sin(2 * phase)))));
+        const bool noRain = t >= kMidnight + 17 * 3600 && t <= kMidnight + 18 * 3600;
+        rows.push_back(
+            Entry(t, missing ? std::nanf("") : float(6 - 5 * std::cos(phase)),
+                  float(1012 + 6 * std::sin(phase / 2)),
+                  float(std::min(100.0, 78 + 20 * std::cos(phase))),
+                  float(std::max(0.0, 4 + 3 * std::sin(3 * phase))),
+                  noRain ? kMissingPrecipitation : std::max(0, int(6 * std::sin(2 * phase)))));
     }
     newest = end;
     return rows;
@@ -223,7 +231,11 @@ TEST(HistoryDlg, GapsAndMissingValuesBreakTheLinesInOnePen) {
     EXPECT_EQ(labels, (std::vector<QString>{"00:00", "03:00", "06:00", "09:00", "12:00", "15:00",
                                             "18:00", "21:00"}));
     EXPECT_EQ(pressure.ticks[1].second - pressure.ticks[0].second, 4 * 3600 * 1000.0);
-    EXPECT_EQ(Drawn(dialog, 4).minY, 0);    // precipitation from zero
+    // The missing precipitation is a gap beside the outage's, and stays
+    // out of the axis: it starts at zero.
+    const DrawnChart rain = Drawn(dialog, 4);
+    EXPECT_EQ(rain.lines.size(), 3u);
+    EXPECT_EQ(rain.minY, 0);
     EXPECT_LE(Drawn(dialog, 2).maxY, 100);  // humidity within 0..100
 
     // The picture of the README.

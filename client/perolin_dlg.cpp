@@ -20,6 +20,7 @@
 #include "client/program_icon.h"
 #include "client/user_login_dlg.h"
 #include "common/display_format.h"
+#include "common/measured_quantity.h"
 #include "platform/time_text.h"
 
 namespace ostrel::client {
@@ -231,8 +232,11 @@ void CPerolinDlg::UpdateValues(const CMeasuredData& data) {
     m_precipitationMin = data.GetPrecipitationMin();
     m_precipitationMax = data.GetPrecipitationMax();
     m_windDirection = data.GetWindDirection();
-    m_fluctuation = FluctuationDegrees(data.GetWindFluctuation());
-    m_directionName = WindDirectionName(m_windDirection);
+    // The fluctuation has no missing marker of its own: without a wind
+    // direction there is none to show.
+    m_fluctuation =
+        IsMissing(m_windDirection) ? kMissingFloat : FluctuationDegrees(data.GetWindFluctuation());
+    m_directionName = ShownWindDirectionName(m_windDirection);
     m_valuesTime = "Stand: " + NowLocalTimeText(kLogTimeFormat);
     Refresh();
 }
@@ -391,10 +395,13 @@ void CPerolinDlg::Refresh() {
         {IDC_WIND_SPEED_MIN, m_windSpeedMin},     {IDC_WIND_SPEED_MAX, m_windSpeedMax},
         {IDC_WIND_DIRECTION, m_windDirection},    {IDC_FLUCTUATION, m_fluctuation},
     };
-    for (const auto& [id, value] : floats) m_edits.at(id)->setText(Text(FormatFloat(value)));
-    m_edits.at(IDC_PRECIPITATION)->setText(Text(FormatPrecipitation(m_precipitation)));
-    m_edits.at(IDC_PRECIPITATION_MIN)->setText(Text(FormatPrecipitation(m_precipitationMin)));
-    m_edits.at(IDC_PRECIPITATION_MAX)->setText(Text(FormatPrecipitation(m_precipitationMax)));
+    for (const auto& [id, value] : floats) m_edits.at(id)->setText(Text(FormatMeasured(value)));
+    const std::pair<int, std::int32_t> rain[] = {{IDC_PRECIPITATION, m_precipitation},
+                                                 {IDC_PRECIPITATION_MIN, m_precipitationMin},
+                                                 {IDC_PRECIPITATION_MAX, m_precipitationMax}};
+    for (const auto& [id, value] : rain) {
+        m_edits.at(id)->setText(Text(FormatMeasuredPrecipitation(value)));
+    }
     m_edits.at(IDC_DIRECTION_NAME)->setText(Text(m_directionName));
     m_warningsLabel->setText(Text(m_warningsLine));
     m_valuesTimeLabel->setText(Text(m_valuesTime));

@@ -4,7 +4,9 @@
 // (edit1026), and the warnings line (static1005) with, beside it, the age of
 // the values: "Stand: " and the local time (kLogTimeFormat) at which the
 // last values arrived (label "valuesTime", empty until then and after a
-// reply without values). Its menu (menu129, actions
+// reply without values). A missing value (NaN, the precipitation marker)
+// shows as "–", as do the compass name and the fluctuation of a missing
+// wind direction. Its menu (menu129, actions
 // "command<id>") sends the requests, opens the settings dialogs and the About
 // box. OnInitDialog loads the settings and opens the connection, which
 // comes back by itself after an outage (ConnectionSocket). Each time the

@@ -19,6 +19,7 @@
 
 #include "client/client_test_support.h"
 #include "client/user_login_dlg.h"
+#include "common/measured_quantity.h"
 #include "platform/message_box.h"
 #include "tests/support/temp_env.h"
 
@@ -123,19 +124,92 @@ TEST_F(PerolinDlgTest, ValuesAreShownAsReceived) {
           {1002, "Im Westen nichts Neues!!"},
           {1026, "0"},
           {1006, "-7"},
-          {1021, "-2147483648"},
+          {1021, "\u2013"},  // the missing marker
           {1022, "2147483647"}}},
         {CMeasuredData(337.5f, 3, 3.4e38f, 1e-30f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
          {{1025, "337.5"}, {1002, "Süd"}, {1026, "67.5"}, {1003, "3.4e+38"}, {1000, "1e-30"}}},
         {CMeasuredData(std::numeric_limits<float>::quiet_NaN(), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                        0, 0, 0, 0),
-         {{1002, "Im Westen nichts Neues!!"}, {1026, "22.5"}}},
+         {{1025, "\u2013"}, {1002, "\u2013"}, {1026, "\u2013"}}},
+        {CMeasuredData(std::numeric_limits<float>::infinity(), 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                       0, 0, 0, 0),
+         {{1025, "inf"}, {1002, "Im Westen nichts Neues!!"}, {1026, "22.5"}}},
     };
     for (const auto& [data, fields] : cases) {
         window->UpdateValues(data);
         for (const auto& [id, text] : fields) {
             EXPECT_EQ(Field(id).toStdString(), text) << "control " << id;
         }
+    }
+}
+
+// Values the server has not got arrive as NaN and the precipitation marker
+// in a value reply (1500) and show as "–", each field on its own; the next
+// reply with values shows them again.
+TEST_F(PerolinDlgTest, MissingValuesFromTheServerShowAsADash) {
+    Start();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr std::int32_t kNoRain = kMissingPrecipitation;
+    const QString dash = QString::fromUtf8("\u2013");
+    struct Case {
+        const char* name;
+        CMeasuredData data;
+        std::vector<std::pair<int, QString>> fields;
+    };
+    const Case cases[] = {
+        {"everything missing",
+         CMeasuredData(kNaN, 2, kNaN, kNaN, kNaN, kNaN, kNoRain, kNaN, kNaN, kNaN, kNaN, kNoRain,
+                       kNaN, kNaN, kNaN, kNaN, kNoRain),
+         {{1000, dash},
+          {1013, dash},
+          {1017, dash},
+          {1004, dash},
+          {1015, dash},
+          {1019, dash},
+          {1001, dash},
+          {1014, dash},
+          {1018, dash},
+          {1006, dash},
+          {1021, dash},
+          {1022, dash},
+          {1003, dash},
+          {1016, dash},
+          {1020, dash},
+          {1025, dash},
+          {1002, dash},
+          {1026, dash}}},
+        {"wind and temperature measured, the rest missing; a minimum without values",
+         CMeasuredData(90, 2, 12.5f, -3, kNaN, kNaN, kNoRain, kNaN, -4.25f, kNaN, kNaN, kNoRain,
+                       30.5f, 1.5f, kNaN, kNaN, 0),
+         {{1000, "-3"},
+          {1013, "-4.25"},
+          {1017, "1.5"},
+          {1004, dash},
+          {1015, dash},
+          {1019, dash},
+          {1001, dash},
+          {1014, dash},
+          {1018, dash},
+          {1006, dash},
+          {1021, dash},
+          {1022, "0"},
+          {1003, "12.5"},
+          {1016, dash},
+          {1020, "30.5"},
+          {1025, "90"},
+          {1002, "Westen"},
+          {1026, "45"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNetMessage reply(NETMSG_DATA);
+        reply.SetMeasuredData(c.data);
+        // A warning first, which the values' reply clears: it has arrived then.
+        peer.Send(NETMSG_STORM_WARNING);
+        ASSERT_TRUE(WaitUntil([this] { return WarningsLine() != "No Warnings"; }));
+        peer.Send(reply);
+        ASSERT_TRUE(WaitUntil([this] { return WarningsLine() == "No Warnings"; }));
+        for (const auto& [id, text] : c.fields) EXPECT_EQ(Field(id), text) << "control " << id;
     }
 }
 

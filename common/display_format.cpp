@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/measured_quantity.h"
+
 namespace ostrel {
 
 std::string FormatFloat(float value) {
@@ -12,6 +14,18 @@ std::string FormatFloat(float value) {
 
 std::string FormatPrecipitation(std::int32_t value) {
     return std::to_string(value);
+}
+
+std::string FormatMeasured(float value) {
+    return IsMissing(value) ? kMissingText : FormatFloat(value);
+}
+
+std::string FormatMeasuredPrecipitation(std::int32_t value) {
+    return IsMissing(value) ? kMissingText : FormatPrecipitation(value);
+}
+
+std::string ShownWindDirectionName(float degrees) {
+    return IsMissing(degrees) ? kMissingText : WindDirectionName(degrees);
 }
 
 std::string WindDirectionName(float x) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/measured_quantity.h"
+
 namespace ostrel {
 namespace {
 
@@ -70,6 +72,31 @@ TEST(FormatPrecipitationTest, SignedDecimal) {
     EXPECT_EQ(FormatPrecipitation(-3), "-3");
     EXPECT_EQ(FormatPrecipitation(std::numeric_limits<std::int32_t>::min()), "-2147483648");
     EXPECT_EQ(FormatPrecipitation(std::numeric_limits<std::int32_t>::max()), "2147483647");
+}
+
+// A missing value is an en dash; every value beside the markers (the
+// infinities, the smallest integer but one) keeps its number.
+TEST(MissingValueTest, MarkersShowAsADash) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    EXPECT_STREQ(kMissingText, "\xe2\x80\x93");  // U+2013 in UTF-8
+    const std::pair<float, const char*> floats[] = {{kNaN, "\xe2\x80\x93"}, {-kNaN, "\xe2\x80\x93"},
+                                                    {22.5f, "22.5"},        {0.0f, "0"},
+                                                    {kInf, "inf"},          {-kInf, "-inf"}};
+    for (const auto& [value, text] : floats) EXPECT_EQ(FormatMeasured(value), text) << value;
+    const std::pair<std::int32_t, const char*> rain[] = {{kMissingPrecipitation, "\xe2\x80\x93"},
+                                                         {kMissingPrecipitation + 1, "-2147483647"},
+                                                         {0, "0"},
+                                                         {12, "12"}};
+    for (const auto& [value, text] : rain) {
+        EXPECT_EQ(FormatMeasuredPrecipitation(value), text) << value;
+    }
+    // The compass name of a missing direction is a dash too; a direction
+    // beyond the compass keeps its name.
+    EXPECT_EQ(ShownWindDirectionName(kNaN), "\xe2\x80\x93");
+    EXPECT_EQ(ShownWindDirectionName(90.0f), "Westen");
+    EXPECT_EQ(ShownWindDirectionName(kInf), kNothing);
+    EXPECT_EQ(ShownWindDirectionName(-1.0f), kNothing);
 }
 
 TEST(FluctuationDegreesTest, ClassesOneToThreeOthersZero) {

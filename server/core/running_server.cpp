@@ -122,7 +122,7 @@ void CRunningServer::PublishWeb() {
     if (!history.empty() && counters.pendingRows == 0)
         counters.lastStoredRow = history.back().m_Time;
     m_web.Publish(MakeWebSnapshot(values.get(), std::time(nullptr), m_webWarning.Current(),
-                                  std::move(history), counters));
+                                  std::move(history), counters, measured.CurrentSources()));
 }
 
 void CRunningServer::OnClientWarning(int type) {

@@ -77,7 +77,20 @@ TEST_F(RunningServerTest, WebFaceServesTheValuesThatTheWireCarries) {
     server.OnAcquisitionTimer();
     const CMeasuredData wire = WireValues();
     EXPECT_EQ(wire.GetTemperature(), -3.25f);
-    test::ExpectValuesCarry(Current()["Werte"].toObject(), wire);
+    const QJsonObject current = Current();
+    // The sources are the measured-data manager's for the cycle.
+    const QuantitySources sources = f.core.GetMeasuredDataManager().CurrentSources();
+    test::ExpectValuesCarry(current["Werte"].toObject(), wire, sources);
+    const std::pair<Quantity, const char*> names[] = {
+        {Quantity::Temperature, "Temperatur"},         {Quantity::AirPressure, "Luftdruck"},
+        {Quantity::Humidity, "Luftfeuchtigkeit"},      {Quantity::Precipitation, "Niederschlag"},
+        {Quantity::WindSpeed, "Windsgeschwindigkeit"}, {Quantity::WindDirection, "Windrichtung"},
+        {Quantity::WindFluctuation, "Windschwankung"}};
+    for (const auto& [quantity, name] : names) {
+        const char* source = SourceKey(sources[static_cast<std::size_t>(quantity)]);
+        const QJsonValue shown = current["Quellen"].toObject()[name];
+        EXPECT_EQ(shown, source ? QJsonValue(source) : QJsonValue()) << name;
+    }
     const auto lines = f.EventLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         std::make_pair(

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/display_format.h"
+#include "common/measured_quantity.h"
 #include "platform/time_text.h"
 
 namespace ostrel {
@@ -31,6 +32,15 @@ void AppendJsonFloat(float value, std::string& out) {
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     out.append(text, end);
+}
+
+// A precipitation value; the missing marker as JSON null.
+void AppendJsonPrecipitation(std::int32_t value, std::string& out) {
+    if (IsMissing(value)) {
+        out += "null";
+    } else {
+        AppendInt(value, out);
+    }
 }
 
 void AppendJsonString(const std::string& text, std::string& out) {
@@ -75,21 +85,40 @@ void AppendTriple(const char* name, T current, T min, T max, std::string& out) {
         if constexpr (std::is_same_v<T, float>) {
             AppendJsonFloat(value, out);
         } else {
-            AppendInt(value, out);
+            AppendJsonPrecipitation(value, out);
         }
     }
     out += '}';
 }
 
-void AppendValues(const CMeasuredData& v, std::string& out) {
+// The quantities as /api/current names them, in its order.
+constexpr std::pair<Quantity, const char*> kJsonNames[] = {
+    {Quantity::WindDirection, "Windrichtung"},     {Quantity::WindFluctuation, "Windschwankung"},
+    {Quantity::WindSpeed, "Windsgeschwindigkeit"}, {Quantity::Temperature, "Temperatur"},
+    {Quantity::AirPressure, "Luftdruck"},          {Quantity::Humidity, "Luftfeuchtigkeit"},
+    {Quantity::Precipitation, "Niederschlag"},
+};
+
+// The wind fluctuation has no missing marker of its own (0 on the wire): it
+// is missing when it has no source.
+void AppendValues(const CMeasuredData& v, const WebSnapshot& s, std::string& out) {
+    const bool fluctuationMissing = s.SourceOf(Quantity::WindFluctuation) == ValueSource::None;
     out += "{\"Windrichtung\":";
     AppendJsonFloat(v.GetWindDirection(), out);
     out += ",\"Windrichtungsname\":";
-    AppendJsonString(WindDirectionName(v.GetWindDirection()), out);
+    if (IsMissing(v.GetWindDirection())) {
+        out += "null";
+    } else {
+        AppendJsonString(WindDirectionName(v.GetWindDirection()), out);
+    }
     out += ",\"Windschwankung\":";
-    AppendInt(v.GetWindFluctuation(), out);
-    out += ",\"Schwankung\":";
-    AppendJsonFloat(FluctuationDegrees(v.GetWindFluctuation()), out);
+    if (fluctuationMissing) {
+        out += "null,\"Schwankung\":null";
+    } else {
+        AppendInt(v.GetWindFluctuation(), out);
+        out += ",\"Schwankung\":";
+        AppendJsonFloat(FluctuationDegrees(v.GetWindFluctuation()), out);
+    }
     AppendTriple("Windsgeschwindigkeit", v.GetWindSpeed(), v.GetWindSpeedMin(), v.GetWindSpeedMax(),
                  out);
     AppendTriple("Temperatur", v.GetTemperature(), v.GetTemperatureMin(), v.GetTemperatureMax(),
@@ -147,35 +176,47 @@ void AppendTimeSample(const char* name, std::int64_t seconds, std::string& out) 
     out += '\n';
 }
 
+// A missing value has no sample: a scraper sees no data, never a number.
 void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     struct Gauge {
         const char* name;
         const char* help;
+        Quantity quantity;
         double (*value)(const CMeasuredData&);
         bool isFloat;  // written as the float it is, not as its double
     };
     static constexpr Gauge kGauges[] = {
         {"halvane_wind_direction_degrees", "Current wind direction in degrees.",
+         Quantity::WindDirection,
          [](const CMeasuredData& v) { return double{v.GetWindDirection()}; }, true},
         {"halvane_wind_fluctuation_degrees",
          "Current fluctuation of the wind direction in degrees (22.5, 45, 67.5 or 0).",
+         Quantity::WindFluctuation,
          [](const CMeasuredData& v) { return double{FluctuationDegrees(v.GetWindFluctuation())}; },
          true},
-        {"halvane_wind_speed", "Current wind speed as the station measures it.",
+        {"halvane_wind_speed", "Current wind speed in km/h.", Quantity::WindSpeed,
          [](const CMeasuredData& v) { return double{v.GetWindSpeed()}; }, true},
-        {"halvane_temperature", "Current temperature as the station measures it.",
+        {"halvane_temperature", "Current temperature in degrees Celsius.", Quantity::Temperature,
          [](const CMeasuredData& v) { return double{v.GetTemperature()}; }, true},
-        {"halvane_air_pressure", "Current air pressure as the station measures it.",
+        {"halvane_air_pressure", "Current relative air pressure in hPa.", Quantity::AirPressure,
          [](const CMeasuredData& v) { return double{v.GetAirPressure()}; }, true},
-        {"halvane_humidity", "Current humidity as the station measures it.",
+        {"halvane_humidity", "Current relative humidity in percent.", Quantity::Humidity,
          [](const CMeasuredData& v) { return double{v.GetHumidity()}; }, true},
-        {"halvane_precipitation", "Current precipitation as the station measures it.",
-         [](const CMeasuredData& v) { return double(v.GetPrecipitation()); }, false},
+        {"halvane_precipitation", "Precipitation since local midnight in whole millimetres.",
+         Quantity::Precipitation,
+         [](const CMeasuredData& v) {
+             return IsMissing(v.GetPrecipitation()) ? std::nan("") : double(v.GetPrecipitation());
+         },
+         false},
     };
     for (const Gauge& gauge : kGauges) {
         AppendFamily(gauge.name, "gauge", gauge.help, out);
         if (!s.Values()) continue;
+        if (gauge.quantity == Quantity::WindFluctuation &&
+            s.SourceOf(Quantity::WindFluctuation) == ValueSource::None)
+            continue;
         const double value = gauge.value(*s.Values());
+        if (std::isnan(value)) continue;
         out += gauge.name;
         out += ' ';
         if (gauge.isFloat) {
@@ -184,6 +225,23 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
             AppendMetricFloat(value, out);
         }
         out += '\n';
+    }
+    AppendFamily("halvane_value_source", "gauge",
+                 "Where each current value comes from: 1 for its source, 0 for the others; 0 for "
+                 "every source while the value is missing.",
+                 out);
+    static constexpr ValueSource kSources[] = {ValueSource::Station, ValueSource::Upload,
+                                               ValueSource::Radio, ValueSource::Simulation};
+    for (const Quantity quantity : kAllQuantities) {
+        for (const ValueSource source : kSources) {
+            out += "halvane_value_source{quantity=\"";
+            out += QuantityKey(quantity);
+            out += "\",source=\"";
+            out += SourceKey(source);
+            out += "\"} ";
+            out += s.SourceOf(quantity) == source ? '1' : '0';
+            out += '\n';
+        }
     }
     AppendFamily("halvane_values_timestamp_seconds", "gauge",
                  "Time of the current values, seconds since 1970-01-01 UTC.", out);
@@ -230,10 +288,28 @@ std::string CurrentJson(const WebSnapshot& s) {
     AppendJsonString(FormatLocalTime(static_cast<std::time_t>(s.ValuesTime())), out);
     out += ",\"Werte\":";
     if (s.Values()) {
-        AppendValues(*s.Values(), out);
+        AppendValues(*s.Values(), s, out);
     } else {
         out += "null";
     }
+    out += ",\"Quellen\":{";
+    bool first = true;
+    for (const auto& [quantity, name] : kJsonNames) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += name;
+        out += "\":";
+        const char* source = SourceKey(s.SourceOf(quantity));
+        if (source != nullptr) {
+            out += '"';
+            out += source;
+            out += '"';
+        } else {
+            out += "null";
+        }
+    }
+    out += '}';
     out += ",\"Warnung\":{\"Typ\":";
     if (s.Warning()) {
         AppendInt(s.Warning()->type, out);
@@ -260,8 +336,14 @@ std::string HistoryJson(const WebSnapshot& s) {
         AppendIsoTime(row.m_Time, out);
         out += ",\"Windrichtung\":";
         AppendJsonFloat(row.m_WindDirection, out);
+        // A row keeps no source: its fluctuation counts as missing with its
+        // wind direction: there is no fluctuation of a direction not known.
         out += ",\"Windschwankung\":";
-        AppendInt(row.m_WindFluctuation, out);
+        if (IsMissing(row.m_WindDirection)) {
+            out += "null";
+        } else {
+            AppendInt(row.m_WindFluctuation, out);
+        }
         out += ",\"Windsgeschwindigkeit\":";
         AppendJsonFloat(row.m_WindSpeed, out);
         out += ",\"Temperatur\":";
@@ -271,7 +353,7 @@ std::string HistoryJson(const WebSnapshot& s) {
         out += ",\"Luftfeuchtigkeit\":";
         AppendJsonFloat(row.m_Humidity, out);
         out += ",\"Niederschlag\":";
-        AppendInt(row.m_Precipitation, out);
+        AppendJsonPrecipitation(row.m_Precipitation, out);
         out += '}';
     }
     out += "]}";

@@ -35,11 +35,12 @@ TEST(WebJsonTest, CurrentCarriesEveryValueOfTheValueReply) {
     };
     for (const CMeasuredData& values : cases) {
         const CMeasuredData v = ValuesReply(values);
-        const auto snapshot = MakeWebSnapshot(&values, 1700000000, std::nullopt, {}, {});
+        const auto snapshot = MakeWebSnapshot(&values, 1700000000, std::nullopt, {}, {},
+                                              test::AllFrom(ValueSource::Station));
         const QJsonObject json = Parse(CurrentJson(*snapshot));
         EXPECT_EQ(json["Timestamp"].toString(), "2023-11-14T23:13:20+01:00");
         EXPECT_EQ(json["Zeittext"].toString(), "14.11.2023  23:13:20");
-        test::ExpectValuesCarry(json["Werte"].toObject(), v);
+        test::ExpectValuesCarry(json["Werte"].toObject(), v, test::AllFrom(ValueSource::Station));
         const QJsonObject warning = json["Warnung"].toObject();
         EXPECT_TRUE(warning["Typ"].isNull());
         EXPECT_TRUE(warning["Zeit"].isNull());
@@ -59,6 +60,86 @@ TEST(WebJsonTest, CurrentWithoutValuesAndWithAWarning) {
     EXPECT_EQ(warning["Zeile"].toString(), "ACHTUNG!! Sturm-Warnung  (01.07.2026 11:59:50)");
 }
 
+// Each value's source in "Quellen", keyed as in "Werte"; a missing value is
+// null (the fluctuation, which has no marker on the wire, by its source).
+TEST(WebJsonTest, CurrentGivesSourcesAndMissingValuesAsNull) {
+    const CMeasuredData mixed(kNaN, 2, 12.5f, -3, 1013.25f, 80, kMissingPrecipitation, kNaN, -4.25f,
+                              990.5f, 30, kMissingPrecipitation, kNaN, 31, 1030.75f, 99.5f,
+                              kMissingPrecipitation);
+    QuantitySources mixedSources;
+    mixedSources.fill(ValueSource::None);
+    mixedSources[static_cast<std::size_t>(Quantity::Temperature)] = ValueSource::Upload;
+    mixedSources[static_cast<std::size_t>(Quantity::AirPressure)] = ValueSource::Radio;
+    mixedSources[static_cast<std::size_t>(Quantity::Humidity)] = ValueSource::Simulation;
+    mixedSources[static_cast<std::size_t>(Quantity::WindSpeed)] = ValueSource::Station;
+    struct Case {
+        const char* name;
+        const CMeasuredData* values;
+        QuantitySources sources;
+        std::map<QString, QJsonValue> quellen;
+    };
+    const CMeasuredData plain(90, 1, 3, 4, 1000, 50, 6, 1, 2, 990, 40, 0, 5, 6, 1010, 60, 7);
+    const Case cases[] = {
+        {"every value from the station",
+         &plain,
+         test::AllFrom(ValueSource::Station),
+         {{"Windrichtung", "station"},
+          {"Windschwankung", "station"},
+          {"Windsgeschwindigkeit", "station"},
+          {"Temperatur", "station"},
+          {"Luftdruck", "station"},
+          {"Luftfeuchtigkeit", "station"},
+          {"Niederschlag", "station"}}},
+        {"mixed sources, wind direction, fluctuation and rain missing",
+         &mixed,
+         mixedSources,
+         {{"Windrichtung", QJsonValue()},
+          {"Windschwankung", QJsonValue()},
+          {"Windsgeschwindigkeit", "station"},
+          {"Temperatur", "upload"},
+          {"Luftdruck", "radio"},
+          {"Luftfeuchtigkeit", "simulation"},
+          {"Niederschlag", QJsonValue()}}},
+        {"no values",
+         nullptr,
+         QuantitySources{},
+         {{"Windrichtung", QJsonValue()},
+          {"Windschwankung", QJsonValue()},
+          {"Windsgeschwindigkeit", QJsonValue()},
+          {"Temperatur", QJsonValue()},
+          {"Luftdruck", QJsonValue()},
+          {"Luftfeuchtigkeit", QJsonValue()},
+          {"Niederschlag", QJsonValue()}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto snapshot =
+            MakeWebSnapshot(c.values, 1700000000, std::nullopt, {}, {}, c.sources);
+        const QJsonObject json = Parse(CurrentJson(*snapshot));
+        const QJsonObject quellen = json["Quellen"].toObject();
+        std::map<QString, QJsonValue> got;
+        for (auto it = quellen.begin(); it != quellen.end(); ++it) got[it.key()] = it.value();
+        EXPECT_EQ(got, c.quellen);
+        if (c.values == nullptr) {
+            EXPECT_TRUE(json["Werte"].isNull());
+            continue;
+        }
+        test::ExpectValuesCarry(json["Werte"].toObject(), ValuesReply(*c.values), c.sources);
+    }
+    // The mixed case, key by key as a page reads it.
+    const QJsonObject w =
+        Parse(CurrentJson(*MakeWebSnapshot(&mixed, 0, std::nullopt, {}, {}, mixedSources)))["Werte"]
+            .toObject();
+    for (const char* key : {"Windrichtung", "Windrichtungsname", "Windschwankung", "Schwankung"}) {
+        EXPECT_TRUE(w[key].isNull()) << key;
+    }
+    EXPECT_TRUE(w["Niederschlag"].toObject()["Aktuell"].isNull());
+    EXPECT_TRUE(w["Niederschlag"].toObject()["Min"].isNull());
+    EXPECT_TRUE(w["Niederschlag"].toObject()["Max"].isNull());
+    EXPECT_TRUE(w["Windsgeschwindigkeit"].toObject()["Min"].isNull());
+    EXPECT_EQ(w["Windsgeschwindigkeit"].toObject()["Aktuell"].toDouble(), 12.5);
+}
+
 // /api/history holds the rows of a history reply in its order, with the
 // row's instant as an ISO time.
 TEST(WebJsonTest, HistoryCarriesTheRowsOfTheHistoryReply) {
@@ -66,11 +147,18 @@ TEST(WebJsonTest, HistoryCarriesTheRowsOfTheHistoryReply) {
     // A day across the change to summer time, with gaps and a value that is no number.
     test::WebSampleDay day = test::MakeWebSampleDay(1774760400);  // 29.03.2026 07:00 CEST
     day.rows[3].m_Humidity = -kInf;
-    day.rows[4].m_Precipitation = std::numeric_limits<std::int32_t>::min();
+    day.rows[4].m_Precipitation = kMissingPrecipitation;
+    day.rows[5].m_WindDirection = kNaN;  // its fluctuation (class 1 or more) goes with it
+    day.rows[5].m_WindFluctuation = 3;
+    day.rows[6].m_Precipitation = kMissingPrecipitation + 1;
     const std::vector<CHistoryEntry> wire = HistoryReply(day.rows);
     const auto snapshot = MakeWebSnapshot(&day.current, 1774760400, std::nullopt, day.rows, {});
     const QJsonArray rows = Parse(HistoryJson(*snapshot))["Zeilen"].toArray();
     test::ExpectRowsCarry(rows, wire);
+    EXPECT_TRUE(rows[4].toObject()["Niederschlag"].isNull());
+    EXPECT_TRUE(rows[5].toObject()["Windrichtung"].isNull());
+    EXPECT_TRUE(rows[5].toObject()["Windschwankung"].isNull());
+    EXPECT_EQ(rows[6].toObject()["Niederschlag"].toInteger(), kMissingPrecipitation + 1);
     // The offsets follow the clock change.
     EXPECT_TRUE(rows.first().toObject()["Timestamp"].toString().endsWith("+01:00"));
     EXPECT_TRUE(rows.last().toObject()["Timestamp"].toString().endsWith("+02:00"));
@@ -118,15 +206,20 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
                                30.5f, 31, 1030.75f, 99.5f, 12);
     WebCounters counters = test::SampleCounters(12345678901234);
     counters.stationUp = true;
+    QuantitySources sources = test::AllFrom(ValueSource::Station);
+    sources[static_cast<std::size_t>(Quantity::Temperature)] = ValueSource::Upload;
+    sources[static_cast<std::size_t>(Quantity::AirPressure)] = ValueSource::Radio;
+    sources[static_cast<std::size_t>(Quantity::Precipitation)] = ValueSource::Simulation;
+    sources[static_cast<std::size_t>(Quantity::Humidity)] = ValueSource::None;
     const auto snapshot =
-        MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters);
-    const std::map<std::string, std::string> expected = {
+        MakeWebSnapshot(&values, 1700000060, WebWarning{1, 1700000050}, {}, counters, sources);
+    // The missing humidity has no sample and no source.
+    std::map<std::string, std::string> expected = {
         {"halvane_wind_direction_degrees", "90"},
         {"halvane_wind_fluctuation_degrees", "45"},
         {"halvane_wind_speed", "12.5"},
         {"halvane_temperature", "-0.2"},
         {"halvane_air_pressure", "1013.25"},
-        {"halvane_humidity", "NaN"},
         {"halvane_precipitation", "-4"},
         {"halvane_values_timestamp_seconds", "1700000060"},
         {"halvane_warning", "1"},
@@ -141,7 +234,33 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
         {"halvane_http_requests_total", "41"},
         {"halvane_http_connections", "2"},
     };
+    const std::pair<const char*, const char*> sourceOf[] = {
+        {"temperature", "upload"},       {"air_pressure", "radio"}, {"humidity", nullptr},
+        {"precipitation", "simulation"}, {"wind_speed", "station"}, {"wind_direction", "station"},
+        {"wind_fluctuation", "station"}};
+    for (const auto& [quantity, source] : sourceOf) {
+        for (const std::string candidate : {"station", "upload", "radio", "simulation"}) {
+            expected["halvane_value_source{quantity=\"" + std::string(quantity) + "\",source=\"" +
+                     candidate + "\"}"] = source != nullptr && candidate == source ? "1" : "0";
+        }
+    }
     EXPECT_EQ(Samples(MetricsText(snapshot.get(), {41, 2})), expected);
+
+    // Missing values have no sample: the precipitation marker, and the
+    // fluctuation without a source (0 on the wire); a finite value beside
+    // them keeps its sample, an infinite one its text.
+    const CMeasuredData missing(kNaN, 0, -kInf, 2, kNaN, kNaN, kMissingPrecipitation, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0);
+    const std::map<std::string, std::string> withMissing =
+        Samples(MetricsText(MakeWebSnapshot(&missing, 1, std::nullopt, {}, {}, {}).get(), {}));
+    for (const char* name : {"halvane_wind_direction_degrees", "halvane_wind_fluctuation_degrees",
+                             "halvane_air_pressure", "halvane_humidity", "halvane_precipitation"}) {
+        EXPECT_FALSE(withMissing.count(name)) << name;
+    }
+    EXPECT_EQ(withMissing.at("halvane_wind_speed"), "-Inf");
+    EXPECT_EQ(withMissing.at("halvane_temperature"), "2");
+    EXPECT_EQ(withMissing.at("halvane_value_source{quantity=\"temperature\",source=\"station\"}"),
+              "0");
 
     // Without values and before the first stored row: those samples are left out.
     const auto empty = MakeWebSnapshot(nullptr, 1700000060, std::nullopt, {}, {});

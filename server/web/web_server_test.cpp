@@ -35,7 +35,8 @@ constexpr std::int64_t kEnd = 1700000000;
 
 std::shared_ptr<const WebSnapshot> SampleSnapshot(std::int64_t end = kEnd, int variant = 0) {
     const test::WebSampleDay day = test::MakeWebSampleDay(end, variant);
-    return MakeWebSnapshot(&day.current, end, WebWarning{2, end - 30}, day.rows, {});
+    return MakeWebSnapshot(&day.current, end, WebWarning{2, end - 30}, day.rows, {},
+                           test::AllFrom(ValueSource::Station));
 }
 
 int OpenDescriptors() {
@@ -82,7 +83,8 @@ protected:
 // same records.
 TEST_F(WebServerTest, EveryRouteOverHttp) {
     const test::WebSampleDay day = test::MakeWebSampleDay(kEnd);
-    publisher.Publish(MakeWebSnapshot(&day.current, kEnd, std::nullopt, day.rows, {}));
+    publisher.Publish(MakeWebSnapshot(&day.current, kEnd, std::nullopt, day.rows, {},
+                                      test::AllFrom(ValueSource::Station)));
     Start();
     struct Case {
         const char* path;
@@ -116,7 +118,8 @@ TEST_F(WebServerTest, EveryRouteOverHttp) {
         EXPECT_EQ(response->HeaderCount("Content-Type"), 1);
     }
     const QJsonObject current = test::Parse(Get("/api/current")->body);
-    test::ExpectValuesCarry(current["Werte"].toObject(), test::ValuesReply(day.current));
+    test::ExpectValuesCarry(current["Werte"].toObject(), test::ValuesReply(day.current),
+                            test::AllFrom(ValueSource::Station));
     EXPECT_EQ(test::Seconds(current["Timestamp"]), kEnd);
     test::ExpectRowsCarry(test::Parse(Get("/api/history")->body)["Zeilen"].toArray(),
                           test::HistoryReply(day.rows));

@@ -1,8 +1,9 @@
 // WebSnapshot: what the web page, the JSON routes and /metrics show at one
 // moment: the current values with their 24-hour minima and maxima as a value
-// reply carries them (or none), the time of those values, the warning state
-// as Perolin's warnings line shows it, the rows of the last 24 hours as the
-// history reply carries them, and the server's counters. Immutable once
+// reply carries them (or none), the source of each value (None: missing),
+// the time of those values, the warning state as Perolin's warnings line
+// shows it, the rows of the last 24 hours as the history reply carries
+// them, and the server's counters. Immutable once
 // built; shared between the thread that publishes it and the web server's
 // thread through std::shared_ptr<const WebSnapshot>, so every member may be
 // read from any thread without a lock.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/measured_quantity.h"
 #include "common/records.h"
 
 namespace ostrel {
@@ -47,9 +49,12 @@ public:
     // history is taken oldest first; see MakeWebSnapshot for what is kept.
     WebSnapshot(std::optional<CMeasuredData> values, std::int64_t valuesTime,
                 std::optional<WebWarning> warning, std::vector<CHistoryEntry> history,
-                WebCounters counters);
+                WebCounters counters, QuantitySources sources = {});
 
     const std::optional<CMeasuredData>& Values() const { return m_values; }
+    // Where each current value came from; None for a missing one.
+    const QuantitySources& Sources() const { return m_sources; }
+    ValueSource SourceOf(Quantity q) const { return m_sources[static_cast<std::size_t>(q)]; }
     // Seconds since 1970-01-01 UTC.
     std::int64_t ValuesTime() const { return m_valuesTime; }
     const std::optional<WebWarning>& Warning() const { return m_warning; }
@@ -68,19 +73,23 @@ private:
     const std::string m_warningsLine;
     const std::vector<CHistoryEntry> m_history;
     const WebCounters m_counters;
+    const QuantitySources m_sources;
 };
 
 // A snapshot from what the server holds: values as GetCurrentData returns
 // them (null = no values), their time, the warning shown (none = "No
-// Warnings"), the rows as GetHistory returns them and the counters. The rows
-// end up in time order with strictly increasing times (InTimeOrder): a row
-// whose time equals an earlier one's replaces it (the later stored wins), so
-// a history that is already strictly increasing, as GetHistory's is, is kept
-// exactly as it is.
+// Warnings"), the rows as GetHistory returns them, the counters and the
+// source of each value as the measured-data manager tells it (by default
+// every one None, which leaves the wind fluctuation unshown: it has no
+// missing marker of its own). The rows end up in time order with strictly
+// increasing times (InTimeOrder): a row whose time equals an earlier one's
+// replaces it (the later stored wins), so a history that is already
+// strictly increasing, as GetHistory's is, is kept exactly as it is.
 std::shared_ptr<const WebSnapshot> MakeWebSnapshot(const CMeasuredData* values,
                                                    std::int64_t valuesTime,
                                                    std::optional<WebWarning> warning,
                                                    std::vector<CHistoryEntry> history,
-                                                   const WebCounters& counters);
+                                                   const WebCounters& counters,
+                                                   const QuantitySources& sources = {});
 
 }  // namespace ostrel

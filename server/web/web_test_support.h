@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "common/display_format.h"
+#include "common/measured_quantity.h"
 #include "common/net_message.h"
 #include "common/net_message_decoder.h"
+#include "tests/support/web_sample.h"  // AllFrom
 
 namespace ostrel::test {
 
@@ -69,6 +71,15 @@ inline void ExpectInt(const QJsonValue& json, std::int64_t expected, const char*
     EXPECT_EQ(json.toInteger(), expected) << what;
 }
 
+// A precipitation value; its missing marker is null.
+inline void ExpectPrecipitation(const QJsonValue& json, std::int32_t expected, const char* what) {
+    if (IsMissing(expected)) {
+        EXPECT_TRUE(json.isNull()) << what;
+        return;
+    }
+    ExpectInt(json, expected, what);
+}
+
 inline void ExpectTriple(const QJsonObject& values, const char* name, float current, float min,
                          float max) {
     const QJsonObject triple = values[name].toObject();
@@ -84,26 +95,38 @@ inline std::int64_t Seconds(const QJsonValue& iso) {
 }
 
 // /api/current's "Werte" carries every value of the value reply v, with
-// Perolin's compass name and fluctuation degrees.
-inline void ExpectValuesCarry(const QJsonObject& w, const CMeasuredData& v) {
+// Perolin's compass name and fluctuation degrees; a missing value is null
+// (the fluctuation is missing when sources give it none).
+inline void ExpectValuesCarry(const QJsonObject& w, const CMeasuredData& v,
+                              const QuantitySources& sources) {
     ExpectFloat(w["Windrichtung"], v.GetWindDirection(), "Windrichtung");
-    EXPECT_EQ(w["Windrichtungsname"].toString().toStdString(),
-              WindDirectionName(v.GetWindDirection()));
-    ExpectInt(w["Windschwankung"], v.GetWindFluctuation(), "Windschwankung");
-    ExpectFloat(w["Schwankung"], FluctuationDegrees(v.GetWindFluctuation()), "Schwankung");
+    if (IsMissing(v.GetWindDirection())) {
+        EXPECT_TRUE(w["Windrichtungsname"].isNull());
+    } else {
+        EXPECT_EQ(w["Windrichtungsname"].toString().toStdString(),
+                  WindDirectionName(v.GetWindDirection()));
+    }
+    if (sources[static_cast<std::size_t>(Quantity::WindFluctuation)] == ValueSource::None) {
+        EXPECT_TRUE(w["Windschwankung"].isNull());
+        EXPECT_TRUE(w["Schwankung"].isNull());
+    } else {
+        ExpectInt(w["Windschwankung"], v.GetWindFluctuation(), "Windschwankung");
+        ExpectFloat(w["Schwankung"], FluctuationDegrees(v.GetWindFluctuation()), "Schwankung");
+    }
     ExpectTriple(w, "Windsgeschwindigkeit", v.GetWindSpeed(), v.GetWindSpeedMin(),
                  v.GetWindSpeedMax());
     ExpectTriple(w, "Temperatur", v.GetTemperature(), v.GetTemperatureMin(), v.GetTemperatureMax());
     ExpectTriple(w, "Luftdruck", v.GetAirPressure(), v.GetAirPressureMin(), v.GetAirPressureMax());
     ExpectTriple(w, "Luftfeuchtigkeit", v.GetHumidity(), v.GetHumidityMin(), v.GetHumidityMax());
     const QJsonObject rain = w["Niederschlag"].toObject();
-    ExpectInt(rain["Aktuell"], v.GetPrecipitation(), "Niederschlag");
-    ExpectInt(rain["Min"], v.GetPrecipitationMin(), "Niederschlag Min");
-    ExpectInt(rain["Max"], v.GetPrecipitationMax(), "Niederschlag Max");
+    ExpectPrecipitation(rain["Aktuell"], v.GetPrecipitation(), "Niederschlag");
+    ExpectPrecipitation(rain["Min"], v.GetPrecipitationMin(), "Niederschlag Min");
+    ExpectPrecipitation(rain["Max"], v.GetPrecipitationMax(), "Niederschlag Max");
 }
 
 // /api/history's "Zeilen" are the rows of the history reply, in its order,
-// with strictly increasing instants.
+// with strictly increasing instants; missing values are null (a row's
+// fluctuation with its wind direction).
 inline void ExpectRowsCarry(const QJsonArray& rows, const std::vector<CHistoryEntry>& wire) {
     ASSERT_EQ(rows.size(), static_cast<qsizetype>(wire.size()));
     std::int64_t previous = -1;
@@ -116,12 +139,16 @@ inline void ExpectRowsCarry(const QJsonArray& rows, const std::vector<CHistoryEn
         EXPECT_GT(time, previous);
         previous = time;
         ExpectFloat(row["Windrichtung"], entry.m_WindDirection, "Windrichtung");
-        ExpectInt(row["Windschwankung"], entry.m_WindFluctuation, "Windschwankung");
+        if (IsMissing(entry.m_WindDirection)) {
+            EXPECT_TRUE(row["Windschwankung"].isNull());
+        } else {
+            ExpectInt(row["Windschwankung"], entry.m_WindFluctuation, "Windschwankung");
+        }
         ExpectFloat(row["Windsgeschwindigkeit"], entry.m_WindSpeed, "Windsgeschwindigkeit");
         ExpectFloat(row["Temperatur"], entry.m_Temperature, "Temperatur");
         ExpectFloat(row["Luftdruck"], entry.m_AirPressure, "Luftdruck");
         ExpectFloat(row["Luftfeuchtigkeit"], entry.m_Humidity, "Luftfeuchtigkeit");
-        ExpectInt(row["Niederschlag"], entry.m_Precipitation, "Niederschlag");
+        ExpectPrecipitation(row["Niederschlag"], entry.m_Precipitation, "Niederschlag");
     }
 }
 

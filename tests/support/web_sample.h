@@ -14,10 +14,18 @@
 #include <limits>
 #include <vector>
 
+#include "common/measured_quantity.h"
 #include "common/records.h"
 #include "server/web/web_snapshot.h"
 
 namespace ostrel::test {
+
+// Every quantity from the one source.
+inline QuantitySources AllFrom(ValueSource source) {
+    QuantitySources sources;
+    sources.fill(source);
+    return sources;
+}
 
 // Counters with a different number in each field.
 inline WebCounters SampleCounters(std::uint64_t requestsServed = 8) {

@@ -6,7 +6,8 @@ does; the page is loaded as a person would open it, on a desktop and at a
 phone's width, and checked where a person looks: the values with their
 minima and maxima (as Perolin shows them), the wind direction and its name,
 the fluctuation, the warnings line, the time of the values, the five charts
-drawn by the chart rules, a new cycle shown without a reload, and the
+drawn by the chart rules, a new cycle shown without a reload, missing
+values as "–" and gaps, simulated values marked "simuliert", and the
 message when the station no longer answers. The browser's own network log
 shows that no request goes to another host, and its console that nothing
 failed (no script error, nothing the Content-Security-Policy refused). The
@@ -51,9 +52,14 @@ def fetch_json(host, path):
 def page_values(browser):
     return browser.js("""
         const cells = {};
-        for (const row of document.querySelectorAll('.werte tbody tr'))
+        const marks = {};
+        for (const row of document.querySelectorAll('.werte tbody tr')) {
           cells[row.id] = [...row.querySelectorAll('td')].map((td) => td.textContent);
-        return {cells, zeit: document.getElementById('zeit').textContent,
+          marks[row.id] = row.querySelector('.quelle').textContent;
+        }
+        marks.Windrichtung = document.getElementById('richtung-quelle').textContent;
+        marks.Windschwankung = document.getElementById('schwankung-quelle').textContent;
+        return {cells, marks, zeit: document.getElementById('zeit').textContent,
                 richtung: document.getElementById('richtung').textContent,
                 name: document.getElementById('richtungsname').textContent,
                 schwankung: document.getElementById('schwankung').textContent,
@@ -72,9 +78,16 @@ def check_values(browser, current):
         expected = [shown(w[key][part], key) for part in ("Aktuell", "Min", "Max")]
         check(values["cells"][key] == expected,
               "%s shows %s, the JSON has %s" % (key, values["cells"][key], expected))
-    check(values["richtung"] == shown(w["Windrichtung"]) + "°", "direction " + values["richtung"])
-    check(values["name"] == w["Windrichtungsname"], "direction name " + values["name"])
-    check(values["schwankung"] == shown(w["Schwankung"]) + "°", "fluctuation " + values["schwankung"])
+    def degrees(x):
+        return "–" if x is None else shown(x) + "°"
+
+    check(values["richtung"] == degrees(w["Windrichtung"]), "direction " + values["richtung"])
+    check(values["name"] == (w["Windrichtungsname"] or "–"), "direction name " + values["name"])
+    check(values["schwankung"] == degrees(w["Schwankung"]), "fluctuation " + values["schwankung"])
+    # Simulated values, and only they, are marked.
+    for key, source in current["Quellen"].items():
+        expected = "simuliert" if source == "simulation" else ""
+        check(values["marks"][key] == expected, "%s marked %r" % (key, values["marks"][key]))
     check(values["warnungen"] == current["Warnung"]["Zeile"], "warnings line " + values["warnungen"])
     check(values["aktiv"] == (current["Warnung"]["Typ"] is not None), "warnings line emphasis")
     check(values["verbindung"] is None, "connection message shown: %r" % values["verbindung"])
@@ -116,11 +129,12 @@ def check_charts(browser, history, page_width):
                     chart_state(browser)))
     for key, c in charts.items():
         # The day has a two-hour gap and a lone row between two gaps (three
-        # breaks), and a temperature that is not a number (one more).
-        expected_nulls = 3 + (1 if key == "Temperatur" else 0)
+        # breaks), and each missing value (null) is one more.
+        missing = sum(1 for row in rows if row[key] is None)
         check(c["points"] == len(rows) + 3, "%s: %d points for %d rows" % (key, c["points"], len(rows)))
-        check(c["nulls"] == expected_nulls, "%s: %d breaks" % (key, c["nulls"]))
-        check(c["markers"] >= 1, "%s: the lone row is not drawn as a marker" % key)
+        check(c["nulls"] == 3 + missing, "%s: %d breaks, %d missing" % (key, c["nulls"], missing))
+        if missing < len(rows):
+            check(c["markers"] >= 1, "%s: the lone row is not drawn as a marker" % key)
         check(c["painted"] > 1000, "%s: the canvas is empty" % key)
         check(0 < c["width"] <= page_width, "%s: %d px wide" % (key, c["width"]))
         check(len(c["xTicks"]) <= 9, "%s: %d time ticks" % (key, len(c["xTicks"])))
@@ -370,6 +384,32 @@ def main():
         foreign = foreign_requests(desktop, host)
         check(foreign == [], "requests to another host: %r" % foreign)
 
+        # --- Missing values: a dash in the table, gaps in the charts, and
+        # the simulated ones marked.
+        host.send("missing")
+        current = fetch_json(host, "/api/current")
+        check(current["Quellen"] == {
+            "Windrichtung": None, "Windschwankung": None, "Windsgeschwindigkeit": "station",
+            "Temperatur": None, "Luftdruck": "simulation", "Luftfeuchtigkeit": "simulation",
+            "Niederschlag": None}, "sources %r" % current["Quellen"])
+        history = fetch_json(host, "/api/history")
+        wait_for("the missing values", lambda: page_values(desktop)["cells"]["Niederschlag"] ==
+                 ["–", "–", "–"])
+        values = check_values(desktop, current)
+        check(values["cells"]["Temperatur"][0] == "–" and values["cells"]["Temperatur"][1] != "–",
+              "temperature " + repr(values["cells"]["Temperatur"]))
+        check([values["richtung"], values["name"], values["schwankung"]] == ["–", "–", "–"],
+              "wind " + repr(values))
+        check(values["marks"]["Luftdruck"] == "simuliert", "air pressure not marked")
+        # The marks and units leave the table its width: nothing to scroll.
+        width = desktop.js("const t = document.querySelector('.werte');"
+                           "return [t.scrollWidth, t.clientWidth];")
+        check(width[0] <= width[1], "the values table is %d px wide in %d px" % tuple(width))
+        charts = check_charts(desktop, history, 1280)
+        check(charts["Niederschlag"]["markers"] == 0, "a missing precipitation was drawn")
+        check(charts["Temperatur"]["nulls"] == 3 + 1 + 6, "temperature breaks")
+        screenshot(desktop, args.screenshots, "web-missing.png", False)
+
         # --- Rows that all hold the largest float: the page draws them and
         # stays responsive, with nothing in the console since.
         seen = len(desktop.console)
@@ -384,7 +424,8 @@ def main():
         console = [e for e in desktop.console[seen:] if "willReadFrequently" not in e["message"]]
         check(console == [], "console: %r" % console)
         print("web page: values, charts, a new cycle, a warning, phone width, the lost "
-              "station and its return, the largest values as expected")
+              "station and its return, missing and simulated values, the largest values as "
+              "expected")
         return 0
     except Failure as failure:
         print("FAILED:", failure, file=sys.stderr)

@@ -6,6 +6,10 @@
 //   clear          publish without a warning
 //   largest        publish the same rows with every value the largest float
 //                  (and the largest precipitation): flat lines far beyond 2^53
+//   missing        publish values with missing ones: no precipitation all
+//                  day, no temperature and wind direction for the last half
+//                  hour (the fluctuation has no source then), air pressure
+//                  and humidity simulated, the wind speed from the station
 //   quit           stop (as does the end of the input)
 // Options: --port <n> (0: any free port), --address <a> (default 127.0.0.1),
 // --chart-js <file>, --end <seconds since 1970> (the newest row's time;
@@ -31,7 +35,32 @@ struct HostState {
     int variant = 0;
     std::optional<ostrel::WebWarning> warning;
     bool largest = false;
+    bool missing = false;
 };
+
+// The values and sources of the "missing" command (see above).
+ostrel::QuantitySources MakeMissing(ostrel::test::WebSampleDay& day) {
+    using ostrel::Quantity;
+    using ostrel::ValueSource;
+    constexpr float kNaN = ostrel::kMissingFloat;
+    constexpr std::int32_t kNoRain = ostrel::kMissingPrecipitation;
+    const std::uint32_t newest = day.rows.back().m_Time;
+    for (ostrel::CHistoryEntry& row : day.rows) {
+        row.m_Precipitation = kNoRain;
+        if (newest - row.m_Time < 1800) row.m_Temperature = row.m_WindDirection = kNaN;
+    }
+    const ostrel::CMeasuredData& v = day.current;
+    day.current = ostrel::CMeasuredData(
+        kNaN, v.GetWindFluctuation(), v.GetWindSpeed(), kNaN, v.GetAirPressure(), v.GetHumidity(),
+        kNoRain, v.GetWindSpeedMin(), v.GetTemperatureMin(), v.GetAirPressureMin(),
+        v.GetHumidityMin(), kNoRain, v.GetWindSpeedMax(), v.GetTemperatureMax(),
+        v.GetAirPressureMax(), v.GetHumidityMax(), kNoRain);
+    ostrel::QuantitySources sources = ostrel::test::AllFrom(ValueSource::None);
+    sources[static_cast<std::size_t>(Quantity::AirPressure)] = ValueSource::Simulation;
+    sources[static_cast<std::size_t>(Quantity::Humidity)] = ValueSource::Simulation;
+    sources[static_cast<std::size_t>(Quantity::WindSpeed)] = ValueSource::Station;
+    return sources;
+}
 
 std::shared_ptr<const ostrel::WebSnapshot> Snapshot(const HostState& state) {
     ostrel::test::WebSampleDay day =
@@ -43,11 +72,14 @@ std::shared_ptr<const ostrel::WebSnapshot> Snapshot(const HostState& state) {
             row.m_Precipitation = std::numeric_limits<std::int32_t>::max();
         }
     }
+    ostrel::QuantitySources sources = ostrel::test::AllFrom(ostrel::ValueSource::Station);
+    if (state.missing) sources = MakeMissing(day);
     ostrel::WebCounters counters;
     counters.clients = 2;
     counters.requestsServed = 1000 + static_cast<std::uint64_t>(state.variant);
     counters.lastStoredRow = state.end;
-    return ostrel::MakeWebSnapshot(&day.current, state.end, state.warning, day.rows, counters);
+    return ostrel::MakeWebSnapshot(&day.current, state.end, state.warning, day.rows, counters,
+                                   sources);
 }
 
 }  // namespace
@@ -98,6 +130,8 @@ int main(int argc, char** argv) {
             state.warning.reset();
         } else if (command == "largest") {
             state.largest = true;
+        } else if (command == "missing") {
+            state.missing = true;
         } else {
             std::cerr << "unknown command " << command << '\n';
             continue;

@@ -1,8 +1,10 @@
 // Halvane's web page: the station's current values and the last 24 hours.
 // Polls /api/current and /api/history every few seconds (no WebSocket), shows
 // the values as Perolin shows them and draws five charts with Chart.js by the
-// same rules as Perolin's chart window. The rules are plain functions, kept
-// in the global "halvane" so that they can be checked on their own.
+// same rules as Perolin's chart window. A missing value (null in the JSON)
+// shows as "–" and is a gap in its chart; a value whose source is the
+// simulation is marked "simuliert". The rules are plain functions, kept in
+// the global "halvane" so that they can be checked on their own.
 'use strict';
 
 const halvane = (() => {
@@ -87,6 +89,16 @@ const halvane = (() => {
   function formatValue(key, x) {
     if (typeof x !== 'number') return '–';
     return key === 'Niederschlag' ? String(x) : formatG6(Math.fround(x));
+  }
+
+  // A value in degrees with its unit; a missing one is a dash alone.
+  function formatDegrees(x) {
+    return typeof x === 'number' ? formatValue('', x) + '°' : '–';
+  }
+
+  // The mark beside a value: "simuliert" where the simulation made it up.
+  function sourceMark(source) {
+    return source === 'simulation' ? 'simuliert' : '';
   }
 
   // The system's time text, "%d.%m.%Y  %H:%M:%S" in local time.
@@ -317,18 +329,24 @@ const halvane = (() => {
     }
   }
 
-  function setCells(key, triple) {
-    const cells = byId(key).querySelectorAll('td');
+  function setCells(key, triple, source) {
+    const row = byId(key);
+    const cells = row.querySelectorAll('td');
     const parts = triple ? [triple.Aktuell, triple.Min, triple.Max] : [null, null, null];
     parts.forEach((value, i) => { cells[i].textContent = formatValue(key, value); });
+    row.querySelector('.quelle').textContent = sourceMark(source);
   }
 
   function showCurrent(current) {
     const values = current.Werte;
-    for (const q of QUANTITIES) setCells(q.key, values ? values[q.key] : null);
-    byId('richtung').textContent = values ? formatValue('', values.Windrichtung) + '°' : '–';
-    byId('richtungsname').textContent = values ? values.Windrichtungsname : 'Nix';
-    byId('schwankung').textContent = values ? formatValue('', values.Schwankung) + '°' : '–';
+    const sources = current.Quellen || {};
+    for (const q of QUANTITIES) setCells(q.key, values ? values[q.key] : null, sources[q.key]);
+    byId('richtung').textContent = values ? formatDegrees(values.Windrichtung) : '–';
+    byId('richtungsname').textContent =
+      values ? (values.Windrichtungsname === null ? '–' : values.Windrichtungsname) : 'Nix';
+    byId('richtung-quelle').textContent = sourceMark(sources.Windrichtung);
+    byId('schwankung').textContent = values ? formatDegrees(values.Schwankung) : '–';
+    byId('schwankung-quelle').textContent = sourceMark(sources.Windschwankung);
     const warnings = byId('warnungen');
     warnings.textContent = current.Warnung.Zeile;
     warnings.classList.toggle('aktiv', current.Warnung.Typ !== null);
@@ -396,7 +414,7 @@ const halvane = (() => {
   if (typeof document !== 'undefined') start();
 
   return {
-    formatG6, formatValue, timeText, hourMinute, median, chartPoints, markerRadii, niceStep,
-    valueAxis, timeAxis, timeRange, charts,
+    formatG6, formatValue, formatDegrees, sourceMark, timeText, hourMinute, median, chartPoints,
+    markerRadii, niceStep, valueAxis, timeAxis, timeRange, charts,
   };
 })();

@@ -6,7 +6,7 @@
 // Printed: p50 and p99 of the round trip in both runs, their ratio, and the
 // uploads accepted during the loaded run.
 //
-//   uploads_bench [round trips per run = 2000] [uploads a second = 100]
+//   uploads_bench [round trips per run = 20000] [uploads a second = 100]
 #include <QApplication>
 #include <QMetaObject>
 #include <QTcpServer>
@@ -74,7 +74,7 @@ int Upload(std::uint16_t port, int perSecond, const std::atomic<bool>& stop) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int rate = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     ostrel::bench::UseOffscreenPlatform();
     QApplication app(argc, argv);

@@ -204,6 +204,42 @@ TEST_F(UploadServerTest, AFloodIsAnsweredAndLeavesTheEventLoopRunning) {
     EXPECT_LT(ticksAtUpload.front(), ticksAtUpload.back());
 }
 
+// At most maxConnections at once (a further one waits), and maxPerAddress
+// from one address (a further one is closed); a connection that sends
+// nothing is closed after the time-out.
+TEST(UploadServerBoundsTest, ConnectionsAreBoundedAndSilentOnesClosed) {
+    UploadServerOptions options;
+    options.maxConnections = 3;
+    options.maxPerAddress = 2;
+    options.timeoutSeconds = 1;
+    int taken = 0;
+    CStationUploadServer server(
+        kKey, "", [&](const StationUpload&) { ++taken; }, {}, options);
+    ASSERT_EQ(server.Start(0), std::nullopt);
+    const std::string body = std::string("PASSKEY=") + kKey + "&tempf=50";
+    {
+        test::HttpConnection a(server.Port(), "127.0.0.1");
+        test::HttpConnection b(server.Port(), "127.0.0.1");
+        ASSERT_TRUE(a.Send("P") && b.Send("P"));  // both taken, both waiting
+        QTest::qWait(100);
+        EXPECT_EQ(Post(server.Port(), "/", body, "127.0.0.1"), std::nullopt);  // third from one
+        test::HttpConnection c(server.Port(), "127.0.0.2");
+        ASSERT_TRUE(c.Send("P"));
+        QTest::qWait(100);
+        // A fourth waits in the listening queue: it is answered only once a
+        // silent one has been closed by the time-out.
+        const auto fourth = Post(server.Port(), "/", body, "127.0.0.3");
+        ASSERT_TRUE(fourth);
+        EXPECT_EQ(fourth->status, 200);
+        EXPECT_TRUE(a.WaitClosed(100ms));  // the first ones to go silent
+        EXPECT_TRUE(b.WaitClosed(100ms));
+        EXPECT_TRUE(c.WaitClosed(10s));
+    }
+    const auto response = Post(server.Port(), "/", body, "127.0.0.3");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+}
+
 TEST(UploadServerPortTest, APortInUseIsReported) {
     CStationUploadServer first("k", "", {}, {});
     ASSERT_EQ(first.Start(0), std::nullopt);

@@ -12,6 +12,8 @@ test+=(python3)
 # The service unit is checked with systemd-analyze; the dead-peer test routes
 # packets into a black hole with ip.
 test+=(systemd iproute2)
+# Radio sensors are read through rtl_433; one test runs it on its own test data.
+test+=(rtl-433)
 case "${1:-build}" in
   build) want=("${build[@]}") ;;
   test) want=("${build[@]}" "${test[@]}") ;;

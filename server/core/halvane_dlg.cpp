@@ -18,6 +18,7 @@
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"
 #include "server/settings/app_settings_network_dlg.h"
+#include "server/settings/app_settings_sources_dlg.h"
 #include "server/users/user_management_dlg.h"
 
 namespace ostrel {
@@ -107,6 +108,7 @@ void CHalvaneDlg::BuildMenu() {
     add(options, QStringLiteral("&Messwertabfrage"), ID_OPTIONS_MEASUREMENT);
     add(options, QStringLiteral("&Netzwerk"), ID_OPTIONS_NETWORK);
     add(options, QStringLiteral("&Einstellungen DB"), ID_OPTIONS_DB);
+    add(options, QStringLiteral("Messwert-&Quellen"), ID_OPTIONS_SOURCES);
 
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Hilfe"));
     add(help, QStringLiteral("&Info"), ID_APP_ABOUT);
@@ -229,6 +231,9 @@ bool CHalvaneDlg::OnCommand(int command) {
         case ID_OPTIONS_DB:
             OnDBSettings();
             return true;
+        case ID_OPTIONS_SOURCES:
+            OnSourcesSettings();
+            return true;
         case ID_APP_ABOUT: {
             CAboutDlg dialog(this);
             RunModal(dialog);
@@ -278,6 +283,20 @@ void CHalvaneDlg::OnDBSettings() {
     const DBConnectStrings changed = dialog.GetDBConnectStrings();
     m_core.SetDBConnectStrings(changed.userDB, changed.wertDB, changed.logDB);
     m_core.SetLogKeepDays(dialog.GetLogKeepDays());
+    m_core.SaveToReg();
+}
+
+void CHalvaneDlg::OnSourcesSettings() {
+    QStringList heard;
+    if (CMeasuredSources* sources = m_core.GetMeasuredSources()) {
+        for (const std::string& name : sources->HeardSensors())
+            heard << QString::fromStdString(name);
+    }
+    CAppSettingsSourcesDlg dialog(heard, this);
+    dialog.SetSourceSettings(m_core.GetSettings().GetSourceSettings());
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    // The sources stay as they are: the settings take effect at the next start.
+    m_core.GetSettings().SetSourceSettings(dialog.GetSourceSettings());
     m_core.SaveToReg();
 }
 

@@ -28,6 +28,7 @@
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"
 #include "server/settings/app_settings_network_dlg.h"
+#include "server/settings/app_settings_sources_dlg.h"
 #include "server/users/user_management_dlg.h"
 
 namespace ostrel {
@@ -87,7 +88,8 @@ TEST_F(HalvaneDlgTest, WindowListAndMenu) {
           {"-", 0},
           {"&Messwertabfrage", 133},
           {"&Netzwerk", 134},
-          {"&Einstellungen DB", 135}}},
+          {"&Einstellungen DB", 135},
+          {"Messwert-&Quellen", 138}}},
         {"&Hilfe",
          {{"&Info", 101}, {"-", 0}, {"&Hilfe", 137}, {"-", 0}, {"&Info über Halvane...", 101}}},
     };
@@ -552,6 +554,27 @@ TEST_F(HalvaneDlgTest, ConnectStringsAreSavedAndTakeEffectAtTheNextStart) {
     // The open log database stays the one opened at the start.
     f.core.Log("nach dem Dialog", 0);
     EXPECT_EQ(f.EventLines().back(), std::make_pair(std::string("nach dem Dialog"), 0));
+}
+
+// The sources are saved and take effect at the next start.
+TEST_F(HalvaneDlgTest, SourceSettingsAreSavedAndTakeEffectAtTheNextStart) {
+    MainWindow m(f);
+    ScopedModalRunner runner([&](QDialog& dialog) {
+        auto* form = qobject_cast<CAppSettingsSourcesDlg*>(&dialog);
+        EXPECT_NE(form, nullptr);
+        if (form == nullptr) return int(QDialog::Rejected);
+        EXPECT_EQ(form->windowTitle(), "Messwert-Quellen");
+        EXPECT_EQ(form->GetSourceSettings(), SourceSettings{});
+        test::Type(*form, "editStationPort", "8123");
+        test::Type(*form, "editStationKey", "9A1B2C3D");
+        test::Click(*form, "button1");
+        return form->result();
+    });
+    m.window.findChild<QAction*>("action138")->trigger();
+    const SourceSettings expected{8123, "9A1B2C3D", "", "", ""};
+    EXPECT_EQ(f.core.GetSettings().GetSourceSettings(), expected);
+    EXPECT_EQ(Saved().GetSourceSettings(), expected);
+    EXPECT_EQ(f.core.GetMeasuredSources()->Uploads(), nullptr);  // not before the next start
 }
 
 TEST_F(HalvaneDlgTest, HelpShowsToBeDone) {

@@ -33,11 +33,19 @@ CServerCore::~CServerCore() {
 void CServerCore::OpenDatabases() {
     m_logManager->Open();
     m_userManager->OpenUserDB();
+    // The measured values come from the sources the settings name.
+    auto sources = std::make_unique<CMeasuredSources>(*this, m_settings.GetSourceSettings(),
+                                                      m_settings.GetMeasurementSettings(),
+                                                      m_measuredDataManager->GetReader());
+    m_sources = sources.get();
+    m_measuredDataManager->SetValueSource(std::move(sources));
     m_measuredDataManager->Open();
+    m_sources->Start();
 }
 
 void CServerCore::CloseDatabases(const std::string& lastLine) {
     // The measured values first: their worker's last lines reach the log.
+    if (m_sources != nullptr) m_sources->Stop();
     m_measuredDataManager->Close();
     if (!lastLine.empty()) Log(lastLine, kLogEvent);
     m_logManager->Close();

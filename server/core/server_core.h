@@ -36,6 +36,7 @@
 #include "common/records.h"
 #include "server/core/server_context.h"
 #include "server/measurement/measured_data_manager.h"
+#include "server/measurement/sources/measured_sources.h"
 #include "server/settings/app_settings.h"
 #include "server/storage/log_manager.h"
 #include "server/storage/log_window.h"
@@ -58,7 +59,9 @@ public:
     CServerCore& operator=(const CServerCore&) = delete;
 
     // Log database, user database, measured-value database (which also starts
-    // the serial reader). The log and measured-value databases open on their
+    // the serial reader, with the measured-value sources of the settings:
+    // CMeasuredSources, started once the database is being opened). The log
+    // and measured-value databases open on their
     // workers (and again later while they cannot); the user database is
     // open when this returns: a failure to open it escapes as CDBException.
     void OpenDatabases();
@@ -164,6 +167,9 @@ public:
     CUserManager& GetUserManager() { return *m_userManager; }
     CLogManager& GetLogManager() { return *m_logManager; }
     CMeasuredDataManager& GetMeasuredDataManager() { return *m_measuredDataManager; }
+    // The measured-value sources, from OpenDatabases on (owned by the
+    // measured-data manager); null before.
+    CMeasuredSources* GetMeasuredSources() { return m_sources; }
 
 private:
     CUserLoginData m_login;
@@ -171,6 +177,7 @@ private:
     std::unique_ptr<CUserManager> m_userManager;
     std::unique_ptr<CLogManager> m_logManager;
     std::unique_ptr<CMeasuredDataManager> m_measuredDataManager;
+    CMeasuredSources* m_sources = nullptr;  // owned by the measured-data manager
     CAppSettings m_settings;
 };
 

@@ -159,6 +159,12 @@ int CAppSettings::LoadFromReg() {
     if (!ReadLaterDword(program, "LogKeepDays", m_LogKeepDays)) return 1;
     if (!ReadLaterDword(program, "WebPort", m_WebPort)) return 1;
     if (!ReadLaterText(program, "WebAddress", m_WebAddress)) return 1;
+    // The measured-value sources, later still.
+    if (!ReadLaterDword(program, "StationPort", m_Sources.stationPort)) return 1;
+    if (!ReadLaterText(program, "StationKey", m_Sources.stationKey)) return 1;
+    if (!ReadLaterText(program, "StationPassword", m_Sources.stationPassword)) return 1;
+    if (!ReadLaterText(program, "Rtl433Command", m_Sources.rtl433Command)) return 1;
+    if (!ReadLaterText(program, "Rtl433Sensor", m_Sources.rtl433Sensor)) return 1;
     return 0;
 }
 
@@ -224,6 +230,23 @@ void CAppSettings::SaveToReg() {
     if (RegSetText(halvane, "WebAddress", m_WebAddress) != RegStatus::Success) {
         ShowError(prefix + "WebAddress");
         return;
+    }
+    // The measured-value sources.
+    if (RegSetDword(halvane, "StationPort", static_cast<std::uint32_t>(m_Sources.stationPort)) !=
+        RegStatus::Success) {
+        ShowError(prefix + "StationPort");
+        return;
+    }
+    const std::pair<const char*, const std::string&> sourceTexts[] = {
+        {"StationKey", m_Sources.stationKey},
+        {"StationPassword", m_Sources.stationPassword},
+        {"Rtl433Command", m_Sources.rtl433Command},
+        {"Rtl433Sensor", m_Sources.rtl433Sensor}};
+    for (const auto& [name, value] : sourceTexts) {
+        if (RegSetText(halvane, name, value) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
     }
     // The four keys close with their handles.
 }

@@ -2,13 +2,16 @@
 // (MeasurementSettings), the three database connect strings, the listening
 // port, the most clients served at once (MaxClients), the days a log line
 // is kept (LogKeepDays), the web page's port (WebPort, 0 = off) and the one
-// address it listens on (WebAddress, empty = every address). Built with the defaults;
+// address it listens on (WebAddress, empty = every address), and the
+// measured-value sources (SourceSettings: StationPort, StationKey,
+// StationPassword, Rtl433Command, Rtl433Sensor). Built with the defaults;
 // LoadFromReg fills it from HKEY_CURRENT_USER\Software\Ostrel\Halvane (and its subkey COM), storing
 // the defaults on the first run; SaveToReg writes every value back. Each failing registry step is
 // reported in one message box and stops the procedure; the object keeps what it holds. Setters
 // never save. Owned by CServerCore; used on the UI thread only.
 //
-// MaxClients, LogKeepDays, WebPort and WebAddress came later than the other ten values:
+// MaxClients, LogKeepDays, WebPort and WebAddress, then the five source values, came
+// later than the other ten values:
 // they are read last, after the COM values, so that a registry written before they
 // existed loads every older value. Such a registry lacks them; that is an
 // upgrade, not a fault: each missing one keeps its default and is stored at
@@ -30,6 +33,7 @@
 
 #include "server/settings/db_connect_strings.h"
 #include "server/settings/measurement_settings.h"
+#include "server/settings/source_settings.h"
 
 namespace ostrel {
 
@@ -73,6 +77,15 @@ public:
     const std::string& GetWebAddress() const { return m_WebAddress; }
     void SetWebAddress(const std::string& address) { m_WebAddress = address; }
 
+    // Measured-value sources (StationPort, StationKey, StationPassword,
+    // Rtl433Command, Rtl433Sensor), later values stored like the four above,
+    // after them. Read at the start. StationPort is used as stored (the
+    // dialog offers 0 or 1025..65535).
+    static constexpr std::int32_t kMinStationPort = 1025;
+    static constexpr std::int32_t kMaxStationPort = 65535;
+    const SourceSettings& GetSourceSettings() const { return m_Sources; }
+    void SetSourceSettings(const SourceSettings& sources) { m_Sources = sources; }
+
 private:
     MeasurementSettings m_Measurement;
     std::string m_UserDB = "DSN=HALVANE_USERDB";
@@ -83,6 +96,7 @@ private:
     std::int32_t m_LogKeepDays = kDefaultLogKeepDays;
     std::int32_t m_WebPort = kDefaultWebPort;
     std::string m_WebAddress;
+    SourceSettings m_Sources;
 };
 
 }  // namespace ostrel

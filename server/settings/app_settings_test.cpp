@@ -468,5 +468,36 @@ TEST_F(ServerSettingsTest, ServerAndClientSavingAtOnceKeepBothProgramsValues) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// The measured-value sources: off by default, stored on an upgrade from a
+// registry without them (no box), and saved values come back as they were.
+TEST_F(ServerSettingsTest, TheSourceSettingsAreStoredOnAnUpgradeAndComeBack) {
+    EXPECT_EQ(CAppSettings().GetSourceSettings(), SourceSettings{});
+    RegFile file;
+    file.main.emplace_back("WebAddress", "\"\"");
+    file.Write();
+    CAppSettings s;
+    EXPECT_EQ(s.LoadFromReg(), 0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(s.GetSourceSettings(), SourceSettings{});
+    std::ifstream in(RegistryFilePath());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\"StationPort\"=dword:00000000\n"
+                        "\"StationKey\"=\"\"\n"
+                        "\"StationPassword\"=\"\"\n"
+                        "\"Rtl433Command\"=\"\"\n"
+                        "\"Rtl433Sensor\"=\"\"\n"),
+              std::string::npos)
+        << text;
+
+    const SourceSettings sources{8123, "9A1B2C3D", "s3cr\"t", "rtl_433 -F json -M utc",
+                                 "Nexus-TH/90/1"};
+    s.SetSourceSettings(sources);
+    s.SaveToReg();
+    CAppSettings back;
+    EXPECT_EQ(back.LoadFromReg(), 0);
+    EXPECT_EQ(back.GetSourceSettings(), sources);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 }  // namespace
 }  // namespace ostrel

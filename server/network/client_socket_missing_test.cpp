@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -79,17 +80,21 @@ protected:
         m_server = std::make_unique<Server>(options);
         m_server->m_core.GetMeasuredDataManager().SetValueSource(
             std::make_unique<FixedSource>(&m_next));
+        // A cycle a minute, the last one now.
+        m_server->m_core.GetMeasuredDataManager().SetClock([this] { return m_now; });
         ASSERT_TRUE(m_server->Listen());
         ASSERT_TRUE(m_server->Connect(m_client));
     }
 
     void Cycle(const CycleValues& values) {
+        m_now += 60;
         m_next = values;
         ASSERT_EQ(m_server->m_core.AutoProcessData(), kNoWarning);
         ASSERT_TRUE(m_server->m_core.WaitIdle());
     }
 
     CycleValues m_next;
+    std::int64_t m_now = static_cast<std::int64_t>(std::time(nullptr)) - 180;
     std::unique_ptr<Server> m_server;
     TestClient m_client;
 };

@@ -76,10 +76,11 @@ struct Range {
     }
 };
 
-// A cycle's precipitation as the row's whole millimetres; missing when it
-// is not a number or no 32-bit integer (other than the marker) holds it.
+// A cycle's precipitation as the row's whole millimetres (rounded); missing
+// when it is not a number or its rounding is no 32-bit integer other than
+// the marker.
 std::int32_t PrecipitationOf(double value) {
-    if (!(value > -2147483648.0 && value < 2147483648.0)) return kMissingPrecipitation;
+    if (!(value > -2147483647.5 && value < 2147483647.5)) return kMissingPrecipitation;
     return static_cast<std::int32_t>(std::lround(value));
 }
 
@@ -207,11 +208,18 @@ MeasuredRow CMeasuredDataManager::RowOf(const CycleValues& values, std::int64_t 
     return row;
 }
 
-QuantitySources CMeasuredDataManager::SourcesOf(const CycleValues& values) {
+QuantitySources CMeasuredDataManager::SourcesOf(const CycleValues& values, const MeasuredRow& row) {
     QuantitySources sources = values.sources;
-    for (const Quantity q : kAllQuantities) {
-        if (std::isnan(values.Value(q))) sources[static_cast<std::size_t>(q)] = ValueSource::None;
-    }
+    const auto none = [&sources](Quantity q) {
+        sources[static_cast<std::size_t>(q)] = ValueSource::None;
+    };
+    if (IsMissing(row.temperature)) none(Quantity::Temperature);
+    if (IsMissing(row.airPressure)) none(Quantity::AirPressure);
+    if (IsMissing(row.humidity)) none(Quantity::Humidity);
+    if (IsMissing(row.precipitation)) none(Quantity::Precipitation);
+    if (IsMissing(row.windSpeed)) none(Quantity::WindSpeed);
+    if (IsMissing(row.windDirection)) none(Quantity::WindDirection);
+    if (!row.windFluctuation) none(Quantity::WindFluctuation);
     return sources;
 }
 
@@ -344,7 +352,7 @@ int CMeasuredDataManager::AutoProcessData() {
     try {
         const CycleValues values = m_valueSource ? m_valueSource->Take(now) : ReaderValues();
         m_lastRow = RowOf(values, now);
-        m_currentSources = SourcesOf(values);
+        m_currentSources = SourcesOf(values, m_lastRow);
         // Only this thread queues, so the row's number is the next one.
         const QueuedRow queued{m_lastRow, m_pending.LastQueued() + 1};
         if (m_pending.Queue(queued)) {

@@ -196,9 +196,9 @@ private:
     // "RANDOM"; no source with an unsupported interface (its values stay 0).
     CycleValues ReaderValues() const;
     // A cycle's values as a row stamped now (a missing value as MeasuredRow
-    // keeps it), and their sources (None where the value is missing).
+    // keeps it), and their sources (None where the row's value is missing).
     static MeasuredRow RowOf(const CycleValues& values, std::int64_t now);
-    static QuantitySources SourcesOf(const CycleValues& values);
+    static QuantitySources SourcesOf(const CycleValues& values, const MeasuredRow& row);
     // The current values: the last cycle's with a source, else the reader's.
     MeasuredRow CurrentRow(std::int64_t now) const;
     void ApplyLoaded(const LoadedTail& tail);

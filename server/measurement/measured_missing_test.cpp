@@ -239,6 +239,33 @@ TEST_P(MeasuredMissingTest, TheSourcesAreThoseOfTheLastCycle) {
     EXPECT_EQ(m_manager->CurrentSources(), expected);
 }
 
+// A precipitation becomes whole millimetres; one that no 32-bit integer
+// other than the marker holds is missing.
+TEST_P(MeasuredMissingTest, APrecipitationIsRoundedOrMissing) {
+    const struct {
+        double value;
+        std::int32_t stored;
+    } cases[] = {
+        {2.6, 3},
+        {-0.4, 0},
+        {2147483647.0, 2147483647},
+        {-2147483647.0, -2147483647},
+        {-2147483648.0, kMissingPrecipitation},
+        {1e12, kMissingPrecipitation},
+        {std::numeric_limits<double>::infinity(), kMissingPrecipitation},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        m_now += 60;
+        CycleValues values = Complete();
+        values.Set(Quantity::Precipitation, c.value, ValueSource::Upload);
+        Take(values);
+        EXPECT_EQ(StoredRows().back().precipitation, c.stored);
+        EXPECT_EQ(m_manager->CurrentSources()[static_cast<std::size_t>(Quantity::Precipitation)],
+                  c.stored == kMissingPrecipitation ? ValueSource::None : ValueSource::Upload);
+    }
+}
+
 // Minima and maxima over the rows of the window leave missing values out;
 // a current value that is missing stays missing beside them.
 TEST_P(MeasuredMissingTest, MinimaAndMaximaLeaveMissingValuesOut) {

@@ -166,6 +166,15 @@ void RFX_Byte(CFieldExchange* pFX, const char* column, std::uint8_t& value);
 void RFX_Single(CFieldExchange* pFX, const char* column, float& value);
 // A date-time column as seconds since 1970-01-01 UTC, stored as local time.
 void RFX_Date(CFieldExchange* pFX, const char* column, std::int64_t& value);
+// Columns that may be NULL: isNull says whether the current row's value is
+// NULL (value then 0), and a row written with isNull set stores NULL. When
+// a set that may create tables opens, a table whose such column refuses NULL
+// (NOT NULL, made elsewhere) is altered to take it: PostgreSQL drops the
+// constraint, SQLite (which cannot) rebuilds the table in one transaction,
+// keeping its rows, keys and indexes. Without these bindings, NULL reads as 0.
+void RFX_Int(CFieldExchange* pFX, const char* column, std::int32_t& value, bool& isNull);
+void RFX_Byte(CFieldExchange* pFX, const char* column, std::uint8_t& value, bool& isNull);
+void RFX_Single(CFieldExchange* pFX, const char* column, float& value, bool& isNull);
 
 class CRecordset {
 public:

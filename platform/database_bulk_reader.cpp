@@ -189,7 +189,7 @@ CBulkReader::CBulkReader(CDatabase& database, std::string table, std::vector<Col
     };
     std::size_t offset = sizeof(SQLBIGINT) + sizeof(SQLLEN);  // the key, its indicator
     for (const Column& c : m_impl->columns) {
-        m_impl->fields.push_back({c.kind, c.name, nullptr, 0});
+        m_impl->fields.push_back({c.kind, c.name, nullptr, 0, nullptr});
         Buffer b;
         b.kind = c.kind;
         b.indicator = offset;

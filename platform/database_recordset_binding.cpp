@@ -103,6 +103,7 @@ std::vector<Cell> ReadMembers(const std::vector<FieldBinding>& fields) {
                 cells[i].number = *static_cast<std::int64_t*>(f.member);
                 break;
         }
+        cells[i].null = f.isNull != nullptr && *f.isNull;
     }
     return cells;
 }
@@ -128,6 +129,7 @@ void WriteMembers(const std::vector<FieldBinding>& fields, const Cell* cells) {
                 *static_cast<std::int64_t*>(f.member) = c.number;
                 break;
         }
+        if (f.isNull != nullptr) *f.isNull = c.null;
     }
 }
 
@@ -202,6 +204,7 @@ void Params::AddCell(const FieldBinding& field, const Cell& cell) {
             Set(p, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19, &p.timestamp, sizeof p.timestamp);
             break;
     }
+    if (cell.null && field.isNull != nullptr) p.indicator = SQL_NULL_DATA;
 }
 
 void Params::Bind(SQLHSTMT stmt) {
@@ -224,22 +227,33 @@ void ReadRow(SQLHSTMT stmt, const std::vector<FieldBinding>& fields, bool wide,
     for (std::size_t i = 0; i < fields.size(); ++i) {
         auto column = static_cast<SQLUSMALLINT>(i + 2);
         Cell& cell = cells[i];
+        cell.null = false;
         switch (fields[i].kind) {
             case FieldKind::Text:
                 cell.text = GetText(stmt, column, wide);
                 break;
-            case FieldKind::Int:
-                cell.number = GetValue<SQLINTEGER>(stmt, column, SQL_C_SLONG).value_or(0);
+            case FieldKind::Int: {
+                const auto v = GetValue<SQLINTEGER>(stmt, column, SQL_C_SLONG);
+                cell.number = v.value_or(0);
+                cell.null = !v;
                 break;
-            case FieldKind::Byte:
-                cell.number = GetValue<SQLSMALLINT>(stmt, column, SQL_C_SSHORT).value_or(0) & 0xFF;
+            }
+            case FieldKind::Byte: {
+                const auto v = GetValue<SQLSMALLINT>(stmt, column, SQL_C_SSHORT);
+                cell.number = v.value_or(0) & 0xFF;
+                cell.null = !v;
                 break;
-            case FieldKind::Single:
-                cell.real = GetValue<SQLREAL>(stmt, column, SQL_C_FLOAT).value_or(0);
+            }
+            case FieldKind::Single: {
+                const auto v = GetValue<SQLREAL>(stmt, column, SQL_C_FLOAT);
+                cell.real = v.value_or(0);
+                cell.null = !v;
                 break;
+            }
             case FieldKind::Date: {
                 auto v = GetValue<SQL_TIMESTAMP_STRUCT>(stmt, column, SQL_C_TYPE_TIMESTAMP);
                 cell.number = v ? localTime.ToUtc(FieldsOf(*v)) : 0;
+                cell.null = !v;
                 break;
             }
         }
@@ -337,6 +351,7 @@ bool BlockReader::Read(std::size_t r, Cell* cells, LocalTimeCache& localTime) co
         const bool null = indicator == SQL_NULL_DATA;
         const unsigned char* at = row + c.value;
         Cell& cell = cells[i];
+        cell.null = null;
         switch (c.kind) {
             case FieldKind::Text: {
                 if (null) {

@@ -25,6 +25,7 @@ struct Cell {
     std::int64_t number = 0;  // Int, Byte, Date
     float real = 0;           // Single
     std::string text;         // Text
+    bool null = false;        // NULL (the value then 0 or empty)
 };
 
 // The bound members' values, and the members set from cells.

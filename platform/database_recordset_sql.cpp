@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/database_recordset_nulls.h"
 #include "platform/odbc_handle.h"
 
 namespace ostrel::odbc {
@@ -158,6 +159,7 @@ std::string PrepareTable(CDatabase::Impl& db, const std::string& table,
         }
         columns = ColumnsOf(db, table);
     }
+    if (mayCreate) AllowNulls(db, table, fields);
     if (std::find(columns.begin(), columns.end(), "ID") != columns.end()) return db.Quote("ID");
     // A table made elsewhere, without our key.
     if (sqlite) return "rowid";

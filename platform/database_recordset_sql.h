@@ -59,7 +59,8 @@ struct RecordsetSql {
 // read (a CREATE that fails then throws the lookup's error); returns its key
 // column, quoted (or SQLite's rowid for a table made elsewhere without one;
 // a PostgreSQL table without one gets an identity column when mayCreate,
-// and is refused otherwise).
+// and is refused otherwise). When mayCreate, the columns bound with a NULL
+// flag are made to take NULL (AllowNulls).
 std::string PrepareTable(CDatabase::Impl& db, const std::string& table,
                          const std::vector<FieldBinding>& fields, bool mayCreate);
 

@@ -45,14 +45,19 @@ std::uint8_t TruncatedLowByte(float value) {
 }
 
 // Minimum and maximum of one quantity over the walk, seeded by the first
-// value met. A value that is not finite (a NaN or an infinity the station
-// sent) is no measurement and enters neither.
+// value met. A missing value, or an infinity the station sent, is no
+// measurement and enters neither.
 template <class T>
 struct Range {
     T min{};
     T max{};
     bool seeded = false;
+    bool missingMet = false;  // a missing value was met
     void Add(T value) {
+        if (IsMissing(value)) {
+            missingMet = true;
+            return;
+        }
         if constexpr (std::is_floating_point_v<T>) {
             if (!std::isfinite(value)) return;
         }
@@ -64,11 +69,20 @@ struct Range {
         if (min > value) min = value;
         if (max < value) max = value;
     }
-    // Without a row in the window, both are the current value.
-    void SeedIfEmpty(T current) {
-        if (!seeded) min = max = current;
+    // Without a value in the window, both are missing when a missing value
+    // was met, else the current value.
+    void SeedIfEmpty(T current, T missing) {
+        if (!seeded) min = max = missingMet ? missing : current;
     }
 };
+
+// A cycle's precipitation as the row's whole millimetres (rounded); missing
+// when it is not a number or its rounding is no 32-bit integer other than
+// the marker.
+std::int32_t PrecipitationOf(double value) {
+    if (!(value > -2147483647.5 && value < 2147483647.5)) return kMissingPrecipitation;
+    return static_cast<std::int32_t>(std::lround(value));
+}
 
 }  // namespace
 
@@ -96,6 +110,7 @@ void CMeasuredDataManager::Open() {
 
     const MeasurementSettings settings = m_context.GetMeasurementSettings();
     const int index = ReaderIndex(settings.m_Interface);
+    m_readerIndex = index;
     if (index < 0) ShowAppMessageBox("Option not supported!!", MbIcon::Warning);
     // With an unsupported interface the reader starts no thread and its
     // values stay 0. It runs whether or not the database is there: rows wait.
@@ -158,18 +173,61 @@ void CMeasuredDataManager::ApplyLoaded(const LoadedTail& tail) {
     m_reloadAsked = false;
 }
 
-MeasuredRow CMeasuredDataManager::ReadReaderRow(std::int64_t now) const {
+CycleValues CMeasuredDataManager::ReaderValues() const {
     // The reader's getters in the order in which the row is filled.
+    const bool station = m_readerIndex == 0 || m_readerIndex == 1;
+    const ValueSource wind = m_readerIndex < 0 ? ValueSource::None
+                             : station         ? ValueSource::Station
+                                               : ValueSource::Simulation;
+    const ValueSource rest = m_readerIndex < 0 ? ValueSource::None : ValueSource::Simulation;
+    CycleValues values;
+    values.Set(Quantity::WindSpeed, m_reader.GetWindSpeed(), wind);
+    values.Set(Quantity::WindFluctuation, m_reader.GetWindFluctuation(), wind);
+    values.Set(Quantity::Temperature, m_reader.GetTemperature(), rest);
+    values.Set(Quantity::Humidity, m_reader.GetHumidity(), rest);
+    values.Set(Quantity::AirPressure, m_reader.GetAirPressure(), rest);
+    values.Set(Quantity::Precipitation, m_reader.GetPrecipitation(), rest);
+    values.Set(Quantity::WindDirection, m_reader.GetWindDirection(), wind);
+    return values;
+}
+
+MeasuredRow CMeasuredDataManager::RowOf(const CycleValues& values, std::int64_t now) {
+    const auto single = [&values](Quantity q) { return static_cast<float>(values.Value(q)); };
     MeasuredRow row;
     row.timestamp = now;
-    row.windSpeed = m_reader.GetWindSpeed();
-    row.windFluctuation = TruncatedLowByte(m_reader.GetWindFluctuation());
-    row.temperature = m_reader.GetTemperature();
-    row.humidity = m_reader.GetHumidity();
-    row.airPressure = m_reader.GetAirPressure();
-    row.precipitation = m_reader.GetPrecipitation();
-    row.windDirection = m_reader.GetWindDirection();
+    row.windSpeed = single(Quantity::WindSpeed);
+    const float fluctuation = single(Quantity::WindFluctuation);
+    row.windFluctuation = IsMissing(fluctuation)
+                              ? std::nullopt
+                              : std::optional<std::uint8_t>(TruncatedLowByte(fluctuation));
+    row.temperature = single(Quantity::Temperature);
+    row.humidity = single(Quantity::Humidity);
+    row.airPressure = single(Quantity::AirPressure);
+    row.precipitation = PrecipitationOf(values.Value(Quantity::Precipitation));
+    row.windDirection = single(Quantity::WindDirection);
     return row;
+}
+
+QuantitySources CMeasuredDataManager::SourcesOf(const CycleValues& values, const MeasuredRow& row) {
+    QuantitySources sources = values.sources;
+    const auto none = [&sources](Quantity q) {
+        sources[static_cast<std::size_t>(q)] = ValueSource::None;
+    };
+    if (IsMissing(row.temperature)) none(Quantity::Temperature);
+    if (IsMissing(row.airPressure)) none(Quantity::AirPressure);
+    if (IsMissing(row.humidity)) none(Quantity::Humidity);
+    if (IsMissing(row.precipitation)) none(Quantity::Precipitation);
+    if (IsMissing(row.windSpeed)) none(Quantity::WindSpeed);
+    if (IsMissing(row.windDirection)) none(Quantity::WindDirection);
+    if (!row.windFluctuation) none(Quantity::WindFluctuation);
+    return sources;
+}
+
+MeasuredRow CMeasuredDataManager::CurrentRow(std::int64_t now) const {
+    // With a source, the values of the last cycle (missing before the
+    // first); from the reader, its values now.
+    if (m_valueSource) return m_lastRow;
+    return RowOf(ReaderValues(), now);
 }
 
 void CMeasuredDataManager::LogException(IServerContext& context, const CDBException& e) {
@@ -196,13 +254,14 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::CurrentData(bool logged) {
         return nullptr;
     }
     try {
-        const float windSpeed = m_reader.GetWindSpeed();
-        const std::uint8_t windFluctuation = TruncatedLowByte(m_reader.GetWindFluctuation());
-        const float temperature = m_reader.GetTemperature();
-        const float airPressure = m_reader.GetAirPressure();
-        const float humidity = m_reader.GetHumidity();
-        const std::int32_t precipitation = m_reader.GetPrecipitation();
-        const float windDirection = m_reader.GetWindDirection();
+        const MeasuredRow current = CurrentRow(now);
+        const float windSpeed = current.windSpeed;
+        const std::uint8_t windFluctuation = current.windFluctuation.value_or(0);
+        const float temperature = current.temperature;
+        const float airPressure = current.airPressure;
+        const float humidity = current.humidity;
+        const std::int32_t precipitation = current.precipitation;
+        const float windDirection = current.windDirection;
 
         log("Begin Min/Max-Berechnung...", kLogTrace);
         Range<float> windSpeedRange, temperatureRange, airPressureRange, humidityRange;
@@ -214,11 +273,11 @@ std::unique_ptr<CMeasuredData> CMeasuredDataManager::CurrentData(bool logged) {
             humidityRange.Add(row->humidity);
             precipitationRange.Add(row->precipitation);
         }
-        windSpeedRange.SeedIfEmpty(windSpeed);
-        temperatureRange.SeedIfEmpty(temperature);
-        airPressureRange.SeedIfEmpty(airPressure);
-        humidityRange.SeedIfEmpty(humidity);
-        precipitationRange.SeedIfEmpty(precipitation);
+        windSpeedRange.SeedIfEmpty(windSpeed, kMissingFloat);
+        temperatureRange.SeedIfEmpty(temperature, kMissingFloat);
+        airPressureRange.SeedIfEmpty(airPressure, kMissingFloat);
+        humidityRange.SeedIfEmpty(humidity, kMissingFloat);
+        precipitationRange.SeedIfEmpty(precipitation, kMissingPrecipitation);
 
         log("Ende Min/Max-Berechnung...", kLogTrace);
         return std::make_unique<CMeasuredData>(
@@ -265,12 +324,20 @@ bool CMeasuredDataManager::CheckBlackIce() {
     if (previousRow == nullptr) return false;
     const float previous = previousRow->temperature;
     const float temperature = data->GetTemperature();
+    // A rule that needs a missing value does not fire.
+    if (IsMissing(previous) || IsMissing(temperature) || IsMissing(data->GetHumidity())) {
+        return false;
+    }
     return data->GetHumidity() >= 90.0f && temperature < previous && temperature < 0.0f;
 }
 
 bool CMeasuredDataManager::CheckStorm() {
     const std::unique_ptr<CMeasuredData> data = GetCurrentData();
     if (!data) return false;
+    if (IsMissing(data->GetWindSpeed()) || IsMissing(data->GetAirPressure()) ||
+        IsMissing(data->GetAirPressureMax())) {
+        return false;
+    }
     const float limit = data->GetAirPressure() + 15.0f;
     return data->GetWindSpeed() >= 70.0f && data->GetAirPressureMax() >= limit;
 }
@@ -283,8 +350,11 @@ int CMeasuredDataManager::AutoProcessData() {
         return kProcessFailed;
     }
     try {
+        const CycleValues values = m_valueSource ? m_valueSource->Take(now) : ReaderValues();
+        m_lastRow = RowOf(values, now);
+        m_currentSources = SourcesOf(values, m_lastRow);
         // Only this thread queues, so the row's number is the next one.
-        const QueuedRow queued{ReadReaderRow(now), m_pending.LastQueued() + 1};
+        const QueuedRow queued{m_lastRow, m_pending.LastQueued() + 1};
         if (m_pending.Queue(queued)) {
             m_context.Log("Warteschlange der Messwerte voll: älteste Datensätze werden verworfen",
                           kLogFailure);

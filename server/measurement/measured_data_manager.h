@@ -3,10 +3,17 @@
 // the interface of the settings and the manager's worker thread
 // (CDatabaseWorker, "measured worker"), which opens the database, loads the
 // rows of the last 24 hours and stores the rows measured. AutoProcessData
-// takes the reader's values as a new row, hands it to the worker and applies
-// the black-ice, then the storm rule; GetCurrentData returns the current
-// values with the minima and maxima of the last 24 hours; GetHistory returns
-// the rows of the last 24 hours.
+// takes the cycle's values (from the value source when one is set, else
+// from the reader) as a new row, hands it to the worker and applies the
+// black-ice, then the storm rule; GetCurrentData returns the current values
+// (the last cycle's with a value source, else the reader's) with the minima
+// and maxima of the last 24 hours; GetHistory returns the rows of the last
+// 24 hours.
+//
+// Missing values (see MeasuredRow) are NULL in the table, NaN in
+// CMeasuredData and CHistoryEntry (precipitation kMissingPrecipitation,
+// wind fluctuation 0, which a byte cannot mark: CurrentSources says None); a
+// warning rule that needs a missing value does not fire.
 //
 // UI thread: AutoProcessData, GetCurrentData and GetHistory are answered
 // from the 24-hour window in memory (CMeasuredWindow) and never wait for the
@@ -26,8 +33,10 @@
 // nor the load after the clock went back reads more than these.
 //
 // The minima and maxima are those of the rows in the window, seeded by the
-// first (newest) row met; a value that is not finite (NaN, infinity) enters
-// neither. With no (finite) value in the window they are the current values.
+// first (newest) row met; a value that is not finite (missing, infinity) or
+// a missing precipitation enters neither. With no value in the window they
+// are missing when a missing value was met there, else the current values
+// (an empty window, or only infinities).
 //
 // Measured worker: a database that cannot be opened (away at start-up) is
 // opened again at the retry interval; a row waits, in order, in a bounded
@@ -150,7 +159,7 @@ public:
 
     CSerialReader& GetReader() { return m_reader; }
     // Where the cycles take their values from; without one, from the reader.
-    // UI thread, before Open.
+    // UI thread; counts from the next cycle on.
     void SetValueSource(std::unique_ptr<ICycleValueSource> source) {
         m_valueSource = std::move(source);
     }
@@ -182,7 +191,16 @@ private:
     bool HasValues() const;
     // The walk's rows for the window ending now, newest first.
     std::vector<const MeasuredRow*> WalkWindow(std::int64_t now);
-    MeasuredRow ReadReaderRow(std::int64_t now) const;
+    // The reader's values with their sources: the wind from the station on
+    // a serial interface, the rest simulated; everything simulated with
+    // "RANDOM"; no source with an unsupported interface (its values stay 0).
+    CycleValues ReaderValues() const;
+    // A cycle's values as a row stamped now (a missing value as MeasuredRow
+    // keeps it), and their sources (None where the row's value is missing).
+    static MeasuredRow RowOf(const CycleValues& values, std::int64_t now);
+    static QuantitySources SourcesOf(const CycleValues& values, const MeasuredRow& row);
+    // The current values: the last cycle's with a source, else the reader's.
+    MeasuredRow CurrentRow(std::int64_t now) const;
     void ApplyLoaded(const LoadedTail& tail);
     void ReportUnstored();
 
@@ -209,9 +227,11 @@ private:
     CMeasuredWindow m_window;
     std::unique_ptr<ICycleValueSource> m_valueSource;
     QuantitySources m_currentSources{};
-    std::uint64_t m_lastNumber = 0;  // of the last row measured
-    bool m_started = false;          // Open has run
-    bool m_loaded = false;           // a tail from the table is in the window
+    MeasuredRow m_lastRow = MissingRow();  // of the last cycle
+    int m_readerIndex = -1;                // taken by Open
+    std::uint64_t m_lastNumber = 0;        // of the last row measured
+    bool m_started = false;                // Open has run
+    bool m_loaded = false;                 // a tail from the table is in the window
     bool m_reloadAsked = false;
     std::size_t m_lastLoadRows = 0;
     // Measured worker (the owner's thread before Open).

@@ -100,9 +100,13 @@ TEST_P(HistoryNightTest, RowsStoredAsWallClockTextsGetTheirInstants) {
         m_own.ExecuteSQL("DELETE FROM [Daten]");
         const std::vector<std::int64_t> instants = night.Instants();
         for (std::size_t i = 0; i < instants.size(); ++i) {
-            m_own.ExecuteSQL("INSERT INTO [Daten] ([Timestamp], [Temperatur]) VALUES ('" +
-                             WallText(instants[i], night.OffsetAt(instants[i])) + "', " +
-                             std::to_string(i) + ")");
+            // Every value there (a NULL would be a missing value, NaN).
+            m_own.ExecuteSQL(
+                "INSERT INTO [Daten] ([Timestamp], [Temperatur], [Windrichtung], "
+                "[Windschwankung], [Windsgeschwindigkeit], [Luftdruck], [Luftfeuchtigkeit], "
+                "[Niederschlag]) VALUES ('" +
+                WallText(instants[i], night.OffsetAt(instants[i])) + "', " + std::to_string(i) +
+                ", 0, 0, 0, 0, 0, 0)");
         }
         m_now = night.last + 60;
         OpenManager();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,6 +109,7 @@ protected:
         m_manager.reset();
         m_manager = std::make_unique<CMeasuredDataManager>(m_context);
         m_manager->SetClock([this] { return m_now; });
+        if (m_configure) m_configure(*m_manager);
         m_manager->Open();
         // Its worker has opened the table and loaded the last 24 hours.
         ASSERT_TRUE(m_manager->WaitIdle());
@@ -169,6 +171,8 @@ protected:
     CDatabase m_own;  // the test's own connection to the same database
     std::unique_ptr<CMesuredDataTab> m_set;
     std::unique_ptr<CMeasuredDataManager> m_manager;
+    // Runs on each new manager before it opens (e.g. to give it a value source).
+    std::function<void(CMeasuredDataManager&)> m_configure;
 };
 
 }  // namespace ostrel::test

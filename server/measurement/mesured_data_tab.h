@@ -3,7 +3,9 @@
 // the newest). Columns in binding order: [Timestamp] (date-time, seconds since
 // 1970 stored as local time), [Windrichtung], [Windschwankung] (byte),
 // [Windsgeschwindigkeit], [Temperatur], [Luftdruck], [Luftfeuchtigkeit]
-// (single floats) and [Niederschlag] (32-bit integer).
+// (single floats) and [Niederschlag] (32-bit integer). Every column but
+// [Timestamp] takes NULL, a missing value (see MeasuredRow); an existing
+// table whose value columns refuse NULL is altered when the set opens.
 //
 // Borrows its CDatabase (see platform/database.h); one thread.
 #pragma once
@@ -28,6 +30,14 @@ public:
     float m_Luftdruck = 0;
     float m_Luftfeuchtigkeit = 0;
     std::int32_t m_Niederschlag = 0;
+    // Whether the current row's column is NULL.
+    bool m_WindrichtungNull = false;
+    bool m_WindschwankungNull = false;
+    bool m_WindsgeschwindigkeitNull = false;
+    bool m_TemperaturNull = false;
+    bool m_LuftdruckNull = false;
+    bool m_LuftfeuchtigkeitNull = false;
+    bool m_NiederschlagNull = false;
 
     // The members as one row, and the row into the members.
     MeasuredRow GetRow() const;

@@ -42,6 +42,11 @@ static_assert(std::size(kValueKinds) == std::size(kValueColumns));
 // column is one after it (the time comes first).
 void AppendValue(std::size_t column, const CBulkReader& rows, std::size_t r, ExportFormat format,
                  std::string& out) {
+    if (rows.IsNull(column + 1, r)) {
+        // A missing value.
+        if (format == ExportFormat::Json) out += "null";
+        return;
+    }
     if (kValueKinds[column] == FieldKind::Single) {
         AppendFloat(rows.Single(column + 1, r), format, out);
     } else {

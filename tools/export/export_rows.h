@@ -4,7 +4,8 @@
 // the seven values under their column names, in the table's order. Numbers
 // are written locale-independently with "." as decimal point; a float comes
 // out as the shortest text that reads back as the same float, a value that
-// is not a finite number as an empty CSV field or JSON null. CSV lines end in
+// is not a finite number, and a NULL (a missing value) of any column, as an
+// empty CSV field or JSON null. CSV lines end in
 // "\n"; no field needs quoting.
 //
 // The rows come from a CBulkReader over ExportColumns(); the time's text is

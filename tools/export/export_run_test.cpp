@@ -417,13 +417,16 @@ TEST_P(ExportRangeTest, TheAutumnNightByteForByte) {
         {Utc(2026, 10, 25, 22, 59, 59), 1.25f, 1, 9, 4, 1004, 63, 0},
         {Utc(2026, 10, 25, 23), 2, 2, 2, 2, 2, 2, 2},  // 00:00 the day after
     });
-    // A value the station did not deliver, stored as NULL.
+    // Missing values, stored as NULL: a float, the byte and the integer.
     m_db.ExecuteSQL("UPDATE [Daten] SET [Luftdruck] = NULL WHERE [Windrichtung] = 45");
-    // SQLite keeps no NaN (it stores NULL, which reads as 0) and no
-    // negative zero.
+    m_db.ExecuteSQL(
+        "UPDATE [Daten] SET [Windschwankung] = NULL, [Niederschlag] = NULL WHERE [Luftdruck] = "
+        "1003");
+    // SQLite keeps no NaN (it stores NULL, written as a missing value) and
+    // no negative zero.
     const bool sqlite = GetParam() == test::Backend::Sqlite;
-    const std::string nanCsv = sqlite ? "0" : "";
-    const std::string nanJson = sqlite ? "0" : "null";
+    const std::string nanCsv = "";
+    const std::string nanJson = "null";
     const std::string negativeZero = sqlite ? "0" : "-0";
     const std::string csv = std::string(kHeader) + "\n" +
                             "2026-10-25T00:00:00,0,0,0,12.5,1013.25,80,0\n"
@@ -433,9 +436,9 @@ TEST_P(ExportRangeTest, TheAutumnNightByteForByte) {
                             ",1000,55.5,-2\n"
                             "2026-10-25T02:30:00,180,3,,-40.125,0.001,0,2147483647\n"
                             "2026-10-25T02:00:00,270,4,5,2,3.4028235e+38,1e-45,-2147483648\n"
-                            "2026-10-25T02:30:00,45,5,6,3,0,60,1\n"
+                            "2026-10-25T02:30:00,45,5,6,3,,60,1\n"
                             "2026-10-25T03:00:00,22.5,6,7,,1002,61,0\n"
-                            "2026-10-25T12:00:00,0.5,2,8,14.75,1003,62,12\n"
+                            "2026-10-25T12:00:00,0.5,,8,14.75,1003,62,\n"
                             "2026-10-25T23:59:59,1.25,1,9,4,1004,63,0\n";
     const std::string json =
         "{\"Timestamp\":\"2026-10-25T00:00:00\",\"Windrichtung\":0,\"Windschwankung\":0,"
@@ -458,14 +461,14 @@ TEST_P(ExportRangeTest, TheAutumnNightByteForByte) {
         "\"Windsgeschwindigkeit\":5,\"Temperatur\":2,\"Luftdruck\":3.4028235e+38,"
         "\"Luftfeuchtigkeit\":1e-45,\"Niederschlag\":-2147483648}\n"
         "{\"Timestamp\":\"2026-10-25T02:30:00\",\"Windrichtung\":45,\"Windschwankung\":5,"
-        "\"Windsgeschwindigkeit\":6,\"Temperatur\":3,\"Luftdruck\":0,"
+        "\"Windsgeschwindigkeit\":6,\"Temperatur\":3,\"Luftdruck\":null,"
         "\"Luftfeuchtigkeit\":60,\"Niederschlag\":1}\n"
         "{\"Timestamp\":\"2026-10-25T03:00:00\",\"Windrichtung\":22.5,\"Windschwankung\":6,"
         "\"Windsgeschwindigkeit\":7,\"Temperatur\":null,\"Luftdruck\":1002,"
         "\"Luftfeuchtigkeit\":61,\"Niederschlag\":0}\n"
-        "{\"Timestamp\":\"2026-10-25T12:00:00\",\"Windrichtung\":0.5,\"Windschwankung\":2,"
+        "{\"Timestamp\":\"2026-10-25T12:00:00\",\"Windrichtung\":0.5,\"Windschwankung\":null,"
         "\"Windsgeschwindigkeit\":8,\"Temperatur\":14.75,\"Luftdruck\":1003,"
-        "\"Luftfeuchtigkeit\":62,\"Niederschlag\":12}\n"
+        "\"Luftfeuchtigkeit\":62,\"Niederschlag\":null}\n"
         "{\"Timestamp\":\"2026-10-25T23:59:59\",\"Windrichtung\":1.25,\"Windschwankung\":1,"
         "\"Windsgeschwindigkeit\":9,\"Temperatur\":4,\"Luftdruck\":1004,"
         "\"Luftfeuchtigkeit\":63,\"Niederschlag\":0}\n";

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "common/net_message.h"
+#include "platform/database.h"
+#include "platform/database_bulk_reader.h"
 #include "server/core/core_test_support.h"
 #include "server/core/main_window_fixture.h"
 #include "server/core/running_server.h"
@@ -88,6 +90,48 @@ TEST_F(SourcesServerTest, UploadsAndRadioFeedTheCycle) {
     for (const auto& line : f.LogLines())
         refusals += line.first.find("abgelehnt") != std::string::npos;
     EXPECT_EQ(refusals, 1);
+}
+
+// A cycle stores what the sources measured: the upload's temperature and
+// pressure and the radio's humidity in their units, NULL where nothing
+// measures; the value reply carries the same, the missing ones as markers.
+TEST_F(SourcesServerTest, ACycleStoresTheSourcesValuesAndNullForTheRest) {
+    CMeasuredSources* sources = f.core.GetMeasuredSources();
+    ASSERT_NE(sources, nullptr);
+    ASSERT_TRUE(test::WaitUntil([&] { return !sources->HeardSensors().empty(); }));
+    ASSERT_EQ(Post(m_port, std::string("PASSKEY=") + kKey + "&tempf=33.8&baromrelin=30.012"), 200);
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const CycleValues v = sources->Take(std::time(nullptr));
+        return v.Source(Quantity::Temperature) == ValueSource::Upload &&
+               v.Source(Quantity::Humidity) == ValueSource::Radio;
+    }));
+    f.core.AutoProcessData();
+    CMeasuredDataManager& measured = f.core.GetMeasuredDataManager();
+    ASSERT_TRUE(measured.WaitIdle());
+
+    const std::vector<CBulkReader::Column> columns{
+        {FieldKind::Single, "[Temperatur]"},       {FieldKind::Single, "[Luftdruck]"},
+        {FieldKind::Single, "[Luftfeuchtigkeit]"}, {FieldKind::Int, "[Niederschlag]"},
+        {FieldKind::Single, "[Windsgeschwindigkeit]"}, {FieldKind::Single, "[Windrichtung]"},
+        {FieldKind::Byte, "[Windschwankung]"}};
+    CDatabase db;
+    db.OpenEx(f.wertDB, CDatabase::openReadOnly);
+    CBulkReader reader(db, "[Daten]", columns);
+    reader.Open();
+    ASSERT_TRUE(reader.Next());
+    ASSERT_EQ(reader.Rows(), 1u);
+    EXPECT_FLOAT_EQ(reader.Single(0, 0), 1.0f);                  // 33.8 °F
+    EXPECT_FLOAT_EQ(reader.Single(1, 0), 1016.3233f);            // 30.012 inHg × 33.8639
+    EXPECT_FLOAT_EQ(reader.Single(2, 0), 60.0f);                 // the radio sensor's
+    for (std::size_t c = 3; c < columns.size(); ++c) EXPECT_TRUE(reader.IsNull(c, 0)) << c;
+
+    const std::unique_ptr<CMeasuredData> current = measured.PeekCurrentData();
+    ASSERT_NE(current, nullptr);
+    EXPECT_FLOAT_EQ(current->GetTemperature(), 1.0f);
+    EXPECT_EQ(current->GetPrecipitation(), kMissingPrecipitation);
+    EXPECT_TRUE(std::isnan(current->GetWindSpeed()));
+    EXPECT_EQ(measured.CurrentSources()[static_cast<std::size_t>(Quantity::Humidity)],
+              ValueSource::Radio);
 }
 
 // While four senders upload as fast as they are answered, the acquisition

@@ -23,6 +23,12 @@
 // no port); WebAddress too (the web face refuses a text that is no numeric
 // IPv4 or IPv6 address). WebAddress has no field in a dialog: it is edited
 // in the settings file.
+//
+// The MQTT settings (MqttSettings: MqttHost, MqttPort, MqttUser,
+// MqttPassword, MqttTls, MqttCaFile, MqttTopic, MqttDiscoveryPrefix,
+// MqttNodeId) came later still: read after WebAddress, each stored with its
+// default when missing, as above. The node id's default is "halvane_" and
+// the host name (DefaultMqttNodeId).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +36,7 @@
 
 #include "server/settings/db_connect_strings.h"
 #include "server/settings/measurement_settings.h"
+#include "server/settings/mqtt_settings.h"
 
 namespace ostrel {
 
@@ -73,6 +80,10 @@ public:
     const std::string& GetWebAddress() const { return m_WebAddress; }
     void SetWebAddress(const std::string& address) { m_WebAddress = address; }
 
+    // ---- MQTT (read at the start)
+    const MqttSettings& GetMqttSettings() const { return m_Mqtt; }
+    void SetMqttSettings(const MqttSettings& settings) { m_Mqtt = settings; }
+
 private:
     MeasurementSettings m_Measurement;
     std::string m_UserDB = "DSN=HALVANE_USERDB";
@@ -83,6 +94,7 @@ private:
     std::int32_t m_LogKeepDays = kDefaultLogKeepDays;
     std::int32_t m_WebPort = kDefaultWebPort;
     std::string m_WebAddress;
+    MqttSettings m_Mqtt;
 };
 
 }  // namespace ostrel

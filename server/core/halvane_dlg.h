@@ -63,6 +63,7 @@ public:
         ID_OPTIONS_NETWORK = 134,
         ID_OPTIONS_DB = 135,
         ID_HELP_HELP = 137,
+        ID_OPTIONS_MQTT = 140,
     };
 
     explicit CHalvaneDlg(CServerCore& core, QWidget* parent = nullptr);
@@ -112,6 +113,7 @@ private:
     void OnMeasurementSettings();
     void OnNetworkSettings();
     void OnDBSettings();
+    void OnMqttSettings();
 
     CServerCore& m_core;
     QMenuBar* m_menuBar;

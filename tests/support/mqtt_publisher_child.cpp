@@ -2,7 +2,7 @@
 // against 127.0.0.1:<port> with the test broker's login under the node id
 // and topic given, prints "connected" once the broker has taken the
 // connection, and runs until it is killed.
-//   mqtt_publisher_child <port> <node id> <topic>
+//   mqtt_publisher_child <port> <node id> <topic> [<software version>]
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 4) return 2;
+    if (argc != 4 && argc != 5) return 2;
     ostrel::MqttOptions options;
     options.host = "127.0.0.1";
     options.port = std::atoi(argv[1]);
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     options.password = ostrel::test::MosquittoBroker::kPassword;
     options.names.nodeId = argv[2];
     options.names.topic = argv[3];
+    if (argc == 5) options.names.swVersion = argv[4];
     ostrel::CMqttPublisher publisher(options, [](const std::string& text, int) {
         std::printf("%s\n", text.c_str());
         std::fflush(stdout);

@@ -136,5 +136,34 @@ TEST_F(RunningServerMqttTest, StormRaisedOverTheWireIsOnUntilAQuietCycle) {
     EXPECT_TRUE(storm->retained);
 }
 
+// A frozen broker holds up nothing: cycles, value requests and the web page
+// go on, and the state of the newest cycle arrives once it is back.
+TEST_F(RunningServerMqttTest, AFrozenBrokerHoldsUpNothing) {
+    MqttProbe probe(broker.Port(), {"halvane/state"});
+    ASSERT_TRUE(probe.WaitConnected());
+    server.Start();
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return server.GetMqttPublisher() != nullptr && server.GetMqttPublisher()->IsConnected();
+    }));
+    broker.Freeze();
+    CSerialReader& reader = f.core.GetMeasuredDataManager().GetReader();
+    for (const float temperature : {1.5f, 2.5f, 7.75f}) {
+        reader.SetTemperature(temperature);
+        server.OnAcquisitionTimer();
+    }
+    test::TestClient client;
+    ASSERT_TRUE(client.Connect(f.core.GetListenPort()));
+    client.Send(test::Request(NETMSG_AUTO_DATA_REQUEST));
+    EXPECT_EQ(client.Take(67).size(), 67u);
+    const QJsonObject web = test::Parse(Get("/api/current"))["Werte"].toObject();
+    EXPECT_EQ(web["Temperatur"].toObject()["Aktuell"].toDouble(), 7.75);
+
+    broker.Thaw();
+    const auto state = probe.Wait([](const test::ProbeMessage& m) {
+        return test::Parse(m.payload)["temperature"].toDouble() == 7.75;
+    });
+    EXPECT_TRUE(state);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -187,15 +187,17 @@ TEST_F(MqttPublisherTest, ReconnectsByItselfAndSendsWhatCameMeanwhile) {
     EXPECT_EQ(publisher->ReconnectCount(), 1u);
 }
 
-// A refused login and a certificate that does not verify: one line each,
-// however often it is tried; the right certificate connects.
+// A refused login, a certificate that does not verify and a broker that is
+// not there: one line each, however often it is tried; the right
+// certificate connects.
 TEST_F(MqttPublisherTest, RefusedLoginAndUnknownCertificateAreOneLineEach) {
     struct Case {
         const char* name;
         std::string password;
         bool tls;
         std::string caFile;
-        std::string line;  // the start of the one line; empty: connects
+        std::string line;         // the start of the one line; empty: connects
+        bool brokerDown = false;  // nothing listens on the broker's port
     };
     const std::string tlsPeer = "localhost:" + std::to_string(m_broker->TlsPort());
     const Case cases[] = {
@@ -203,10 +205,13 @@ TEST_F(MqttPublisherTest, RefusedLoginAndUnknownCertificateAreOneLineEach) {
         {"unknown CA", MosquittoBroker::kPassword, true, m_broker->OtherCaFile(),
          "MQTT: Zertifikat von " + tlsPeer + " nicht bestätigt: "},
         {"right CA", MosquittoBroker::kPassword, true, m_broker->CaFile(), ""},
+        {"no broker", MosquittoBroker::kPassword, false, "",
+         "MQTT: Keine Verbindung zu " + Peer() + ": ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lines.clear();
+        if (c.brokerDown) m_broker->Stop();
         MqttOptions options = Options();
         options.password = c.password;
         options.tls = c.tls;

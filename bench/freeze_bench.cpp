@@ -7,7 +7,9 @@
 // PostgreSQL test server (OSTREL_TEST_PG_CONNECT, as scripts/pg-test-server.sh
 // prints it) also each PostgreSQL database, its table locked by another
 // connection (LOCK TABLE ... ACCESS EXCLUSIVE) and, separately, its
-// backend stopped with SIGSTOP. Printed per phase: the value round trip's
+// backend stopped with SIGSTOP. On SQLite the server also publishes to an
+// MQTT broker (Debian's mosquitto, started here), which is then stopped with
+// SIGSTOP in a phase of its own. Printed per phase: the value round trip's
 // p50 and p99 and the longest gap between two timer ticks, beside the same
 // without a freeze.
 //
@@ -21,6 +23,7 @@
 #include <QMetaObject>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -36,6 +39,7 @@
 
 #include "bench/bench_server.h"
 #include "bench/loopback_client.h"
+#include "tests/support/mosquitto_broker.h"
 #include "tests/support/pg_database.h"
 #include "tests/support/pg_freeze.h"
 #include "tests/support/sqlite_lock.h"
@@ -204,9 +208,28 @@ int main(int argc, char** argv) {
     int status = 0;
     // One server per backend: the SQLite files of its own, then PostgreSQL.
     for (int backend = 0; backend < (pg.empty() ? 1 : 2); ++backend) {
+        // On SQLite the server publishes every cycle's state to a broker.
+        QTemporaryDir brokerDir;
+        std::unique_ptr<ostrel::test::MosquittoBroker> broker;
+        if (backend == 0) {
+            broker =
+                std::make_unique<ostrel::test::MosquittoBroker>(brokerDir.path().toStdString());
+            if (!broker->Start()) {
+                std::printf("mosquitto did not start\n");
+                return 1;
+            }
+        }
         ostrel::bench::BenchServer server("", [&](ostrel::bench::BenchServer& s) {
             if (backend == 1) {
                 s.Core().SetDBConnectStrings(pg[1].connect, pg[2].connect, pg[0].connect);
+            }
+            if (broker) {
+                ostrel::MqttSettings mqtt;
+                mqtt.m_Host = "127.0.0.1";
+                mqtt.m_Port = broker->Port();
+                mqtt.m_User = ostrel::test::MosquittoBroker::kUser;
+                mqtt.m_Password = ostrel::test::MosquittoBroker::kPassword;
+                s.Core().GetSettings().SetMqttSettings(mqtt);
             }
         });
         if (backend == 1) server.Core().GetUserManager().AddUser("anna", "Anna-Pw1", 0);
@@ -237,6 +260,14 @@ int main(int argc, char** argv) {
                         [&] { lock.reset(); }));
                     Print(results.back());
                 }
+                results.push_back(RunPhase(
+                    label + ": MQTT broker stopped (SIGSTOP)", port, ticks, hold,
+                    [&] {
+                        broker->Freeze();
+                        return true;
+                    },
+                    [&] { broker->Thaw(); }));
+                Print(results.back());
             } else {
                 for (const PgDatabase& db : pg) {
                     std::unique_ptr<ostrel::test::PgTableLock> lock;

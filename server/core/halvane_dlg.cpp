@@ -17,6 +17,7 @@
 #include "server/core/server_core.h"
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"
+#include "server/settings/app_settings_mqtt_dlg.h"
 #include "server/settings/app_settings_network_dlg.h"
 #include "server/settings/app_settings_sources_dlg.h"
 #include "server/users/user_management_dlg.h"
@@ -109,6 +110,7 @@ void CHalvaneDlg::BuildMenu() {
     add(options, QStringLiteral("&Netzwerk"), ID_OPTIONS_NETWORK);
     add(options, QStringLiteral("&Einstellungen DB"), ID_OPTIONS_DB);
     add(options, QStringLiteral("Messwert-&Quellen"), ID_OPTIONS_SOURCES);
+    add(options, QStringLiteral("MQ&TT"), ID_OPTIONS_MQTT);
 
     QMenu* help = m_menuBar->addMenu(QStringLiteral("&Hilfe"));
     add(help, QStringLiteral("&Info"), ID_APP_ABOUT);
@@ -228,6 +230,9 @@ bool CHalvaneDlg::OnCommand(int command) {
         case ID_OPTIONS_NETWORK:
             OnNetworkSettings();
             return true;
+        case ID_OPTIONS_MQTT:
+            OnMqttSettings();
+            return true;
         case ID_OPTIONS_DB:
             OnDBSettings();
             return true;
@@ -269,6 +274,15 @@ void CHalvaneDlg::OnNetworkSettings() {
     m_core.SetListenPort(dialog.GetListenPort());
     m_core.SetMaxClients(dialog.GetMaxClients());
     m_core.SetWebPort(dialog.GetWebPort());
+    m_core.SaveToReg();
+}
+
+void CHalvaneDlg::OnMqttSettings() {
+    CAppSettingsMqttDlg dialog(this);
+    dialog.SetMqttSettings(m_core.GetSettings().GetMqttSettings());
+    if (RunModal(dialog) != QDialog::Accepted) return;
+    // The publisher keeps its settings until the next start.
+    m_core.GetSettings().SetMqttSettings(dialog.GetMqttSettings());
     m_core.SaveToReg();
 }
 

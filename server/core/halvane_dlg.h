@@ -64,6 +64,7 @@ public:
         ID_OPTIONS_DB = 135,
         ID_HELP_HELP = 137,
         ID_OPTIONS_SOURCES = 138,
+        ID_OPTIONS_MQTT = 140,
     };
 
     explicit CHalvaneDlg(CServerCore& core, QWidget* parent = nullptr);
@@ -114,6 +115,7 @@ private:
     void OnNetworkSettings();
     void OnDBSettings();
     void OnSourcesSettings();
+    void OnMqttSettings();
 
     CServerCore& m_core;
     QMenuBar* m_menuBar;

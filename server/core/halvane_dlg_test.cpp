@@ -27,6 +27,7 @@
 #include "server/settings/app_settings.h"
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"
+#include "server/settings/app_settings_mqtt_dlg.h"
 #include "server/settings/app_settings_network_dlg.h"
 #include "server/settings/app_settings_sources_dlg.h"
 #include "server/users/user_management_dlg.h"
@@ -89,7 +90,8 @@ TEST_F(HalvaneDlgTest, WindowListAndMenu) {
           {"&Messwertabfrage", 133},
           {"&Netzwerk", 134},
           {"&Einstellungen DB", 135},
-          {"Messwert-&Quellen", 138}}},
+          {"Messwert-&Quellen", 138},
+          {"MQ&TT", 140}}},
         {"&Hilfe",
          {{"&Info", 101}, {"-", 0}, {"&Hilfe", 137}, {"-", 0}, {"&Info über Halvane...", 101}}},
     };
@@ -575,6 +577,29 @@ TEST_F(HalvaneDlgTest, SourceSettingsAreSavedAndTakeEffectAtTheNextStart) {
     EXPECT_EQ(f.core.GetSettings().GetSourceSettings(), expected);
     EXPECT_EQ(Saved().GetSourceSettings(), expected);
     EXPECT_EQ(f.core.GetMeasuredSources()->Uploads(), nullptr);  // not before the next start
+}
+
+TEST_F(HalvaneDlgTest, MqttSettingsAreSavedForTheNextStart) {
+    MainWindow m(f);
+    for (const char* button : {"button2", "button1"}) {
+        ScopedModalRunner runner([&](QDialog& dialog) {
+            auto* form = qobject_cast<CAppSettingsMqttDlg*>(&dialog);
+            EXPECT_NE(form, nullptr);
+            if (form == nullptr) return int(QDialog::Rejected);
+            EXPECT_EQ(Child<QLineEdit>(*form, "editMqttHost").text(), "");
+            EXPECT_EQ(Child<QLineEdit>(*form, "editMqttTopic").text(), "halvane");
+            test::Type(*form, "editMqttHost", "broker.local");
+            test::Type(*form, "editMqttPassword", "geheim");
+            test::Click(*form, button);
+            return form->result();
+        });
+        m.window.findChild<QAction*>("action140")->trigger();
+    }
+    EXPECT_EQ(f.core.GetSettings().GetMqttSettings().m_Host, "broker.local");
+    EXPECT_EQ(Saved().GetMqttSettings().m_Host, "broker.local");
+    EXPECT_EQ(Saved().GetMqttSettings().m_Password, "geheim");
+    // Nothing is published before the next start.
+    EXPECT_EQ(m.window.GetServer().GetMqttPublisher(), nullptr);
 }
 
 TEST_F(HalvaneDlgTest, HelpShowsToBeDone) {

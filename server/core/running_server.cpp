@@ -14,6 +14,7 @@
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/core/server_core.h"
+#include "server/mqtt/mqtt_payloads.h"
 #include "server/network/client_socket.h"
 #include "server/web/web_snapshot.h"
 
@@ -60,6 +61,42 @@ void CRunningServer::Start() {
         m_core.Log(text, priority);
     PublishWeb();
     if (m_web.IsRunning()) m_webRefresh.start(kWebRefreshMs);
+    StartMqtt();
+}
+
+void CRunningServer::StartMqtt() {
+    const MqttSettings& settings = m_core.GetSettings().GetMqttSettings();
+    if (settings.m_Host.empty()) return;
+    MqttOptions options;
+    options.host = settings.m_Host;
+    options.port = settings.m_Port;
+    options.user = settings.m_User;
+    options.password = settings.m_Password;
+    options.tls = settings.m_Tls != 0;
+    options.caFile = settings.m_CaFile;
+    options.names.topic = settings.m_Topic;
+    options.names.discoveryPrefix = settings.m_DiscoveryPrefix;
+    options.names.nodeId = settings.m_NodeId;
+    // A value is stale after three acquisition periods.
+    const int periodMs =
+        m_periodOverrideMs.value_or(TimerPeriodMs(m_core.GetMeasurementSettings().m_Trigger));
+    options.names.expireAfterSeconds = std::max<std::int64_t>(1, 3 * (periodMs / 1000));
+    options.names.swVersion = OSTREL_VERSION;
+    m_mqtt = std::make_unique<CMqttPublisher>(
+        std::move(options),
+        [this](const std::string& text, int priority) { m_core.Log(text, priority); });
+    m_mqtt->Start();
+}
+
+void CRunningServer::PublishMqtt(int cycleResult) {
+    if (!m_mqtt) return;
+    CMeasuredDataManager& measured = m_core.GetMeasuredDataManager();
+    const std::unique_ptr<CMeasuredData> values = measured.PeekCurrentData();
+    m_mqtt->PublishState(
+        MqttStateJson(values.get(), measured.CurrentSources(), std::time(nullptr)));
+    if (cycleResult < kNoWarning || cycleResult > kStorm) return;
+    m_mqtt->SetWarning(MqttWarning::Storm, cycleResult == kStorm);
+    m_mqtt->SetWarning(MqttWarning::BlackIce, cycleResult == kBlackIce);
 }
 
 void CRunningServer::Stop() {
@@ -67,6 +104,8 @@ void CRunningServer::Stop() {
     m_stationWatch.Stop();
     m_webRefresh.stop();
     m_web.Stop();
+    // "offline", then the network thread is joined.
+    if (m_mqtt) m_mqtt->Stop();
 }
 
 void CRunningServer::StopInOrder() {
@@ -109,6 +148,10 @@ WebCounters CRunningServer::MakeWebCounters() {
     counters.databaseErrors = DatabaseErrorCount();
     counters.requestsServed = m_clients.RequestsServed();
     counters.stationUp = m_core.GetMeasuredDataManager().GetReader().IsDelivering();
+    if (m_mqtt) {
+        counters.mqtt = WebMqttCounters{m_mqtt->IsConnected(), m_mqtt->PublishedCount(),
+                                        m_mqtt->ReconnectCount()};
+    }
     return counters;
 }
 
@@ -127,6 +170,8 @@ void CRunningServer::PublishWeb() {
 
 void CRunningServer::OnClientWarning(int type) {
     m_webWarning.OnWarning(static_cast<std::int16_t>(type), std::time(nullptr));
+    if (m_mqtt && (type == Storm || type == BlackIce))
+        m_mqtt->SetWarning(type == Storm ? MqttWarning::Storm : MqttWarning::BlackIce, true);
     PublishWeb();
 }
 
@@ -154,7 +199,8 @@ void CRunningServer::OnAcquisitionTimer() {
     ScopedBoxDeferral deferral;
     if (const std::optional<std::string> jump = m_clockJumps.Check())
         m_core.Log(*jump, kLogFailure);
-    switch (m_core.AutoProcessData()) {
+    const int result = m_core.AutoProcessData();
+    switch (result) {
         case 0:
             m_core.Log("Messdaten erfolgreich gelesen, keine Warnungen festgestellt!", kLogEvent);
             m_webWarning.OnCycleWithoutWarning();
@@ -180,6 +226,7 @@ void CRunningServer::OnAcquisitionTimer() {
             break;
     }
     PublishWeb();
+    PublishMqtt(result);
 }
 
 }  // namespace ostrel

@@ -14,6 +14,11 @@
 // the web face gets a new snapshot of the same in-memory state that answers
 // the value and history requests (read without log lines), with the
 // warning state as Perolin shows it and the server's counters.
+// With an MqttHost set, Start also starts the MQTT publisher
+// (CMqttPublisher, from the MQTT settings): after each cycle it gets the
+// state of the cycle's values and the warnings (a kind raised by the cycle
+// "ON", the others "OFF"), and a warning a client raised "ON"; Stop ends it
+// in order ("offline").
 // OnAcquisitionTimer is one cycle: it first logs a jump of the wall clock
 // since the previous cycle ("Systemzeit springt: <from> → <to>", priority
 // 2; CClockJumpDetector), then runs AutoProcessData under a
@@ -41,12 +46,14 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "server/core/clock_jump_detector.h"
 #include "server/core/log_pruner.h"
 #include "server/core/station_watch.h"
+#include "server/mqtt/mqtt_publisher.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/main_thread_queue.h"
@@ -104,6 +111,8 @@ public:
     ClientConnections& GetClients() { return m_clients; }
     ListenSocket& GetListenSocket() { return m_listenSocket; }
     CWebFace& GetWebFace() { return m_web; }
+    // The MQTT publisher; null while MQTT is off or the server not started.
+    CMqttPublisher* GetMqttPublisher() { return m_mqtt.get(); }
 
     // The web face's counters as the server stands now.
     WebCounters MakeWebCounters();
@@ -112,6 +121,10 @@ private:
     // A snapshot of the current state to the web face.
     void PublishWeb();
     void OnClientWarning(int type);
+    // MQTT: starts the publisher when a broker is set; the cycle's state
+    // and warnings (cycleResult as AutoProcessData returns it).
+    void StartMqtt();
+    void PublishMqtt(int cycleResult);
 
     CServerCore& m_core;
     QTimer m_timer;
@@ -125,6 +138,7 @@ private:
     ListenSocket m_listenSocket;
     CWebWarningState m_webWarning;
     CWebFace m_web;
+    std::unique_ptr<CMqttPublisher> m_mqtt;
     bool m_started = false;
     int m_timerStarts = 0;
 };

@@ -165,6 +165,16 @@ int CAppSettings::LoadFromReg() {
     if (!ReadLaterText(program, "StationPassword", m_Sources.stationPassword)) return 1;
     if (!ReadLaterText(program, "Rtl433Command", m_Sources.rtl433Command)) return 1;
     if (!ReadLaterText(program, "Rtl433Sensor", m_Sources.rtl433Sensor)) return 1;
+    // ---- MQTT: later than the sources.
+    if (!ReadLaterText(program, "MqttHost", m_Mqtt.m_Host)) return 1;
+    if (!ReadLaterDword(program, "MqttPort", m_Mqtt.m_Port)) return 1;
+    if (!ReadLaterText(program, "MqttUser", m_Mqtt.m_User)) return 1;
+    if (!ReadLaterText(program, "MqttPassword", m_Mqtt.m_Password)) return 1;
+    if (!ReadLaterDword(program, "MqttTls", m_Mqtt.m_Tls)) return 1;
+    if (!ReadLaterText(program, "MqttCaFile", m_Mqtt.m_CaFile)) return 1;
+    if (!ReadLaterText(program, "MqttTopic", m_Mqtt.m_Topic)) return 1;
+    if (!ReadLaterText(program, "MqttDiscoveryPrefix", m_Mqtt.m_DiscoveryPrefix)) return 1;
+    if (!ReadLaterText(program, "MqttNodeId", m_Mqtt.m_NodeId)) return 1;
     return 0;
 }
 
@@ -244,6 +254,26 @@ void CAppSettings::SaveToReg() {
         {"Rtl433Sensor", m_Sources.rtl433Sensor}};
     for (const auto& [name, value] : sourceTexts) {
         if (RegSetText(halvane, name, value) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
+    }
+    // ---- MQTT, after the sources.
+    const std::pair<const char*, const std::string&> mqttTexts[] = {
+        {"MqttHost", m_Mqtt.m_Host},         {"MqttUser", m_Mqtt.m_User},
+        {"MqttPassword", m_Mqtt.m_Password}, {"MqttCaFile", m_Mqtt.m_CaFile},
+        {"MqttTopic", m_Mqtt.m_Topic},       {"MqttDiscoveryPrefix", m_Mqtt.m_DiscoveryPrefix},
+        {"MqttNodeId", m_Mqtt.m_NodeId}};
+    for (const auto& [name, value] : mqttTexts) {
+        if (RegSetText(halvane, name, value) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
+    }
+    const std::pair<const char*, std::int32_t> mqttDwords[] = {{"MqttPort", m_Mqtt.m_Port},
+                                                               {"MqttTls", m_Mqtt.m_Tls}};
+    for (const auto& [name, value] : mqttDwords) {
+        if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
             ShowError(prefix + name);
             return;
         }

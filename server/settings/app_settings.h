@@ -26,6 +26,12 @@
 // no port); WebAddress too (the web face refuses a text that is no numeric
 // IPv4 or IPv6 address). WebAddress has no field in a dialog: it is edited
 // in the settings file.
+//
+// The MQTT settings (MqttSettings: MqttHost, MqttPort, MqttUser,
+// MqttPassword, MqttTls, MqttCaFile, MqttTopic, MqttDiscoveryPrefix,
+// MqttNodeId) came later still: read after WebAddress, each stored with its
+// default when missing, as above. The node id's default is "halvane_" and
+// the host name (DefaultMqttNodeId).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,7 @@
 #include "server/settings/db_connect_strings.h"
 #include "server/settings/measurement_settings.h"
 #include "server/settings/source_settings.h"
+#include "server/settings/mqtt_settings.h"
 
 namespace ostrel {
 
@@ -85,6 +92,9 @@ public:
     static constexpr std::int32_t kMaxStationPort = 65535;
     const SourceSettings& GetSourceSettings() const { return m_Sources; }
     void SetSourceSettings(const SourceSettings& sources) { m_Sources = sources; }
+    // ---- MQTT (read at the start)
+    const MqttSettings& GetMqttSettings() const { return m_Mqtt; }
+    void SetMqttSettings(const MqttSettings& settings) { m_Mqtt = settings; }
 
 private:
     MeasurementSettings m_Measurement;
@@ -97,6 +107,7 @@ private:
     std::int32_t m_WebPort = kDefaultWebPort;
     std::string m_WebAddress;
     SourceSettings m_Sources;
+    MqttSettings m_Mqtt;
 };
 
 }  // namespace ostrel

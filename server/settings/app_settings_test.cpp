@@ -499,5 +499,64 @@ TEST_F(ServerSettingsTest, TheSourceSettingsAreStoredOnAnUpgradeAndComeBack) {
     EXPECT_TRUE(boxes.Boxes().empty());
 }
 
+// ---- MQTT settings
+
+TEST(MqttSettingsTest, DefaultNodeIdKeepsOnlyTopicSafeCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"vm", "halvane_vm"},
+        {"wetter-01.example.org", "halvane_wetter-01exampleorg"},
+        {"Ost rel/#+_x", "halvane_Ostrel_x"},
+        {"", "halvane_"},
+        {"Gärtnerei", "halvane_Grtnerei"},
+    };
+    for (const auto& [host, id] : cases) EXPECT_EQ(DefaultMqttNodeId(host), id) << host;
+}
+
+TEST_F(ServerSettingsTest, MqttDefaultsAreStoredOnUpgradeAndSavedValuesComeBack) {
+    RegFile().Write();
+    CAppSettings s;
+    EXPECT_EQ(s.LoadFromReg(), 0);
+    EXPECT_TRUE(boxes.Boxes().empty());
+    const MqttSettings defaults = s.GetMqttSettings();
+    EXPECT_EQ(defaults.m_Host, "");  // off
+    EXPECT_EQ(defaults.m_Port, 1883);
+    EXPECT_EQ(defaults.m_User, "");
+    EXPECT_EQ(defaults.m_Password, "");
+    EXPECT_EQ(defaults.m_Tls, 0);
+    EXPECT_EQ(defaults.m_CaFile, "");
+    EXPECT_EQ(defaults.m_Topic, "halvane");
+    EXPECT_EQ(defaults.m_DiscoveryPrefix, "homeassistant");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(defaults.m_NodeId, DefaultMqttNodeId(host));
+
+    std::ifstream in(RegistryFilePath());
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\"MqttHost\"=\"\"\n\"MqttPort\"=dword:0000075b\n\"MqttUser\"=\"\"\n"
+                        "\"MqttPassword\"=\"\"\n\"MqttTls\"=dword:00000000\n"
+                        "\"MqttCaFile\"=\"\"\n\"MqttTopic\"=\"halvane\"\n"
+                        "\"MqttDiscoveryPrefix\"=\"homeassistant\"\n\"MqttNodeId\"=\"" +
+                        defaults.m_NodeId + "\"\n"),
+              std::string::npos)
+        << text;
+
+    MqttSettings changed;
+    changed.m_Host = "broker.example.org";
+    changed.m_Port = 8883;
+    changed.m_User = "wetter";
+    changed.m_Password = "p\"w\\d";
+    changed.m_Tls = 1;
+    changed.m_CaFile = "/etc/halvane/ca.crt";
+    changed.m_Topic = "hof/wetter";
+    changed.m_DiscoveryPrefix = "ha";
+    changed.m_NodeId = "station_1";
+    s.SetMqttSettings(changed);
+    s.SaveToReg();
+    EXPECT_TRUE(boxes.Boxes().empty());
+    CAppSettings back;
+    EXPECT_EQ(back.LoadFromReg(), 0);
+    EXPECT_EQ(back.GetMqttSettings(), changed);
+}
+
 }  // namespace
 }  // namespace ostrel

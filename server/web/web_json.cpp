@@ -277,6 +277,17 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
     if (c.lastStoredRow) {
         AppendTimeSample("halvane_last_stored_row_timestamp_seconds", *c.lastStoredRow, out);
     }
+    if (c.mqtt) {
+        AppendFamily("halvane_mqtt_connected", "gauge", "1 while the MQTT broker is connected.",
+                     out);
+        AppendCountSample("halvane_mqtt_connected", "", c.mqtt->connected ? 1 : 0, out);
+        AppendFamily("halvane_mqtt_messages_published_total", "counter",
+                     "MQTT messages handed to the broker since the start.", out);
+        AppendCountSample("halvane_mqtt_messages_published_total", "", c.mqtt->published, out);
+        AppendFamily("halvane_mqtt_reconnects_total", "counter",
+                     "Connections to the MQTT broker after the first since the start.", out);
+        AppendCountSample("halvane_mqtt_reconnects_total", "", c.mqtt->reconnects, out);
+    }
 }
 
 }  // namespace

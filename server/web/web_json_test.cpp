@@ -271,6 +271,17 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     EXPECT_EQ(withoutValues.at("halvane_station_up"), "0");
     EXPECT_EQ(withoutValues.at("halvane_values_timestamp_seconds"), "1700000060");
 
+    EXPECT_FALSE(withoutValues.count("halvane_mqtt_connected"));  // MQTT off
+
+    // With the MQTT publisher: its three samples.
+    WebCounters withMqtt;
+    withMqtt.mqtt = WebMqttCounters{true, 1234, 2};
+    const std::map<std::string, std::string> mqtt = Samples(
+        MetricsText(MakeWebSnapshot(nullptr, 1700000060, std::nullopt, {}, withMqtt).get(), {}));
+    EXPECT_EQ(mqtt.at("halvane_mqtt_connected"), "1");
+    EXPECT_EQ(mqtt.at("halvane_mqtt_messages_published_total"), "1234");
+    EXPECT_EQ(mqtt.at("halvane_mqtt_reconnects_total"), "2");
+
     // Before the first snapshot: the web server's own.
     EXPECT_EQ(Samples(MetricsText(nullptr, {1, 1})),
               (std::map<std::string, std::string>{{"halvane_http_requests_total", "1"},

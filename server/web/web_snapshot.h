@@ -31,6 +31,14 @@ struct WebWarning {
     bool operator==(const WebWarning&) const = default;
 };
 
+// The MQTT publisher's counters for /metrics.
+struct WebMqttCounters {
+    bool connected = false;        // to the broker now
+    std::uint64_t published = 0;   // messages handed to the broker since the start
+    std::uint64_t reconnects = 0;  // connections after the first since the start
+    bool operator==(const WebMqttCounters&) const = default;
+};
+
 // The server's counters for /metrics.
 struct WebCounters {
     std::uint32_t clients = 0;                  // desktop clients connected now
@@ -41,6 +49,7 @@ struct WebCounters {
     std::uint64_t requestsServed = 0;           // client requests answered since the start
     std::optional<std::int64_t> lastStoredRow;  // seconds since 1970, none before the first
     bool stationUp = false;                     // values come from the station (or simulation)
+    std::optional<WebMqttCounters> mqtt;        // none while MQTT is off
     bool operator==(const WebCounters&) const = default;
 };
 

@@ -166,14 +166,15 @@ TEST_F(MqttPublisherTest, ReconnectsByItselfAndSendsWhatCameMeanwhile) {
     publisher->SetWarning(MqttWarning::Storm, true);
     publisher->SetWarning(MqttWarning::Storm, false);
     publisher->PublishState("{}");
-    // Several failed attempts while away, none of them logged.
-    QTest::qWait(4000);
+    // Half a minute away: several failed attempts, none of them logged.
+    QTest::qWait(30000);
     EXPECT_EQ(lines.size(), 2u);
 
     ASSERT_TRUE(m_broker->Start());
     MqttProbe probe(m_broker->Port(), {"halvane/#", "homeassistant/#"});
     ASSERT_TRUE(probe.WaitConnected());
-    ASSERT_TRUE(probe.WaitTopic("halvane/availability", "online", std::chrono::seconds(30)));
+    // The back-off has grown to 32 s by now: the next attempt comes within it.
+    ASSERT_TRUE(probe.WaitTopic("halvane/availability", "online", std::chrono::seconds(90)));
     const auto on = probe.WaitTopic("halvane/warning/storm", "ON");
     ASSERT_TRUE(on);
     ASSERT_TRUE(probe.WaitTopic("halvane/warning/storm", "OFF"));

@@ -12,18 +12,12 @@ void ShowError(const std::string& text, const char* caption = kDefaultErrorCapti
     ShowMessageBox(text, caption, MbIcon::None, MbButtons::Ok);
 }
 
-// Reads a value of at most 4 bytes into field (little-endian); the stored type
-// is not examined, and a shorter value replaces only its own bytes.
+// RegQueryDword into a field of 4 bytes; false when it fails.
 template <typename T>
 bool ReadDword(const RegistryKey& key, const char* name, T& field) {
-    const auto current = static_cast<std::uint32_t>(field);
-    std::uint8_t buf[4] = {
-        static_cast<std::uint8_t>(current), static_cast<std::uint8_t>(current >> 8),
-        static_cast<std::uint8_t>(current >> 16), static_cast<std::uint8_t>(current >> 24)};
-    std::uint32_t size = sizeof buf;
-    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
-    field = static_cast<T>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
-                           (static_cast<std::uint32_t>(buf[3]) << 24));
+    auto value = static_cast<std::uint32_t>(field);
+    if (RegQueryDword(key, name, value) != RegStatus::Success) return false;
+    field = static_cast<T>(value);
     return true;
 }
 

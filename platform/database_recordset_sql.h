@@ -67,4 +67,15 @@ RecordsetSql BuildRecordsetSql(const CDatabase::Impl& db, const std::string& tab
                                const std::string& key, const std::vector<FieldBinding>& fields,
                                const DateRange& range);
 
+// What a set does when it opens, up to its statements: range becomes the
+// requested one with its bounds in the driver's form and its span of keys
+// found, the table is prepared (PrepareTable with mayCreate) and the
+// statements are built. tableName unquoted.
+RecordsetSql OpenRecordsetSql(CDatabase::Impl& db, const std::string& tableName,
+                              const std::vector<FieldBinding>& fields, bool mayCreate,
+                              const DateRange& requested, DateRange& range);
+
+// The number of rows the set's count statement finds within range.
+long CountRows(CDatabase::Impl& db, const std::string& count, const DateRange& range);
+
 }  // namespace ostrel::odbc

@@ -16,19 +16,12 @@ void ShowError(const std::string& text, const char* caption = kDefaultErrorCapti
     ShowMessageBox(text, caption, MbIcon::None, MbButtons::Ok);
 }
 
-// Reads a 4-byte value into field; the stored type is not examined. A shorter
-// value replaces only its own bytes (little-endian), as a raw copy would.
+// RegQueryDword into a signed field.
 RegStatus QueryDword(const RegistryKey& key, const char* name, std::int32_t& field) {
-    const auto current = static_cast<std::uint32_t>(field);
-    std::uint8_t buf[4] = {
-        static_cast<std::uint8_t>(current), static_cast<std::uint8_t>(current >> 8),
-        static_cast<std::uint8_t>(current >> 16), static_cast<std::uint8_t>(current >> 24)};
-    std::uint32_t size = sizeof buf;
-    const RegStatus status = RegQuery(key, name, nullptr, buf, &size);
-    if (status != RegStatus::Success) return status;
-    field = static_cast<std::int32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
-                                      (static_cast<std::uint32_t>(buf[3]) << 24));
-    return RegStatus::Success;
+    auto value = static_cast<std::uint32_t>(field);
+    const RegStatus status = RegQueryDword(key, name, value);
+    field = static_cast<std::int32_t>(value);
+    return status;
 }
 
 bool ReadDword(const RegistryKey& key, const char* name, std::int32_t& field) {

@@ -182,7 +182,7 @@ CBulkReader::~CBulkReader() = default;
 void CBulkReader::SetLocalDateRange(const std::string& column,
                                     std::optional<odbc::LocalFields> from,
                                     std::optional<odbc::LocalFields> to) {
-    m_impl->requestedRange = odbc::DateRange{column, from, to};
+    m_impl->requestedRange = odbc::DateRange::Requested(column, from, to);
 }
 
 void CBulkReader::Open() {

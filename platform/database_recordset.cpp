@@ -220,7 +220,7 @@ void CRecordset::SetDateRange(const std::string& column, std::optional<std::int6
 
 void CRecordset::SetLocalDateRange(const std::string& column, std::optional<odbc::LocalFields> from,
                                    std::optional<odbc::LocalFields> to) {
-    m_impl->requestedRange = odbc::DateRange{column, from, to};
+    m_impl->requestedRange = odbc::DateRange::Requested(column, from, to);
 }
 
 long CRecordset::DeleteThroughCurrent() {

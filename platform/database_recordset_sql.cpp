@@ -89,6 +89,15 @@ void DateRange::AddDateParams(Params& params) const {
     if (const auto upper = UpperExclusive()) params.AddTimestamp(TimestampOf(*upper), asText);
 }
 
+DateRange DateRange::Requested(const std::string& column, std::optional<LocalFields> from,
+                               std::optional<LocalFields> to) {
+    DateRange range;
+    range.column = column;
+    range.from = from;
+    range.to = to;
+    return range;
+}
+
 void DateRange::FindKeys(CDatabase::Impl& db, const std::string& table, const std::string& key) {
     firstKey = lastKey = std::nullopt;
     if (Empty()) return;

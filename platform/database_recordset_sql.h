@@ -28,6 +28,10 @@ struct DateRange {
     // The span of keys, once found (first > last: no row).
     std::optional<std::int64_t> firstKey, lastKey;
 
+    // A range as a set is asked for it: its keys not yet found.
+    static DateRange Requested(const std::string& column, std::optional<LocalFields> from,
+                               std::optional<LocalFields> to);
+
     bool Empty() const { return !from && !to; }
     // Throws std::invalid_argument unless column is one of the Date fields.
     void RequireDateColumn(const std::vector<FieldBinding>& fields) const;

@@ -23,15 +23,19 @@ namespace fs = std::filesystem;
 
 // The folders of server/ by floor, bottom to top. Folders on one floor
 // stand side by side and do not include each other.
+// clang-format off
 const std::map<std::string, int> kFloors = {
-    {"settings", 1},                               // CAppSettings and its dialogs
-    {"context", 2},                                // what every subsystem needs of the server
-    {"storage", 3},                                // the log and the database workers
-    {"measurement", 4},                            // the sources and the measured data
-    {"users", 5},                                  // the users and their dialogs
-    {"network", 6},                                // the faces, side by side
-    {"web", 6},         {"mqtt", 6}, {"core", 7},  // the composition
+    {"settings", 1},     // CAppSettings and its dialogs
+    {"context", 2},      // what every subsystem needs of the server
+    {"storage", 3},      // the log and the database workers
+    {"measurement", 4},  // the sources and the measured data
+    {"users", 5},        // the users and their dialogs
+    {"network", 6},      // the faces, side by side
+    {"web", 6},
+    {"mqtt", 6},
+    {"core", 7},         // the composition
 };
+// clang-format on
 
 // The server folders that text includes ("#include "server/<folder>/..."), in order.
 std::vector<std::string> IncludedFolders(const std::string& text) {

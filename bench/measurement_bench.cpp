@@ -31,7 +31,7 @@
 #include "bench/daten_rows.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/measured_data_manager.h"
 #include "server/measurement/mesured_data_tab.h"
 

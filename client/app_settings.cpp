@@ -3,27 +3,18 @@
 #include <string>
 
 #include "platform/message_box.h"
+#include "platform/program_key.h"
 #include "platform/registry.h"
 
 namespace ostrel::client {
 namespace {
 
-void ShowError(const std::string& text, const char* caption = kDefaultErrorCaption) {
-    ShowMessageBox(text, caption, MbIcon::None, MbButtons::Ok);
-}
-
-// Reads a value of at most 4 bytes into field (little-endian); the stored type
-// is not examined, and a shorter value replaces only its own bytes.
+// RegQueryDword into a field of 4 bytes; false when it fails.
 template <typename T>
 bool ReadDword(const RegistryKey& key, const char* name, T& field) {
-    const auto current = static_cast<std::uint32_t>(field);
-    std::uint8_t buf[4] = {
-        static_cast<std::uint8_t>(current), static_cast<std::uint8_t>(current >> 8),
-        static_cast<std::uint8_t>(current >> 16), static_cast<std::uint8_t>(current >> 24)};
-    std::uint32_t size = sizeof buf;
-    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
-    field = static_cast<T>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
-                           (static_cast<std::uint32_t>(buf[3]) << 24));
+    auto value = static_cast<std::uint32_t>(field);
+    if (RegQueryDword(key, name, value) != RegStatus::Success) return false;
+    field = static_cast<T>(value);
     return true;
 }
 
@@ -34,23 +25,20 @@ CAppSettings::~CAppSettings() = default;
 
 int CAppSettings::LoadFromReg() {
     RegistryKey key;
-    if (RegOpen(RegistryKey::CurrentUser(), "Software\\Ostrel\\Perolin", key) !=
-        RegStatus::Success) {
-        ShowMessageBox(" Die Standard-Konfigurationsdaten werden in die Registry abgelegt",
-                       "Die Anwendung wird erstmalig aufgerufen!", MbIcon::None, MbButtons::Ok);
+    if (!OpenProgramKey("Perolin", key)) {
         SaveToReg();
         return 1;
     }
     if (!ReadDword(key, "Port", m_Port)) {
-        ShowError("ERROR! LoadFromReg::Port");
+        ShowSettingsError("ERROR! LoadFromReg::Port");
         return 1;
     }
     if (!ReadDword(key, "IpAdresse", m_IpAdresse)) {
-        ShowError("ERROR! LoadFromReg::IpAdresse", "PANIK!");
+        ShowSettingsError("ERROR! LoadFromReg::IpAdresse", "PANIK!");
         return 1;
     }
     if (!ReadDword(key, "Trigger", m_Trigger)) {
-        ShowError("ERROR! LoadFromReg::Trigger");
+        ShowSettingsError("ERROR! LoadFromReg::Trigger");
         return 1;
     }
     return 0;
@@ -58,33 +46,22 @@ int CAppSettings::LoadFromReg() {
 
 void CAppSettings::SaveToReg() {
     const std::string prefix = "ERROR! SaveToReg::CreateStandardReg::";
-    RegistryKey software, ostrel, perolin;
-    if (RegOpen(RegistryKey::CurrentUser(), "Software", software) != RegStatus::Success) {
-        ShowError(prefix + "hSoftware");
-        return;
-    }
-    if (RegCreate(software, "Ostrel", ostrel) != RegStatus::Success) {
-        ShowError(prefix + "hOstrel");
-        return;
-    }
-    if (RegCreate(ostrel, "Perolin", perolin) != RegStatus::Success) {
-        ShowError(prefix + "hPerolin");
-        return;
-    }
+    RegistryKey perolin;
+    if (!CreateProgramKey("Perolin", perolin)) return;
     if (RegSetDword(perolin, "Port", static_cast<std::uint32_t>(m_Port)) != RegStatus::Success) {
-        ShowError(prefix + "Port");
+        ShowSettingsError(prefix + "Port");
         return;
     }
     if (RegSetDword(perolin, "IpAdresse", m_IpAdresse) != RegStatus::Success) {
-        ShowError(prefix + "IpAdresse");
+        ShowSettingsError(prefix + "IpAdresse");
         return;
     }
     if (RegSetDword(perolin, "Trigger", static_cast<std::uint32_t>(m_Trigger)) !=
         RegStatus::Success) {
-        ShowError(prefix + "Trigger");
+        ShowSettingsError(prefix + "Trigger");
         return;
     }
-    // The three keys close with their handles.
+    // The key closes with its handle.
 }
 
 }  // namespace ostrel::client

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "client/int_field_check.h"
 #include "platform/qt_dialog_support.h"
+#include "platform/qt_int_field.h"
 
 namespace ostrel::client {
 
@@ -68,7 +68,7 @@ void CAppSettingsNetworkDlg::SetPort(std::int32_t port) {
 
 void CAppSettingsNetworkDlg::accept() {
     const std::uint32_t address = Ipv4FromText(m_ipEdit->text());
-    const std::optional<std::int32_t> port = CheckIntField(*m_portEdit, kMinPort, kMaxPort);
+    const std::optional<std::int32_t> port = TakeSignedField(*m_portEdit, kMinPort, kMaxPort);
     if (!port) return;
     m_ipAdresse = address;
     m_port = *port;

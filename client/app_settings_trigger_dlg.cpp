@@ -7,8 +7,8 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "client/int_field_check.h"
 #include "platform/qt_dialog_support.h"
+#include "platform/qt_int_field.h"
 
 namespace ostrel::client {
 
@@ -36,7 +36,7 @@ void CAppSettingsTriggerDlg::SetTrigger(std::int32_t minutes) {
 
 void CAppSettingsTriggerDlg::accept() {
     const std::optional<std::int32_t> trigger =
-        CheckIntField(*m_triggerEdit, kMinTrigger, kMaxTrigger);
+        TakeSignedField(*m_triggerEdit, kMinTrigger, kMaxTrigger);
     if (!trigger) return;
     m_trigger = *trigger;
     QDialog::accept();

@@ -157,10 +157,7 @@ SQLHSTMT CDatabase::Impl::Prepared(const std::string& sql) {
 
 void CDatabase::Impl::ExecDirect(const std::string& sql) {
     odbc::OdbcHandle stmt(SQL_HANDLE_STMT, Dbc());
-    std::string text = sql;
-    SQLRETURN rc = SQLExecDirect(stmt.Get(), reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS);
-    if (rc == SQL_NO_DATA) return;
-    odbc::CheckOdbc(rc, SQL_HANDLE_STMT, stmt.Get(), "SQLExecDirect");
+    odbc::ExecDirect(stmt.Get(), sql);
 }
 
 std::string CDatabase::Impl::Quote(std::string_view name) const {

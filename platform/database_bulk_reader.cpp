@@ -141,15 +141,13 @@ struct CBulkReader::Impl {
     // the last key read.
     void StartPage(CDatabase::Impl& db) {
         const std::string& base = lastKey ? sql.next : sql.first;
-        std::string text = base + " LIMIT " + std::to_string(pageRows);
         odbc::Params params(db.WideText());
         range.AddParams(params);
         if (lastKey) params.AddBigInt(*lastKey);
         SQLHSTMT h = stmt.Get();
         SQLFreeStmt(h, SQL_RESET_PARAMS);
         params.Bind(h);
-        odbc::CheckOdbc(SQLExecDirect(h, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS),
-                        SQL_HANDLE_STMT, h, "SQLExecDirect");
+        odbc::ExecDirect(h, base + " LIMIT " + std::to_string(pageRows));
         cursorOpen = true;
         readInPage = 0;
     }
@@ -207,10 +205,7 @@ CBulkReader::~CBulkReader() = default;
 void CBulkReader::SetLocalDateRange(const std::string& column,
                                     std::optional<odbc::LocalFields> from,
                                     std::optional<odbc::LocalFields> to) {
-    m_impl->requestedRange = {};
-    m_impl->requestedRange.column = column;
-    m_impl->requestedRange.from = from;
-    m_impl->requestedRange.to = to;
+    m_impl->requestedRange = odbc::DateRange::Requested(column, from, to);
 }
 
 void CBulkReader::Open() {
@@ -227,12 +222,8 @@ void CBulkReader::Open() {
     if (!rs.requestedRange.Empty()) rs.requestedRange.RequireDateColumn(rs.fields);
     CDatabase::Impl& db = m_database.GetImpl();
     db.Run([&] {
-        rs.range = rs.requestedRange;
-        rs.range.asText = db.GetDbms() == CDatabase::Impl::Dbms::Sqlite;
-        const std::string table = db.Quote(rs.table);
-        const std::string key = odbc::PrepareTable(db, table, rs.fields, false);
-        rs.range.FindKeys(db, table, key);
-        rs.sql = odbc::BuildRecordsetSql(db, table, key, rs.fields, rs.range);
+        rs.sql =
+            odbc::OpenRecordsetSql(db, rs.table, rs.fields, false, rs.requestedRange, rs.range);
         rs.stmt = odbc::OdbcHandle(SQL_HANDLE_STMT, db.Dbc());
         rs.Bind();
     });
@@ -242,20 +233,7 @@ void CBulkReader::Open() {
 long CBulkReader::Count() {
     Impl& rs = *m_impl;
     CDatabase::Impl& db = m_database.GetImpl();
-    return db.Run([&] {
-        SQLHSTMT stmt = db.Prepared(rs.sql.count);
-        odbc::StatementUse use(stmt);
-        odbc::Params params(db.WideText());
-        rs.range.AddParams(params);
-        params.Bind(stmt);
-        odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
-        odbc::CheckOdbc(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "SQLFetch");
-        SQLBIGINT count = 0;
-        SQLLEN indicator = 0;
-        odbc::CheckOdbc(SQLGetData(stmt, 1, SQL_C_SBIGINT, &count, sizeof count, &indicator),
-                        SQL_HANDLE_STMT, stmt, "SQLGetData");
-        return static_cast<long>(count);
-    });
+    return db.Run([&] { return odbc::CountRows(db, rs.sql.count, rs.range); });
 }
 
 bool CBulkReader::Next() {

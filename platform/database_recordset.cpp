@@ -81,12 +81,8 @@ void CRecordset::Open(OpenType) {
     CDatabase::Impl& db = m_pDatabase->GetImpl();
     const std::string tableName = GetDefaultSQL();
     db.Run([&] {
-        rs.range = rs.requestedRange;
-        rs.range.asText = db.GetDbms() == CDatabase::Impl::Dbms::Sqlite;
-        std::string table = db.Quote(tableName);
-        std::string key = odbc::PrepareTable(db, table, rs.fields, !db.ReadOnly());
-        rs.range.FindKeys(db, table, key);
-        rs.sql = odbc::BuildRecordsetSql(db, table, key, rs.fields, rs.range);
+        rs.sql = odbc::OpenRecordsetSql(db, tableName, rs.fields, !db.ReadOnly(), rs.requestedRange,
+                                        rs.range);
         rs.walk.Setup(rs.fields, rs.sql, rs.range, db.WideText());
         rs.walk.MoveFirst(db);
     });
@@ -210,20 +206,7 @@ void CRecordset::Delete() {
 long CRecordset::GetRecordCount() {
     if (!m_impl->open) throw NotOpen();
     CDatabase::Impl& db = m_pDatabase->GetImpl();
-    return db.Run([&] {
-        SQLHSTMT stmt = db.Prepared(m_impl->sql.count);
-        odbc::StatementUse use(stmt);
-        odbc::Params params(db.WideText());
-        m_impl->range.AddParams(params);
-        params.Bind(stmt);
-        odbc::CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
-        odbc::CheckOdbc(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "SQLFetch");
-        SQLBIGINT count = 0;
-        SQLLEN indicator = 0;
-        odbc::CheckOdbc(SQLGetData(stmt, 1, SQL_C_SBIGINT, &count, sizeof count, &indicator),
-                        SQL_HANDLE_STMT, stmt, "SQLGetData");
-        return static_cast<long>(count);
-    });
+    return db.Run([&] { return odbc::CountRows(db, m_impl->sql.count, m_impl->range); });
 }
 
 void CRecordset::SetDateRange(const std::string& column, std::optional<std::int64_t> from,
@@ -237,10 +220,7 @@ void CRecordset::SetDateRange(const std::string& column, std::optional<std::int6
 
 void CRecordset::SetLocalDateRange(const std::string& column, std::optional<odbc::LocalFields> from,
                                    std::optional<odbc::LocalFields> to) {
-    m_impl->requestedRange = {};
-    m_impl->requestedRange.column = column;
-    m_impl->requestedRange.from = from;
-    m_impl->requestedRange.to = to;
+    m_impl->requestedRange = odbc::DateRange::Requested(column, from, to);
 }
 
 long CRecordset::DeleteThroughCurrent() {

@@ -38,9 +38,7 @@ std::string ColumnType(const FieldBinding& f) {
 // throws when the table cannot be read (missing, no right, no connection).
 std::vector<std::string> ColumnsOf(CDatabase::Impl& db, const std::string& table) {
     OdbcHandle stmt(SQL_HANDLE_STMT, db.Dbc());
-    std::string sql = "SELECT * FROM " + table + " WHERE 1=0";
-    CheckOdbc(SQLExecDirect(stmt.Get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS),
-              SQL_HANDLE_STMT, stmt.Get(), "SQLExecDirect");
+    ExecDirect(stmt.Get(), "SELECT * FROM " + table + " WHERE 1=0");
     SQLSMALLINT count = 0;
     CheckOdbc(SQLNumResultCols(stmt.Get(), &count), SQL_HANDLE_STMT, stmt.Get(),
               "SQLNumResultCols");
@@ -90,6 +88,15 @@ std::string DateRange::DateCondition(const CDatabase::Impl& db, bool indexed) co
 void DateRange::AddDateParams(Params& params) const {
     if (from) params.AddTimestamp(TimestampOf(*from), asText);
     if (const auto upper = UpperExclusive()) params.AddTimestamp(TimestampOf(*upper), asText);
+}
+
+DateRange DateRange::Requested(const std::string& column, std::optional<LocalFields> from,
+                               std::optional<LocalFields> to) {
+    DateRange range;
+    range.column = column;
+    range.from = from;
+    range.to = to;
+    return range;
 }
 
 void DateRange::FindKeys(CDatabase::Impl& db, const std::string& table, const std::string& key) {
@@ -205,6 +212,32 @@ RecordsetSql BuildRecordsetSql(const CDatabase::Impl& db, const std::string& tab
     sql.deleteThrough = "DELETE FROM " + table + whereAnd + key + " <= ?";
     sql.count = "SELECT COUNT(*) FROM " + table + where;
     return sql;
+}
+
+RecordsetSql OpenRecordsetSql(CDatabase::Impl& db, const std::string& tableName,
+                              const std::vector<FieldBinding>& fields, bool mayCreate,
+                              const DateRange& requested, DateRange& range) {
+    range = requested;
+    range.asText = db.GetDbms() == CDatabase::Impl::Dbms::Sqlite;
+    const std::string table = db.Quote(tableName);
+    const std::string key = PrepareTable(db, table, fields, mayCreate);
+    range.FindKeys(db, table, key);
+    return BuildRecordsetSql(db, table, key, fields, range);
+}
+
+long CountRows(CDatabase::Impl& db, const std::string& count, const DateRange& range) {
+    SQLHSTMT stmt = db.Prepared(count);
+    StatementUse use(stmt);
+    Params params(db.WideText());
+    range.AddParams(params);
+    params.Bind(stmt);
+    CheckOdbc(SQLExecute(stmt), SQL_HANDLE_STMT, stmt, "SQLExecute");
+    CheckOdbc(SQLFetch(stmt), SQL_HANDLE_STMT, stmt, "SQLFetch");
+    SQLBIGINT rows = 0;
+    SQLLEN indicator = 0;
+    CheckOdbc(SQLGetData(stmt, 1, SQL_C_SBIGINT, &rows, sizeof rows, &indicator), SQL_HANDLE_STMT,
+              stmt, "SQLGetData");
+    return static_cast<long>(rows);
 }
 
 }  // namespace ostrel::odbc

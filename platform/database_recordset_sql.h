@@ -28,6 +28,10 @@ struct DateRange {
     // The span of keys, once found (first > last: no row).
     std::optional<std::int64_t> firstKey, lastKey;
 
+    // A range as a set is asked for it: its keys not yet found.
+    static DateRange Requested(const std::string& column, std::optional<LocalFields> from,
+                               std::optional<LocalFields> to);
+
     bool Empty() const { return !from && !to; }
     // Throws std::invalid_argument unless column is one of the Date fields.
     void RequireDateColumn(const std::vector<FieldBinding>& fields) const;
@@ -67,5 +71,16 @@ std::string PrepareTable(CDatabase::Impl& db, const std::string& table,
 RecordsetSql BuildRecordsetSql(const CDatabase::Impl& db, const std::string& table,
                                const std::string& key, const std::vector<FieldBinding>& fields,
                                const DateRange& range);
+
+// What a set does when it opens, up to its statements: range becomes the
+// requested one with its bounds in the driver's form and its span of keys
+// found, the table is prepared (PrepareTable with mayCreate) and the
+// statements are built. tableName unquoted.
+RecordsetSql OpenRecordsetSql(CDatabase::Impl& db, const std::string& tableName,
+                              const std::vector<FieldBinding>& fields, bool mayCreate,
+                              const DateRange& requested, DateRange& range);
+
+// The number of rows the set's count statement finds within range.
+long CountRows(CDatabase::Impl& db, const std::string& count, const DateRange& range);
 
 }  // namespace ostrel::odbc

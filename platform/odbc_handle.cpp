@@ -78,6 +78,12 @@ std::string StateOf(const std::string& stateNativeOrigin) {
     return stateNativeOrigin.substr(prefix.size(), end - prefix.size());
 }
 
+void ExecDirect(SQLHSTMT stmt, std::string sql) {
+    const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+    if (rc == SQL_NO_DATA) return;
+    CheckOdbc(rc, SQL_HANDLE_STMT, stmt, "SQLExecDirect");
+}
+
 void CheckOdbc(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
     if (SQL_SUCCEEDED(rc)) return;
     if (rc == SQL_INVALID_HANDLE) {

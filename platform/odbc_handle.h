@@ -63,6 +63,10 @@ private:
 // driver leaves no diagnostic record.
 void CheckOdbc(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what);
 
+// Runs sql on stmt with SQLExecDirect, checked as CheckOdbc does; SQL_NO_DATA
+// (a searched change that touched no row) is no error.
+void ExecDirect(SQLHSTMT stmt, std::string sql);
+
 // Splits a driver message into its leading bracketed origin
 // ("[unixODBC][Driver Manager]") and the text after it.
 std::pair<std::string, std::string> SplitOrigin(const std::string& message);

@@ -30,9 +30,8 @@ int DaysInMonth(int y, int m) {
 }
 
 bool Ordinary(const LocalFields& f) {
-    return f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= DaysInMonth(f.year, f.month) &&
-           f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 &&
-           f.second <= 59 && f.year > 1900 && f.year < 9999;
+    return IsCalendarDate(f.year, f.month, f.day) && f.hour >= 0 && f.hour <= 23 && f.minute >= 0 &&
+           f.minute <= 59 && f.second >= 0 && f.second <= 59 && f.year > 1900 && f.year < 9999;
 }
 
 std::tm TmOf(const LocalFields& f) {

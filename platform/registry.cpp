@@ -390,6 +390,17 @@ RegStatus RegSetDword(const RegistryKey& key, std::string_view name, std::uint32
     return RegSet(key, name, kRegDword, bytes, 4);
 }
 
+RegStatus RegQueryDword(const RegistryKey& key, std::string_view name, std::uint32_t& value) {
+    std::uint8_t buf[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                           static_cast<std::uint8_t>(value >> 16),
+                           static_cast<std::uint8_t>(value >> 24)};
+    std::uint32_t size = sizeof buf;
+    const RegStatus status = RegQuery(key, name, nullptr, buf, &size);
+    if (status != RegStatus::Success) return status;
+    value = buf[0] | (buf[1] << 8) | (buf[2] << 16) | (static_cast<std::uint32_t>(buf[3]) << 24);
+    return RegStatus::Success;
+}
+
 RegStatus RegSetText(const RegistryKey& key, std::string_view name, std::string_view text) {
     std::string bytes(text);
     bytes.push_back('\0');

@@ -82,6 +82,11 @@ void RegClose(RegistryKey& key);
 RegStatus RegSetDword(const RegistryKey& key, std::string_view name, std::uint32_t value);
 RegStatus RegSetText(const RegistryKey& key, std::string_view name, std::string_view text);
 
+// Reads a value of at most 4 bytes over value (little-endian), as the
+// programs read their numbers: the stored type is not examined, and a
+// shorter value replaces only its own bytes, as a raw copy would.
+RegStatus RegQueryDword(const RegistryKey& key, std::string_view name, std::uint32_t& value);
+
 // Reads one value of the file as it is, for a tool that must change
 // nothing: no lock, no write, an unreadable file is neither moved aside nor
 // reported in a box. keyPath is below HKEY_CURRENT_USER. NotFound when the

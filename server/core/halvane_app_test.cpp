@@ -16,9 +16,9 @@
 #include "platform/message_box.h"
 #include "platform/qt_message_box.h"
 #include "platform/registry.h"
+#include "server/context/modal_runner.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
-#include "server/core/modal_runner.h"
 #include "server/users/user_login_dlg.h"
 
 namespace ostrel {

@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "platform/message_box.h"
+#include "server/context/modal_runner.h"
 #include "server/core/about_dlg.h"
 #include "server/core/halvane_images.h"
-#include "server/core/modal_runner.h"
 #include "server/core/server_core.h"
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"

@@ -19,11 +19,11 @@
 #include <QTreeWidget>
 #include <limits>
 
+#include "server/context/modal_runner.h"
 #include "server/core/about_dlg.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_images.h"
 #include "server/core/main_window_fixture.h"
-#include "server/core/modal_runner.h"
 #include "server/settings/app_settings.h"
 #include "server/settings/app_settings_dbs_dlg.h"
 #include "server/settings/app_settings_measurement_dlg.h"

@@ -14,12 +14,12 @@
 #include "platform/stderr_box.h"
 #include "platform/systemd_notifier.h"
 #include "platform/systemd_watchdog_feeder.h"
-#include "server/core/journal_log.h"
 #include "server/core/running_server.h"
 #include "server/core/server_core.h"
 #include "server/core/server_start.h"
 #include "server/core/service_health.h"
 #include "server/core/single_instance.h"
+#include "server/storage/journal_log.h"
 #include "server/users/user_list.h"
 
 namespace ostrel {

@@ -1,6 +1,6 @@
 // The service's log lines on standard error: which priorities go out with
 // which prefix, one line each, through the real log manager.
-#include "server/core/journal_log.h"
+#include "server/storage/journal_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

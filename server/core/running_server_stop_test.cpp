@@ -21,12 +21,12 @@
 #include <thread>
 
 #include "common/net_message.h"
+#include "server/context/modal_runner.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_app.h"
 #include "server/core/halvane_dlg.h"
 #include "server/core/halvane_service.h"
 #include "server/core/main_window_fixture.h"
-#include "server/core/modal_runner.h"
 #include "server/core/running_server.h"
 #include "server/network/network_test_support.h"
 #include "server/users/user_login_dlg.h"

@@ -1,5 +1,7 @@
 #include "server/core/server_core.h"
 
+#include "server/storage/idle_wait.h"
+
 namespace ostrel {
 
 namespace {
@@ -71,20 +73,7 @@ void CServerCore::LogStamped(const std::string& message, const std::string& time
 }
 
 bool CServerCore::WaitIdle(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-    };
-    // Lines of the other workers reach the log worker: it goes last, and
-    // once more if they handed it something meanwhile.
-    for (int round = 0; round < 3; ++round) {
-        if (!m_userManager->WaitIdle(left()) || !m_measuredDataManager->WaitIdle(left()) ||
-            !m_logManager->WaitIdle(left())) {
-            return false;
-        }
-    }
-    return true;
+    return WaitAllIdle(timeout, *m_userManager, *m_measuredDataManager, *m_logManager);
 }
 
 }  // namespace ostrel

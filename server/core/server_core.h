@@ -1,9 +1,14 @@
+// Floor 7 of server/, the top: core, the composition. May include every
+// server/ folder; no folder below includes it.
+//
 // CServerCore: the server's one central object. It owns, in construction
 // order, the current login, the user manager, the log manager, the
 // measured-data manager and the settings, and it is what every part of the
 // server reaches the others through: its operations forward, under the same
-// names, to the owned objects. Its own work is the order in which the
-// databases open and close, and the log entry point.
+// names, to the owned objects. The subsystems below see it only through the
+// interfaces of their own floors (IServerContext, IUserServices,
+// IClientServices). Its own work is the order in which the databases open
+// and close, and the log entry point.
 //
 // Each database is used by its manager's worker thread; the core's
 // operations run on the UI thread and never wait for a database once the
@@ -34,9 +39,9 @@
 #include <vector>
 
 #include "common/records.h"
-#include "server/core/server_context.h"
 #include "server/measurement/measured_data_manager.h"
 #include "server/measurement/sources/measured_sources.h"
+#include "server/network/client_services.h"
 #include "server/settings/app_settings.h"
 #include "server/storage/log_manager.h"
 #include "server/storage/log_window.h"
@@ -48,7 +53,7 @@ class QObject;
 
 namespace ostrel {
 
-class CServerCore : public IServerContext {
+class CServerCore : public IClientServices {
 public:
     template <class R>
     using Reply = std::function<void(Answer<R>)>;
@@ -93,7 +98,7 @@ public:
     // Settings.
     int LoadFromReg() { return m_settings.LoadFromReg(); }
     void SaveToReg() { m_settings.SaveToReg(); }
-    int GetListenPort() const { return m_settings.GetListenPort(); }
+    int GetListenPort() const override { return m_settings.GetListenPort(); }
     void SetListenPort(int port) { m_settings.SetListenPort(port); }
     int GetMaxClients() const { return m_settings.GetMaxClients(); }
     void SetMaxClients(int maxClients) { m_settings.SetMaxClients(maxClients); }
@@ -132,31 +137,6 @@ public:
     bool WaitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Users (asked of the user worker).
-    void CheckUser(const std::string& userName, const std::string& password,
-                   std::uint32_t checkFlags, QObject* context, std::chrono::milliseconds deadline,
-                   Reply<bool> done) {
-        m_userManager->CheckUser(userName, password, checkFlags, context, deadline,
-                                 std::move(done));
-    }
-    void GetAccessRights(const std::string& userName, QObject* context,
-                         std::chrono::milliseconds deadline, Reply<int> done) {
-        m_userManager->GetAccessRights(userName, context, deadline, std::move(done));
-    }
-    void AddUser(const std::string& userName, const std::string& password, int accessRights,
-                 QObject* context, std::chrono::milliseconds deadline, Reply<Done> done) {
-        m_userManager->AddUser(userName, password, accessRights, context, deadline,
-                               std::move(done));
-    }
-    void DeleteUser(const std::string& userName, QObject* context,
-                    std::chrono::milliseconds deadline, Reply<Done> done) {
-        m_userManager->DeleteUser(userName, context, deadline, std::move(done));
-    }
-    void ChangeUser(const std::string& userName, const std::optional<std::string>& password,
-                    int accessRights, QObject* context, std::chrono::milliseconds deadline,
-                    Reply<Done> done) {
-        m_userManager->ChangeUser(userName, password, accessRights, context, deadline,
-                                  std::move(done));
-    }
     void FillUserList(IUserList& list, QObject* context, std::chrono::milliseconds deadline,
                       Reply<Done> done) {
         m_userManager->FillUserList(list, context, deadline, std::move(done));
@@ -164,9 +144,9 @@ public:
 
     // Direct access for the program's frame and for tests.
     CAppSettings& GetSettings() { return m_settings; }
-    CUserManager& GetUserManager() { return *m_userManager; }
-    CLogManager& GetLogManager() { return *m_logManager; }
-    CMeasuredDataManager& GetMeasuredDataManager() { return *m_measuredDataManager; }
+    CUserManager& GetUserManager() override { return *m_userManager; }
+    CLogManager& GetLogManager() override { return *m_logManager; }
+    CMeasuredDataManager& GetMeasuredDataManager() override { return *m_measuredDataManager; }
     // The measured-value sources, from OpenDatabases on (owned by the
     // measured-data manager); null before.
     CMeasuredSources* GetMeasuredSources() { return m_sources; }

@@ -1,3 +1,6 @@
+// Floor 4 of server/: measurement. May include server/settings, context and
+// storage.
+//
 // CMeasuredDataManager: owns the measured-value database (its connection and
 // the [Daten] record set) and the serial reader. Open starts the reader with
 // the interface of the settings and the manager's worker thread
@@ -73,7 +76,7 @@
 
 #include "common/records.h"
 #include "platform/database.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/cycle_values.h"
 #include "server/measurement/measured_window.h"
 #include "server/measurement/mesured_data_tab.h"

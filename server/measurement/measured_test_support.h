@@ -17,7 +17,7 @@
 
 #include "platform/database.h"
 #include "platform/message_box.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/measured_data_manager.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "tests/support/pg_database.h"

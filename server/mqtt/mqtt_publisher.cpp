@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 namespace {

@@ -8,12 +8,13 @@
 
 #include "common/net_message.h"
 #include "common/trace.h"
-#include "server/core/server_core.h"
+#include "server/network/client_services.h"
 #include "server/network/client_socket.h"
 
 namespace ostrel {
 
-ClientConnections::ClientConnections(CServerCore& core, LoginLimiter::Clock clock, QObject* parent)
+ClientConnections::ClientConnections(IClientServices& core, LoginLimiter::Clock clock,
+                                     QObject* parent)
     : QObject(parent), m_core(core), m_clock(clock), m_limiter(std::move(clock)) {}
 
 // The ClientSockets go with this object as its children.

@@ -32,7 +32,7 @@
 namespace ostrel {
 
 class CNetMessage;
-class CServerCore;
+class IClientServices;
 class ClientSocket;
 
 class ClientConnections : public QObject {
@@ -46,7 +46,7 @@ public:
 
     // Without a clock the limiter and the idle times use
     // std::chrono::steady_clock.
-    explicit ClientConnections(CServerCore& core, LoginLimiter::Clock clock = {},
+    explicit ClientConnections(IClientServices& core, LoginLimiter::Clock clock = {},
                                QObject* parent = nullptr);
     ~ClientConnections() override;
     ClientConnections(const ClientConnections&) = delete;
@@ -94,7 +94,7 @@ signals:
 private:
     void OnEnded(ClientSocket* socket);
 
-    CServerCore& m_core;
+    IClientServices& m_core;
     LoginLimiter::Clock m_clock;
     LoginLimiter m_limiter;
     DeadPeerTimes m_deadPeerTimes = kDeadPeerTimes;

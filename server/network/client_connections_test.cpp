@@ -1,5 +1,5 @@
-// Several clients at once over real TCP on loopback against a real
-// CServerCore: each gets its own replies, also when their requests
+// Several clients at once over real TCP on loopback against the real
+// server managers: each gets its own replies, also when their requests
 // interleave; pushes and accepted warnings reach every client.
 #include "server/network/client_connections.h"
 

@@ -17,15 +17,15 @@
 #include "common/trace.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
-#include "server/core/server_core.h"
 #include "server/network/client_connections.h"
+#include "server/network/client_services.h"
 #include "server/network/dead_peer_detection.h"
 #include "server/users/user_manager.h"
 
 namespace ostrel {
 
-ClientSocket::ClientSocket(CServerCore& core, LoginLimiter& limiter, ClientConnections& connections,
-                           QObject* parent)
+ClientSocket::ClientSocket(IClientServices& core, LoginLimiter& limiter,
+                           ClientConnections& connections, QObject* parent)
     : QObject(parent), m_core(core), m_limiter(limiter), m_connections(connections) {}
 
 ClientSocket::~ClientSocket() {

@@ -3,7 +3,7 @@
 // (every complete message, in order; a partial one waits for its rest),
 // checks the credentials a request carries (refused at once while the
 // shared LoginLimiter locks the peer's address), does the work through
-// CServerCore, logs it and answers on this connection.
+// the server's managers (IClientServices), logs it and answers on this connection.
 //
 // Requests that need a database never wait for it on the UI thread: value
 // requests (500, 501) and the history (520) are answered from memory; a
@@ -98,7 +98,7 @@ class QTcpSocket;
 namespace ostrel {
 
 class CNetMessageDecoder;
-class CServerCore;
+class IClientServices;
 class CUserRequestRefused;
 class ClientConnections;
 class LoginLimiter;
@@ -119,7 +119,7 @@ public:
     // the connection.
     static constexpr qint64 kMaxPendingOutput = 2 * CNetMessage::kMaxWarningsReplyBytes;
 
-    ClientSocket(CServerCore& core, LoginLimiter& limiter, ClientConnections& connections,
+    ClientSocket(IClientServices& core, LoginLimiter& limiter, ClientConnections& connections,
                  QObject* parent = nullptr);
     ~ClientSocket() override;
     ClientSocket(const ClientSocket&) = delete;
@@ -221,7 +221,7 @@ private:
     void LogDropped(int id);
     void Log(const std::string& message, int priority);
 
-    CServerCore& m_core;
+    IClientServices& m_core;
     LoginLimiter& m_limiter;
     ClientConnections& m_connections;
     QTcpSocket* m_socket = nullptr;                 // child of this object while held

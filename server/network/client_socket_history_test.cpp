@@ -1,5 +1,5 @@
-// The history request (520) over real TCP on loopback, against a real
-// CServerCore whose measured-value database is a SQLite file or a fresh
+// The history request (520) over real TCP on loopback, against the real
+// server managers, whose measured-value database is a SQLite file or a fresh
 // PostgreSQL database: the rows of the last 24 hours oldest first, at most
 // the newest 2,000, the log lines, and count 0 when the rows cannot be read.
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 
 #include "common/net_message.h"
 #include "common/trace.h"
-#include "server/core/server_core.h"
 #include "server/network/client_connections.h"
+#include "server/network/client_services.h"
 #include "server/network/client_socket.h"
 #include "server/network/login_limiter.h"
 #include "server/users/user_manager.h"
@@ -173,16 +173,16 @@ void ClientSocket::OnChecked(Answer<bool> answer) {
         switch (RequestOf(flight.id).id) {
             case NETMSG_WARNINGS_PROTOCOL_REQUEST:
                 flight.answered = false;
-                m_core.GetWarnings(this, TimeLeft(),
-                                   [this](Answer<std::shared_ptr<WarningList>> warnings) {
-                                       OnWarnings(std::move(warnings));
-                                   });
+                m_core.GetLogManager().GetWarnings(
+                    this, TimeLeft(), [this](Answer<std::shared_ptr<WarningList>> warnings) {
+                        OnWarnings(std::move(warnings));
+                    });
                 return;
             case NETMSG_STORM_WARNING_REQUEST:
-                m_core.AddWarning(Storm, flight.user);
+                m_core.GetLogManager().AddWarning(Storm, flight.user);
                 break;
             case NETMSG_BLACK_ICE_WARNING_REQUEST:
-                m_core.AddWarning(BlackIce, flight.user);
+                m_core.GetLogManager().AddWarning(BlackIce, flight.user);
                 break;
             case NETMSG_PASSWORD_CHANGE:
                 flight.answered = false;
@@ -323,7 +323,7 @@ void ClientSocket::Accept(CNetMessage& message, const std::vector<CLogWarningDat
 
 void ClientSocket::ReplyCurrentData(CNetMessage& message) {
     message.ClearPayload();
-    std::unique_ptr<CMeasuredData> data = m_core.GetCurrentData();
+    std::unique_ptr<CMeasuredData> data = m_core.GetMeasuredDataManager().GetCurrentData();
     if (data != nullptr) {
         message.SetId(NETMSG_DATA);
         message.SetMeasuredData(*data);
@@ -338,7 +338,7 @@ void ClientSocket::ReplyHistory(CNetMessage& message) {
     message.ClearPayload();
     message.SetId(NETMSG_HISTORY);
     // A database error gives no rows: the reply then carries count 0.
-    message.SetHistory(m_core.GetHistory());
+    message.SetHistory(m_core.GetMeasuredDataManager().GetHistory());
     if (Write(message)) Log("Verlauf wurde verschickt", kLogTrace);
 }
 

@@ -1,5 +1,5 @@
-// The request handling of ClientSocket over real TCP on loopback, against a
-// real CServerCore with SQLite databases: reply bytes and log lines of every
+// The request handling of ClientSocket over real TCP on loopback, against the
+// real server managers with SQLite databases: reply bytes and log lines of every
 // request, framing across reads, unknown ids and failures inside a handler.
 #include "server/network/client_socket.h"
 

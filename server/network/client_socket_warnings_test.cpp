@@ -1,5 +1,5 @@
-// The warnings log (502) over real TCP on loopback, against a real
-// CServerCore whose log database is a SQLite file or a fresh PostgreSQL
+// The warnings log (502) over real TCP on loopback, against the real
+// server managers, whose log database is a SQLite file or a fresh PostgreSQL
 // database, with the number of entries a reply holds lowered so that the
 // fixture stays small: a longer log goes out as its newest entries, oldest
 // first, with the log line of the cut; the counts (1521) go before it only

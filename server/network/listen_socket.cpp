@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/message_box.h"
-#include "server/core/server_core.h"
 #include "server/network/client_connections.h"
+#include "server/network/client_services.h"
 #include "server/network/client_socket.h"
 
 namespace ostrel {
@@ -22,7 +22,7 @@ int BacklogFor(int maxClients) {
 }
 }  // namespace
 
-ListenSocket::ListenSocket(CServerCore& core, ClientConnections& clients, QObject* parent)
+ListenSocket::ListenSocket(IClientServices& core, ClientConnections& clients, QObject* parent)
     : QTcpServer(parent), m_core(core), m_clients(clients) {
     setListenBacklogSize(BacklogFor(m_maxClients));
     connect(&m_clients, &ClientConnections::ConnectionEnded, this,

@@ -1,3 +1,6 @@
+// Floor 6 of server/: network, beside web and the further faces. May include
+// floors 1 to 5 (settings, context, storage, measurement, users), never web or core.
+//
 // ListenSocket: waits for clients on the configured TCP port (all local IPv4
 // addresses) and accepts each connection into the ClientConnections, at
 // most MaxClients at once (default 8, 1 to 64). The backlog is 5, or
@@ -35,7 +38,7 @@
 
 namespace ostrel {
 
-class CServerCore;
+class IClientServices;
 class ClientConnections;
 
 class ListenSocket : public QTcpServer {
@@ -45,7 +48,7 @@ public:
     static constexpr int kMinMaxClients = 1;
     static constexpr int kMaxMaxClients = 64;
 
-    ListenSocket(CServerCore& core, ClientConnections& clients, QObject* parent = nullptr);
+    ListenSocket(IClientServices& core, ClientConnections& clients, QObject* parent = nullptr);
     ~ListenSocket() override;
     ListenSocket(const ListenSocket&) = delete;
     ListenSocket& operator=(const ListenSocket&) = delete;
@@ -83,7 +86,7 @@ private:
     bool MakeRoom();
     void OnConnectionEnded();
 
-    CServerCore& m_core;
+    IClientServices& m_core;
     ClientConnections& m_clients;
     int m_maxClients = kDefaultMaxClients;
     quint16 m_port = 0;

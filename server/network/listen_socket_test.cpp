@@ -1,6 +1,6 @@
 // Accepting, refusing and re-accepting clients, the limit of connections at
 // once, and pushes with and without clients, over real TCP on loopback
-// against a real CServerCore.
+// against the real server managers.
 #include "server/network/listen_socket.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The limiter of failed credential checks: by itself with a clock the test
-// moves, and over real TCP on loopback against a real CServerCore, where a
+// moves, and over real TCP on loopback against the real server managers, where a
 // locked address is refused without a check.
 #include "server/network/login_limiter.h"
 

@@ -1,6 +1,6 @@
 // Test helpers of the network tests: a server on loopback built from the real
-// objects (CServerCore over SQLite files in a TempEnv, ClientConnections with
-// a clock the test moves, ListenSocket), a log window that records every
+// objects (the server's managers, BasicServerParts, over SQLite files in a TempEnv,
+// ClientConnections with a clock the test moves, ListenSocket), a log window that records every
 // line, and a QTcpSocket client. Everything runs on the test's thread; waiting pumps the event loop
 // until a condition holds or a generous deadline passes. Header-only.
 #pragma once
@@ -21,11 +21,12 @@
 #include "common/net_message.h"
 #include "common/trace.h"
 #include "platform/message_box.h"
-#include "server/core/server_core.h"
 #include "server/network/client_connections.h"
+#include "server/network/client_services.h"
 #include "server/network/client_socket.h"
 #include "server/network/listen_socket.h"
 #include "server/storage/log_window.h"
+#include "server/users/server_parts_test_support.h"
 #include "tests/support/event_loop_wait.h"
 #include "tests/support/sqlite_lock.h"
 #include "tests/support/temp_env.h"
@@ -231,7 +232,7 @@ public:
     TempEnv m_env;
     std::string m_userDB;
     RecordingLogWindow m_window;
-    CServerCore m_core;
+    BasicServerParts<IClientServices> m_core;
     std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::now();
     std::unique_ptr<ClientConnections> m_clients;
     std::unique_ptr<ListenSocket> m_listen;

@@ -4,31 +4,20 @@
 #include <cstdint>
 
 #include "platform/message_box.h"
+#include "platform/program_key.h"
 #include "platform/registry.h"
 
 namespace ostrel {
 namespace {
 
-constexpr const char* kProgramKey = "Software\\Ostrel\\Halvane";
 constexpr std::uint32_t kTextRoom = 255;  // bytes for a text, with its terminating zero
 
-void ShowError(const std::string& text, const char* caption = kDefaultErrorCaption) {
-    ShowMessageBox(text, caption, MbIcon::None, MbButtons::Ok);
-}
-
-// Reads a 4-byte value into field; the stored type is not examined. A shorter
-// value replaces only its own bytes (little-endian), as a raw copy would.
+// RegQueryDword into a signed field.
 RegStatus QueryDword(const RegistryKey& key, const char* name, std::int32_t& field) {
-    const auto current = static_cast<std::uint32_t>(field);
-    std::uint8_t buf[4] = {
-        static_cast<std::uint8_t>(current), static_cast<std::uint8_t>(current >> 8),
-        static_cast<std::uint8_t>(current >> 16), static_cast<std::uint8_t>(current >> 24)};
-    std::uint32_t size = sizeof buf;
-    const RegStatus status = RegQuery(key, name, nullptr, buf, &size);
-    if (status != RegStatus::Success) return status;
-    field = static_cast<std::int32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) |
-                                      (static_cast<std::uint32_t>(buf[3]) << 24));
-    return RegStatus::Success;
+    auto value = static_cast<std::uint32_t>(field);
+    const RegStatus status = RegQueryDword(key, name, value);
+    field = static_cast<std::int32_t>(value);
+    return status;
 }
 
 bool ReadDword(const RegistryKey& key, const char* name, std::int32_t& field) {
@@ -44,10 +33,10 @@ bool ReadLaterDword(const RegistryKey& key, const char* name, std::int32_t& fiel
         case RegStatus::NotFound:
             if (RegSetDword(key, name, static_cast<std::uint32_t>(field)) == RegStatus::Success)
                 return true;
-            ShowError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
+            ShowSettingsError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
             return false;
         default:
-            ShowError(std::string("ERROR! LoadFromReg::") + name);
+            ShowSettingsError(std::string("ERROR! LoadFromReg::") + name);
             return false;
     }
 }
@@ -76,10 +65,10 @@ bool ReadLaterText(const RegistryKey& key, const char* name, std::string& field)
             return true;
         case RegStatus::NotFound:
             if (RegSetText(key, name, field) == RegStatus::Success) return true;
-            ShowError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
+            ShowSettingsError(std::string("ERROR! SaveToReg::CreateStandardReg::") + name);
             return false;
         default:
-            ShowError(std::string("ERROR! LoadFromReg::") + name);
+            ShowSettingsError(std::string("ERROR! LoadFromReg::") + name);
             return false;
     }
 }
@@ -106,15 +95,13 @@ int CAppSettings::GetLogKeepDays() const {
 
 int CAppSettings::LoadFromReg() {
     RegistryKey program;
-    if (RegOpen(RegistryKey::CurrentUser(), kProgramKey, program) != RegStatus::Success) {
-        ShowMessageBox(" Die Standard-Konfigurationsdaten werden in die Registry abgelegt",
-                       "Die Anwendung wird erstmalig aufgerufen!", MbIcon::None, MbButtons::Ok);
+    if (!OpenProgramKey("Halvane", program)) {
         SaveToReg();
         return 1;
     }
     RegistryKey com;
     if (RegOpen(program, "COM", com) != RegStatus::Success) {
-        ShowError("ERROR! LoadFromReg::hCOM");
+        ShowSettingsError("ERROR! LoadFromReg::hCOM");
         return 1;
     }
 
@@ -124,23 +111,23 @@ int CAppSettings::LoadFromReg() {
         std::int32_t& field;
     };
     if (!ReadDword(program, "Trigger", m_Measurement.m_Trigger)) {
-        ShowError("ERROR! LoadFromReg::Trigger");
+        ShowSettingsError("ERROR! LoadFromReg::Trigger");
         return 1;
     }
     if (!ReadDword(program, "ListenPort", m_ListenPort)) {
-        ShowError("ERROR! LoadFromReg::ListenPort");
+        ShowSettingsError("ERROR! LoadFromReg::ListenPort");
         return 1;
     }
     if (!ReadText(program, "UserDB", m_UserDB)) {
-        ShowError("ERROR! LoadFromReg::UserDB");
+        ShowSettingsError("ERROR! LoadFromReg::UserDB");
         return 1;
     }
     if (!ReadText(program, "WertDB", m_WertDB)) {
-        ShowError("ERROR! LoadFromReg::WertDB", "PANIK!");
+        ShowSettingsError("ERROR! LoadFromReg::WertDB", "PANIK!");
         return 1;
     }
     if (!ReadText(program, "LogDB", m_LogDB)) {
-        ShowError("ERROR! LoadFromReg::LogDB");
+        ShowSettingsError("ERROR! LoadFromReg::LogDB");
         return 1;
     }
     const DwordStep comSteps[] = {
@@ -150,7 +137,7 @@ int CAppSettings::LoadFromReg() {
     };
     for (const auto& step : comSteps) {
         if (!ReadDword(step.key, step.name, step.field)) {
-            ShowError(std::string("ERROR! LoadFromReg::") + step.name);
+            ShowSettingsError(std::string("ERROR! LoadFromReg::") + step.name);
             return 1;
         }
     }
@@ -180,21 +167,10 @@ int CAppSettings::LoadFromReg() {
 
 void CAppSettings::SaveToReg() {
     const std::string prefix = "ERROR! SaveToReg::CreateStandardReg::";
-    RegistryKey software, ostrel, halvane, com;
-    if (RegOpen(RegistryKey::CurrentUser(), "Software", software) != RegStatus::Success) {
-        ShowError(prefix + "hSoftware");
-        return;
-    }
-    if (RegCreate(software, "Ostrel", ostrel) != RegStatus::Success) {
-        ShowError(prefix + "hOstrel");
-        return;
-    }
-    if (RegCreate(ostrel, "Halvane", halvane) != RegStatus::Success) {
-        ShowError(prefix + "hHalvane");
-        return;
-    }
+    RegistryKey halvane, com;
+    if (!CreateProgramKey("Halvane", halvane)) return;
     if (RegCreate(halvane, "COM", com) != RegStatus::Success) {
-        ShowError(prefix + "hCOM");
+        ShowSettingsError(prefix + "hCOM");
         return;
     }
 
@@ -216,7 +192,7 @@ void CAppSettings::SaveToReg() {
     for (const auto& step : dwords) {
         if (RegSetDword(step.key, step.name, static_cast<std::uint32_t>(step.value)) !=
             RegStatus::Success) {
-            ShowError(prefix + step.message);
+            ShowSettingsError(prefix + step.message);
             return;
         }
     }
@@ -224,7 +200,7 @@ void CAppSettings::SaveToReg() {
         {"UserDB", m_UserDB}, {"WertDB", m_WertDB}, {"LogDB", m_LogDB}};
     for (const auto& [name, value] : texts) {
         if (RegSetText(halvane, name, value) != RegStatus::Success) {
-            ShowError(prefix + name);
+            ShowSettingsError(prefix + name);
             return;
         }
     }
@@ -233,12 +209,12 @@ void CAppSettings::SaveToReg() {
         {"MaxClients", m_MaxClients}, {"LogKeepDays", m_LogKeepDays}, {"WebPort", m_WebPort}};
     for (const auto& [name, value] : later) {
         if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
-            ShowError(prefix + name);
+            ShowSettingsError(prefix + name);
             return;
         }
     }
     if (RegSetText(halvane, "WebAddress", m_WebAddress) != RegStatus::Success) {
-        ShowError(prefix + "WebAddress");
+        ShowSettingsError(prefix + "WebAddress");
         return;
     }
     // The measured-value sources.

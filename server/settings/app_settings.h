@@ -1,3 +1,5 @@
+// Floor 1 of server/, the lowest: settings. Includes no other server/ folder.
+//
 // CAppSettings: the server's configuration — the serial and timing group
 // (MeasurementSettings), the three database connect strings, the listening
 // port, the most clients served at once (MaxClients), the days a log line

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "platform/qt_dialog_support.h"
-#include "server/settings/dlg_int_field.h"
+#include "platform/qt_int_field.h"
 
 namespace ostrel {
 namespace {

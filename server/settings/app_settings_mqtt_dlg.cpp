@@ -7,7 +7,7 @@
 
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
-#include "server/settings/dlg_int_field.h"
+#include "platform/qt_int_field.h"
 
 namespace ostrel {
 namespace {

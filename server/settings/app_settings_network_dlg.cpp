@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "platform/qt_dialog_support.h"
+#include "platform/qt_int_field.h"
 #include "server/settings/app_settings.h"
-#include "server/settings/dlg_int_field.h"
 
 namespace ostrel {
 

@@ -8,7 +8,7 @@
 
 #include "platform/qt_dialog_support.h"
 #include "server/settings/app_settings.h"
-#include "server/settings/dlg_int_field.h"
+#include "platform/qt_int_field.h"
 
 namespace ostrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/message_box.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/stderr_log.h"
 
 namespace ostrel {

@@ -1,3 +1,5 @@
+// Floor 3 of server/: storage. May include server/settings and server/context.
+//
 // CLogManager: owns the log database (one connection) with its two record
 // sets, [LogTab] for the log lines and [Warnings] for the warnings log, and
 // is where every log line of the server goes. The database is used only by
@@ -61,7 +63,7 @@
 #include "common/net_message.h"
 #include "common/records.h"
 #include "platform/database.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/database_worker.h"
 #include "server/storage/log_message_tab.h"
 #include "server/storage/log_warning_tab.h"

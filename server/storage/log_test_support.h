@@ -14,7 +14,7 @@
 #include "common/records.h"
 #include "platform/database.h"
 #include "platform/time_text.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/log_message_tab.h"
 #include "server/storage/log_warning_tab.h"
 #include "server/storage/log_window.h"

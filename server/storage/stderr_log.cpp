@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/stderr_box.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "server/core/journal_log.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
+#include "server/storage/journal_log.h"
 
 namespace ostrel {
 namespace {

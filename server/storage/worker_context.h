@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/main_thread_queue.h"
 
 namespace ostrel {

@@ -10,10 +10,10 @@
 #include "common/cp1252.h"
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
-#include "server/core/dialog_support.h"
-#include "server/core/server_core.h"
+#include "server/context/dialog_support.h"
 #include "server/storage/main_thread_queue.h"
 #include "server/users/user_manager.h"
+#include "server/users/user_services.h"
 #include "server/users/user_text.h"
 
 namespace ostrel {
@@ -35,7 +35,7 @@ constexpr const char* kPasswordsDiffer =
 
 }  // namespace
 
-CUserAddUserDlg::CUserAddUserDlg(CServerCore& core, QWidget* parent)
+CUserAddUserDlg::CUserAddUserDlg(IUserServices& core, QWidget* parent)
     : QDialog(parent),
       m_core(core),
       m_nameEdit(new QLineEdit),
@@ -136,17 +136,18 @@ void CUserAddUserDlg::OnOK() {
     // The lookup is asked of the user worker; the form waits for it.
     m_waiting = true;
     ShowWaiting(*this, true);
-    m_core.CheckUser(name, "", CHECK_USERNAME, this, kWorkerAnswerDeadline,
-                     [this, acceptWith](Answer<bool> answer) {
-                         m_waiting = false;
-                         ShowWaiting(*this, false);
-                         if (m_cancelled || !GuardAnswer(m_core, answer.error)) return;
-                         if (*answer.value) {
-                             Refuse("Der angegebene Benutzername existiert bereits!!");
-                             return;
-                         }
-                         acceptWith();
-                     });
+    m_core.GetUserManager().CheckUser(
+        name, "", CHECK_USERNAME, this, kWorkerAnswerDeadline,
+        [this, acceptWith](Answer<bool> answer) {
+            m_waiting = false;
+            ShowWaiting(*this, false);
+            if (m_cancelled || !GuardAnswer(m_core, answer.error)) return;
+            if (*answer.value) {
+                Refuse("Der angegebene Benutzername existiert bereits!!");
+                return;
+            }
+            acceptWith();
+        });
 }
 
 }  // namespace ostrel

@@ -27,12 +27,12 @@ class QLineEdit;
 
 namespace ostrel {
 
-class CServerCore;
+class IUserServices;
 
 class CUserAddUserDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CUserAddUserDlg(CServerCore& core, QWidget* parent = nullptr);
+    explicit CUserAddUserDlg(IUserServices& core, QWidget* parent = nullptr);
 
     // Before showing. Change mode sets the caption and disables the name field.
     void SetChangeMode(bool changeMode);
@@ -56,7 +56,7 @@ public:
 private:
     void OnOK();
 
-    CServerCore& m_core;
+    IUserServices& m_core;
     QLineEdit* m_nameEdit;
     QLineEdit* m_passwordEdit;
     QLineEdit* m_repeatEdit;

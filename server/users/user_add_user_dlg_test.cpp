@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "common/cp1252.h"
-#include "server/core/core_test_support.h"
+#include "server/users/user_dialog_test_support.h"
 #include "tests/support/typed_texts.h"
 
 namespace ostrel {

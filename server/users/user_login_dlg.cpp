@@ -8,15 +8,15 @@
 
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
-#include "server/core/dialog_support.h"
-#include "server/core/server_core.h"
+#include "server/context/dialog_support.h"
 #include "server/storage/main_thread_queue.h"
 #include "server/users/user_manager.h"
+#include "server/users/user_services.h"
 #include "server/users/user_text.h"
 
 namespace ostrel {
 
-CUserLoginDlg::CUserLoginDlg(CServerCore& core, QWidget* parent)
+CUserLoginDlg::CUserLoginDlg(IUserServices& core, QWidget* parent)
     : QDialog(parent), m_core(core), m_nameEdit(new QLineEdit), m_passwordEdit(new QLineEdit) {
     setObjectName("dialog148");
     setWindowTitle(QStringLiteral("Login"));
@@ -51,22 +51,23 @@ void CUserLoginDlg::OnOK() {
     const std::string password = ToNormalFormC(m_passwordEdit->text().toStdString());
     m_waiting = true;
     ShowWaiting(*this, true);
-    m_core.CheckUser(name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD, this,
-                     kWorkerAnswerDeadline, [this, name, password](Answer<bool> answer) {
-                         m_waiting = false;
-                         ShowWaiting(*this, false);
-                         // Cancelled meanwhile: the answer is of no use.
-                         if (m_cancelled) return;
-                         if (!GuardAnswer(m_core, answer.error)) return;
-                         if (*answer.value) {
-                             m_userName = name;
-                             m_password = password;
-                             accept();
-                             return;
-                         }
-                         m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
-                         ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
-                     });
+    m_core.GetUserManager().CheckUser(
+        name, password, CHECK_ADMINRIGHTS | CHECK_PASSWORD, this, kWorkerAnswerDeadline,
+        [this, name, password](Answer<bool> answer) {
+            m_waiting = false;
+            ShowWaiting(*this, false);
+            // Cancelled meanwhile: the answer is of no use.
+            if (m_cancelled) return;
+            if (!GuardAnswer(m_core, answer.error)) return;
+            if (*answer.value) {
+                m_userName = name;
+                m_password = password;
+                accept();
+                return;
+            }
+            m_core.Log("Anmeldeversuch fehlgeschlagen: " + name, kLogFailure);
+            ShowMessageBox("Login-Daten sind ungültig!!", "Fehler", MbIcon::Error);
+        });
 }
 
 }  // namespace ostrel

@@ -20,12 +20,12 @@ class QLineEdit;
 
 namespace ostrel {
 
-class CServerCore;
+class IUserServices;
 
 class CUserLoginDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CUserLoginDlg(CServerCore& core, QWidget* parent = nullptr);
+    explicit CUserLoginDlg(IUserServices& core, QWidget* parent = nullptr);
 
     // The texts accepted with OK (empty before).
     const std::string& GetUserName() const { return m_userName; }
@@ -38,7 +38,7 @@ public:
 private:
     void OnOK();
 
-    CServerCore& m_core;
+    IUserServices& m_core;
     QLineEdit* m_nameEdit;
     QLineEdit* m_passwordEdit;
     std::string m_userName;

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "server/core/core_test_support.h"
+#include "server/users/user_dialog_test_support.h"
 #include "tests/support/typed_texts.h"
 
 namespace ostrel {

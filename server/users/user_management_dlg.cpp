@@ -1,19 +1,19 @@
 #include "server/users/user_management_dlg.h"
 
 #include <QHBoxLayout>
-#include <QMetaObject>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "platform/message_box.h"
 #include "platform/qt_dialog_support.h"
-#include "server/core/dialog_support.h"
-#include "server/core/modal_runner.h"
-#include "server/core/server_core.h"
+#include "server/context/dialog_support.h"
+#include "server/context/modal_runner.h"
 #include "server/users/user_add_user_dlg.h"
+#include "server/users/user_services.h"
 
 namespace ostrel {
 namespace {
@@ -35,7 +35,7 @@ bool HasMark(int mark) {
 
 }  // namespace
 
-CUserManagementDlg::CUserManagementDlg(CServerCore& core, QWidget* parent)
+CUserManagementDlg::CUserManagementDlg(IUserServices& core, QWidget* parent)
     : QDialog(parent), m_core(core), m_list(new QTableWidget(0, 3, this)) {
     setObjectName("dialog138");
     setWindowTitle(QStringLiteral("Benutzerverwaltung"));
@@ -94,10 +94,11 @@ void CUserManagementDlg::Refill() {
     m_list->setCurrentIndex(QModelIndex());
     m_selectionMark = -1;
     Wait();
-    m_core.FillUserList(*this, this, kWorkerAnswerDeadline, [this](Answer<Done> answer) {
-        Answered();
-        GuardAnswer(m_core, answer.error);
-    });
+    m_core.GetUserManager().FillUserList(*this, this, kWorkerAnswerDeadline,
+                                         [this](Answer<Done> answer) {
+                                             Answered();
+                                             GuardAnswer(m_core, answer.error);
+                                         });
 }
 
 void CUserManagementDlg::Write(const std::function<void(Reply)>& ask) {
@@ -125,8 +126,9 @@ void CUserManagementDlg::OnNew() {
     if (RunModal(dialog) != QDialog::Accepted) return;
     AppendRow(dialog.GetUserName());
     Write([&](Reply done) {
-        m_core.AddUser(dialog.GetUserName(), dialog.GetPassword(), dialog.GetAccessRightsCheck(),
-                       this, kWorkerAnswerDeadline, std::move(done));
+        m_core.GetUserManager().AddUser(dialog.GetUserName(), dialog.GetPassword(),
+                                        dialog.GetAccessRightsCheck(), this, kWorkerAnswerDeadline,
+                                        std::move(done));
     });
 }
 
@@ -145,7 +147,7 @@ void CUserManagementDlg::OnDelete() {
     m_list->setCurrentIndex(QModelIndex());
     m_selectionMark = -1;
     Write([&](Reply done) {
-        m_core.DeleteUser(name, this, kWorkerAnswerDeadline, std::move(done));
+        m_core.GetUserManager().DeleteUser(name, this, kWorkerAnswerDeadline, std::move(done));
     });
 }
 
@@ -154,15 +156,16 @@ void CUserManagementDlg::OnChange() {
     const int row = m_selectionMark;
     const std::string name = m_list->item(row, kNameColumn)->text().toStdString();
     Wait();
-    m_core.GetAccessRights(name, this, kWorkerAnswerDeadline, [this, row, name](Answer<int> answer) {
-        Answered();
-        if (!GuardAnswer(m_core, answer.error)) return;
-        // The form runs a loop of its own: it opens once this answer is done.
-        const int rights = *answer.value;
-        QMetaObject::invokeMethod(
-            this, [this, row, name, rights] { ShowChangeForm(row, name, rights); },
-            Qt::QueuedConnection);
-    });
+    m_core.GetUserManager().GetAccessRights(
+        name, this, kWorkerAnswerDeadline, [this, row, name](Answer<int> answer) {
+            Answered();
+            if (!GuardAnswer(m_core, answer.error)) return;
+            // The form runs a loop of its own: it opens once this answer is done.
+            const int rights = *answer.value;
+            QMetaObject::invokeMethod(
+                this, [this, row, name, rights] { ShowChangeForm(row, name, rights); },
+                Qt::QueuedConnection);
+        });
 }
 
 void CUserManagementDlg::ShowChangeForm(int row, const std::string& name, int rights) {
@@ -176,8 +179,9 @@ void CUserManagementDlg::ShowChangeForm(int row, const std::string& name, int ri
     m_list->item(row, kNameColumn)->setText(QString::fromStdString(name));
     m_list->item(row, kPasswordColumn)->setText(QString::fromLatin1(kPasswordMask));
     Write([&](Reply done) {
-        m_core.ChangeUser(name, dialog.GetNewPassword(), dialog.GetAccessRightsCheck(), this,
-                          kWorkerAnswerDeadline, std::move(done));
+        m_core.GetUserManager().ChangeUser(name, dialog.GetNewPassword(),
+                                           dialog.GetAccessRightsCheck(), this,
+                                           kWorkerAnswerDeadline, std::move(done));
     });
 }
 

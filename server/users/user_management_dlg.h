@@ -1,7 +1,7 @@
 // CUserManagementDlg: the user list ("Benutzerverwaltung") with "Neu",
 // "Löschen" and "Ändern". It is filled from [User] when it is built (one
 // dialog per showing) and every change is written at once; "OK" only closes
-// it. The reads and writes are asked of the user worker through CServerCore:
+// it. The reads and writes are asked of the user worker (IUserServices):
 // while an answer is awaited the list and the buttons are disabled, and the
 // list is filled when its rows have come. "Löschen" and "Ändern" act on the
 // marked row: the row that last received the selection, kept until that row
@@ -27,7 +27,7 @@ class QTableWidget;
 
 namespace ostrel {
 
-class CServerCore;
+class IUserServices;
 
 class CUserManagementDlg : public QDialog, public IUserList {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
     // The mask shown in the column "Passwort".
     static constexpr const char* kPasswordMask = "********";
 
-    explicit CUserManagementDlg(CServerCore& core, QWidget* parent = nullptr);
+    explicit CUserManagementDlg(IUserServices& core, QWidget* parent = nullptr);
 
     // IUserList: appends a row (name, mask).
     void AddUserRow(const std::string& userName, const std::string& storedPassword) override;
@@ -65,7 +65,7 @@ private:
     // The form for the marked row's change, with the rights read.
     void ShowChangeForm(int row, const std::string& name, int rights);
 
-    CServerCore& m_core;
+    IUserServices& m_core;
     QTableWidget* m_list;
     int m_selectionMark = -1;
     int m_waiting = 0;

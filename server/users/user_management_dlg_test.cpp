@@ -11,9 +11,9 @@
 #include <functional>
 
 #include "platform/database.h"
-#include "server/core/core_test_support.h"
-#include "server/core/modal_runner.h"
+#include "server/context/modal_runner.h"
 #include "server/users/user_add_user_dlg.h"
+#include "server/users/user_dialog_test_support.h"
 #include "server/users/user_manager.h"
 #include "server/users/user_tab.h"
 
@@ -143,7 +143,8 @@ TEST_F(UserManagementDlgTest, NewAppendsTheRowAndStoresTheUser) {
     EXPECT_EQ(runner.shown, 1);
     EXPECT_EQ(Rows(dialog).back(), Row("otto", "********"));
     EXPECT_EQ(Rows(dialog).size(), 4u);
-    EXPECT_TRUE(f.core.GetUserManager().CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+    EXPECT_TRUE(
+        f.core.GetUserManager().CheckUser("otto", "pw1", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
     EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
     EXPECT_TRUE(LoggedLast("Neuer Benutzer hinzugefügt: otto"));
     EXPECT_TRUE(f.boxes.Boxes().empty());
@@ -209,7 +210,8 @@ TEST_F(UserManagementDlgTest, DeleteOfAdminRemovesOnlyTheRow) {
         Click(dialog, "button1002");
         Settle(f);
         EXPECT_EQ(Rows(dialog), std::vector<Row>({{"Otto", "********"}, {"Eva", "********"}}));
-        EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim", CHECK_ADMINRIGHTS | CHECK_PASSWORD));
+        EXPECT_TRUE(f.core.GetUserManager().CheckUser("Admin", "geheim",
+                                                      CHECK_ADMINRIGHTS | CHECK_PASSWORD));
         EXPECT_EQ(f.LogLines(), logBefore);
     }
     CUserManagementDlg reopened(f.core);
@@ -257,7 +259,8 @@ TEST_F(UserManagementDlgTest, ChangeWithNewPasswordReplacesIt) {
     });
     Click(dialog, "button1003");
     Settle(f);
-    EXPECT_TRUE(f.core.GetUserManager().CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
+    EXPECT_TRUE(
+        f.core.GetUserManager().CheckUser("Otto", "neu", CHECK_PASSWORD | CHECK_ADMINRIGHTS));
     EXPECT_FALSE(f.core.GetUserManager().CheckUser("Otto", "otto", CHECK_PASSWORD));
     EXPECT_EQ(f.core.GetUserManager().GetAccessRights("Otto"), 1);
     EXPECT_TRUE(LoggedLast("Benutzer geändert: Otto"));

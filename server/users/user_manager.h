@@ -1,3 +1,6 @@
+// Floor 5 of server/: users. May include server/settings, context, storage and
+// measurement.
+//
 // CUserManager: the server's users in [User] of the user database. It owns
 // the connection and one CUserTab over the table from OpenUserDB until
 // CloseUserDB, and answers every question about users: the credential check
@@ -46,7 +49,7 @@
 #include <vector>
 
 #include "platform/database.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/database_worker.h"
 #include "server/storage/main_thread_queue.h"
 #include "server/storage/retry_gate.h"

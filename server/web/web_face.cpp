@@ -1,6 +1,6 @@
 #include "server/web/web_face.h"
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 

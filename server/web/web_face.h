@@ -1,3 +1,6 @@
+// Floor 6 of server/: web, beside network and the further faces. May include
+// floors 1 to 5 (settings, context, storage, measurement, users), never network or core.
+//
 // CWebFace: Halvane's web face as the server uses it: the publisher and the
 // HTTP server together, with the texts the server logs.
 //

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/web/web_face.h"
 #include "server/web/web_json.h"
 #include "server/web/web_test_support.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/cycle_values.h"
 #include "server/measurement/serial_reader.h"
 #include "server/measurement/sources/rtl433_source.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/sources/rtl433_reading.h"
 #include "server/measurement/sources/unit_conversion.h"
 

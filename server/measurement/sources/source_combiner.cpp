@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/measurement/sources/rain_day_counter.h"
 
 namespace ostrel {

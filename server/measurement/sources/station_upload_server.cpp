@@ -14,7 +14,7 @@
 #include <set>
 #include <string_view>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/settings/dlg_int_field.h"
+#include "platform/qt_int_field.h"
 
 #include <gtest/gtest.h>
 

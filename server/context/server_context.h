@@ -1,3 +1,6 @@
+// Floor 2 of server/: context, what every subsystem needs of the server.
+// May include server/settings.
+//
 // IServerContext: what the server's managers need of the central object
 // (CServerCore): the log entry point, the current login and the settings
 // they start from. Managers hold a reference to it; tests hand them a
@@ -29,8 +32,7 @@ public:
     // Log with the time text of when the line was logged (on a worker, a
     // moment before it reached the UI thread). By default the time is that
     // of this call.
-    virtual void LogStamped(const std::string& message, const std::string& timeText,
-                            int priority);
+    virtual void LogStamped(const std::string& message, const std::string& timeText, int priority);
     // The user name of the administrator who logged in at start-up ("" before).
     virtual std::string GetLoginUserName() const = 0;
     virtual DBConnectStrings GetDBConnectStrings() const = 0;

@@ -1,4 +1,4 @@
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 

@@ -1,7 +1,7 @@
-#include "server/core/journal_log.h"
+#include "server/storage/journal_log.h"
 
 #include "platform/stderr_box.h"
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 #include "server/storage/stderr_log.h"
 
 namespace ostrel {

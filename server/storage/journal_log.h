@@ -33,8 +33,7 @@ public:
     explicit CJournalLog(int fd = STDERR_FILENO) : m_fd(fd) {}
 
     bool HasWindowHandle() const override { return true; }
-    void AddLogLine(const std::string& message, const std::string& timeText,
-                    int priority) override;
+    void AddLogLine(const std::string& message, const std::string& timeText, int priority) override;
 
 private:
     int m_fd;

@@ -1,4 +1,4 @@
-#include "server/core/modal_runner.h"
+#include "server/context/modal_runner.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "server/core/dialog_support.h"
+#include "server/context/dialog_support.h"
 
 #include "platform/database.h"
 #include "platform/message_box.h"

@@ -11,7 +11,7 @@
 #include <exception>
 #include <functional>
 
-#include "server/core/server_context.h"
+#include "server/context/server_context.h"
 
 namespace ostrel {
 

@@ -1,5 +1,5 @@
-// The number fields of the settings dialogs, and taking a number from one
-// when OK is pressed.
+// The number fields of both programs' settings dialogs, and taking a number
+// from one when OK is pressed.
 // A field that fails shows the dialog framework's message ("Please enter an
 // integer." or "Please enter an integer between <min> and <max>.", or in its
 // words "Please enter 0 or an integer between <min> and <max>." for a range

@@ -220,7 +220,7 @@ void CAppSettings::SaveToReg() {
     // The measured-value sources.
     if (RegSetDword(halvane, "StationPort", static_cast<std::uint32_t>(m_Sources.stationPort)) !=
         RegStatus::Success) {
-        ShowError(prefix + "StationPort");
+        ShowSettingsError(prefix + "StationPort");
         return;
     }
     const std::pair<const char*, const std::string&> sourceTexts[] = {
@@ -230,7 +230,7 @@ void CAppSettings::SaveToReg() {
         {"Rtl433Sensor", m_Sources.rtl433Sensor}};
     for (const auto& [name, value] : sourceTexts) {
         if (RegSetText(halvane, name, value) != RegStatus::Success) {
-            ShowError(prefix + name);
+            ShowSettingsError(prefix + name);
             return;
         }
     }
@@ -242,7 +242,7 @@ void CAppSettings::SaveToReg() {
         {"MqttNodeId", m_Mqtt.m_NodeId}};
     for (const auto& [name, value] : mqttTexts) {
         if (RegSetText(halvane, name, value) != RegStatus::Success) {
-            ShowError(prefix + name);
+            ShowSettingsError(prefix + name);
             return;
         }
     }
@@ -250,7 +250,7 @@ void CAppSettings::SaveToReg() {
                                                                {"MqttTls", m_Mqtt.m_Tls}};
     for (const auto& [name, value] : mqttDwords) {
         if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
-            ShowError(prefix + name);
+            ShowSettingsError(prefix + name);
             return;
         }
     }

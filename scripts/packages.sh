@@ -4,7 +4,7 @@
 set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev unixodbc-dev unixodbc
        libsqliteodbc libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-       libmicrohttpd-dev libjs-chart.js libsystemd-dev)
+       libmicrohttpd-dev libjs-chart.js libsystemd-dev libssl-dev)
 test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
       procps chromium chromium-driver python3-selenium)
 # The end-to-end tests and the test command's own test run python3.

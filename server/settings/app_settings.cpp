@@ -159,6 +159,10 @@ int CAppSettings::LoadFromReg() {
     if (!ReadLaterDword(program, "LogKeepDays", m_LogKeepDays)) return 1;
     if (!ReadLaterDword(program, "WebPort", m_WebPort)) return 1;
     if (!ReadLaterText(program, "WebAddress", m_WebAddress)) return 1;
+    if (!ReadLaterDword(program, "TlsPort", m_TlsPort)) return 1;
+    if (!ReadLaterDword(program, "PlainListen", m_PlainListen)) return 1;
+    if (!ReadLaterText(program, "TlsCertFile", m_TlsCertFile)) return 1;
+    if (!ReadLaterText(program, "TlsKeyFile", m_TlsKeyFile)) return 1;
     return 0;
 }
 
@@ -224,6 +228,22 @@ void CAppSettings::SaveToReg() {
     if (RegSetText(halvane, "WebAddress", m_WebAddress) != RegStatus::Success) {
         ShowError(prefix + "WebAddress");
         return;
+    }
+    const std::pair<const char*, std::int32_t> tls[] = {{"TlsPort", m_TlsPort},
+                                                        {"PlainListen", m_PlainListen}};
+    for (const auto& [name, value] : tls) {
+        if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
+    }
+    const std::pair<const char*, const std::string&> tlsFiles[] = {{"TlsCertFile", m_TlsCertFile},
+                                                                   {"TlsKeyFile", m_TlsKeyFile}};
+    for (const auto& [name, value] : tlsFiles) {
+        if (RegSetText(halvane, name, value) != RegStatus::Success) {
+            ShowError(prefix + name);
+            return;
+        }
     }
     // The four keys close with their handles.
 }

@@ -27,6 +27,17 @@ bool ReadDword(const RegistryKey& key, const char* name, T& field) {
     return true;
 }
 
+// Reads a text of at most 255 bytes; it ends at its first zero byte.
+bool ReadText(const RegistryKey& key, const char* name, std::string& field) {
+    char buf[255];
+    std::uint32_t size = sizeof buf;
+    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
+    std::size_t length = 0;
+    while (length < size && buf[length] != '\0') ++length;
+    field.assign(buf, length);
+    return true;
+}
+
 }  // namespace
 
 CAppSettings::CAppSettings() = default;
@@ -53,6 +64,10 @@ int CAppSettings::LoadFromReg() {
         ShowError("ERROR! LoadFromReg::Trigger");
         return 1;
     }
+    // Later values: a missing one keeps its default (see the header).
+    ReadDword(key, "Tls", m_Tls);
+    ReadDword(key, "TlsPort", m_TlsPort);
+    ReadText(key, "TlsFingerprint", m_TlsFingerprint);
     return 0;
 }
 
@@ -82,6 +97,19 @@ void CAppSettings::SaveToReg() {
     if (RegSetDword(perolin, "Trigger", static_cast<std::uint32_t>(m_Trigger)) !=
         RegStatus::Success) {
         ShowError(prefix + "Trigger");
+        return;
+    }
+    if (RegSetDword(perolin, "Tls", static_cast<std::uint32_t>(m_Tls)) != RegStatus::Success) {
+        ShowError(prefix + "Tls");
+        return;
+    }
+    if (RegSetDword(perolin, "TlsPort", static_cast<std::uint32_t>(m_TlsPort)) !=
+        RegStatus::Success) {
+        ShowError(prefix + "TlsPort");
+        return;
+    }
+    if (RegSetText(perolin, "TlsFingerprint", m_TlsFingerprint) != RegStatus::Success) {
+        ShowError(prefix + "TlsFingerprint");
         return;
     }
     // The three keys close with their handles.

@@ -12,6 +12,8 @@ test+=(python3)
 # The service unit is checked with systemd-analyze; the dead-peer test routes
 # packets into a black hole with ip.
 test+=(systemd iproute2)
+# The TLS tests compare fingerprints with, and make certificates by, the openssl tool.
+test+=(openssl)
 case "${1:-build}" in
   build) want=("${build[@]}") ;;
   test) want=("${build[@]}" "${test[@]}") ;;

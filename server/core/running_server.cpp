@@ -143,6 +143,7 @@ WebCounters CRunningServer::MakeWebCounters() {
     counters.databaseErrors = DatabaseErrorCount();
     counters.requestsServed = m_clients.RequestsServed();
     counters.stationUp = m_core.GetMeasuredDataManager().GetReader().IsDelivering();
+    counters.tlsFingerprint = m_tlsSocket.Fingerprint();
     return counters;
 }
 

@@ -106,6 +106,10 @@ public:
     void SetPlainListen(bool plain) { m_settings.SetPlainListen(plain); }
     const std::string& GetTlsCertFile() const { return m_settings.GetTlsCertFile(); }
     const std::string& GetTlsKeyFile() const { return m_settings.GetTlsKeyFile(); }
+    void SetTlsFiles(const std::string& certFile, const std::string& keyFile) {
+        m_settings.SetTlsCertFile(certFile);
+        m_settings.SetTlsKeyFile(keyFile);
+    }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }

@@ -41,6 +41,7 @@ struct WebCounters {
     std::uint64_t requestsServed = 0;           // client requests answered since the start
     std::optional<std::int64_t> lastStoredRow;  // seconds since 1970, none before the first
     bool stationUp = false;                     // values come from the station (or simulation)
+    std::string tlsFingerprint;                 // of the TLS port's certificate; empty without one
     bool operator==(const WebCounters&) const = default;
 };
 

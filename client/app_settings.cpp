@@ -18,6 +18,17 @@ bool ReadDword(const RegistryKey& key, const char* name, T& field) {
     return true;
 }
 
+// Reads a text of at most 255 bytes; it ends at its first zero byte.
+bool ReadText(const RegistryKey& key, const char* name, std::string& field) {
+    char buf[255];
+    std::uint32_t size = sizeof buf;
+    if (RegQuery(key, name, nullptr, buf, &size) != RegStatus::Success) return false;
+    std::size_t length = 0;
+    while (length < size && buf[length] != '\0') ++length;
+    field.assign(buf, length);
+    return true;
+}
+
 }  // namespace
 
 CAppSettings::CAppSettings() = default;
@@ -41,6 +52,10 @@ int CAppSettings::LoadFromReg() {
         ShowSettingsError("ERROR! LoadFromReg::Trigger");
         return 1;
     }
+    // Later values: a missing one keeps its default (see the header).
+    ReadDword(key, "Tls", m_Tls);
+    ReadDword(key, "TlsPort", m_TlsPort);
+    ReadText(key, "TlsFingerprint", m_TlsFingerprint);
     return 0;
 }
 
@@ -61,7 +76,20 @@ void CAppSettings::SaveToReg() {
         ShowSettingsError(prefix + "Trigger");
         return;
     }
-    // The key closes with its handle.
+    if (RegSetDword(perolin, "Tls", static_cast<std::uint32_t>(m_Tls)) != RegStatus::Success) {
+        ShowSettingsError(prefix + "Tls");
+        return;
+    }
+    if (RegSetDword(perolin, "TlsPort", static_cast<std::uint32_t>(m_TlsPort)) !=
+        RegStatus::Success) {
+        ShowSettingsError(prefix + "TlsPort");
+        return;
+    }
+    if (RegSetText(perolin, "TlsFingerprint", m_TlsFingerprint) != RegStatus::Success) {
+        ShowSettingsError(prefix + "TlsFingerprint");
+        return;
+    }
+    // The three keys close with their handles.
 }
 
 }  // namespace ostrel::client

@@ -1,5 +1,6 @@
 #include "client/app_settings_network_dlg.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -32,7 +33,11 @@ std::uint32_t Ipv4FromText(const QString& text) {
 }
 
 CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
-    : QDialog(parent), m_ipEdit(new QLineEdit), m_portEdit(new QLineEdit) {
+    : QDialog(parent),
+      m_ipEdit(new QLineEdit),
+      m_portEdit(new QLineEdit),
+      m_tlsCheck(new QCheckBox(QStringLiteral("Verschlüsselt (TLS)"))),
+      m_tlsPortEdit(new QLineEdit) {
     setWindowTitle(QStringLiteral("Netzwerkeinstellungen"));
 
     // Like an IP address control: up to four parts of 0..255, blank parts allowed.
@@ -50,6 +55,12 @@ CAppSettingsNetworkDlg::CAppSettingsNetworkDlg(QWidget* parent)
     auto* form = new QFormLayout(group);
     form->addRow(QStringLiteral("IP-Adresse"), m_ipEdit);
     form->addRow(QStringLiteral("Port"), m_portEdit);
+    m_tlsCheck->setObjectName(QStringLiteral("check1011"));
+    m_tlsPortEdit->setObjectName(QStringLiteral("edit1012"));
+    m_tlsPortEdit->setValidator(new QRegularExpressionValidator(digits, m_tlsPortEdit));
+    m_tlsPortEdit->setText(QStringLiteral("0"));
+    form->addRow(m_tlsCheck);
+    form->addRow(QStringLiteral("TLS-Port"), m_tlsPortEdit);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
@@ -66,12 +77,29 @@ void CAppSettingsNetworkDlg::SetPort(std::int32_t port) {
     m_portEdit->setText(QString::number(port));
 }
 
+void CAppSettingsNetworkDlg::SetTls(bool tls, std::int32_t tlsPort) {
+    m_tls = tls;
+    m_tlsPort = tlsPort;
+    m_tlsCheck->setChecked(tls);
+    m_tlsPortEdit->setText(QString::number(tlsPort));
+}
+
 void CAppSettingsNetworkDlg::accept() {
     const std::uint32_t address = Ipv4FromText(m_ipEdit->text());
     const std::optional<std::int32_t> port = TakeSignedField(*m_portEdit, kMinPort, kMaxPort);
     if (!port) return;
+    const bool tls = m_tlsCheck->isChecked();
+    std::int32_t tlsPort = m_tlsPort;
+    if (tls) {
+        const std::optional<std::int32_t> checked =
+            CheckIntField(*m_tlsPortEdit, kMinPort, kMaxPort);
+        if (!checked) return;
+        tlsPort = *checked;
+    }
     m_ipAdresse = address;
     m_port = *port;
+    m_tls = tls;
+    m_tlsPort = tlsPort;
     QDialog::accept();
 }
 

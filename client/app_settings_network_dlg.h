@@ -3,12 +3,15 @@
 // parts count as 0, an empty field is 0.0.0.0) and the port must be an
 // integer from 1025 to 65535; otherwise a message is shown and the dialog
 // stays open. The address is a number whose most significant byte is the
-// first octet. Both members are 0 until set. UI thread only.
+// first octet. Both members are 0 until set. "Verschlüsselt (TLS)" (check1011)
+// and its port (edit1012): with the box ticked the TLS port must be from 1025
+// to 65535 as well; unticked, its field is kept as it was. UI thread only.
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
 
+class QCheckBox;
 class QLineEdit;
 class QString;
 
@@ -31,14 +34,21 @@ public:
     std::uint32_t GetIpAdresse() const { return m_ipAdresse; }
     void SetPort(std::int32_t port);
     std::int32_t GetPort() const { return m_port; }
+    void SetTls(bool tls, std::int32_t tlsPort);
+    bool GetTls() const { return m_tls; }
+    std::int32_t GetTlsPort() const { return m_tlsPort; }
 
     void accept() override;
 
 private:
     QLineEdit* m_ipEdit;
     QLineEdit* m_portEdit;
+    QCheckBox* m_tlsCheck;
+    QLineEdit* m_tlsPortEdit;
     std::uint32_t m_ipAdresse = 0;
     std::int32_t m_port = 0;
+    bool m_tls = false;
+    std::int32_t m_tlsPort = 0;
 };
 
 }  // namespace ostrel::client

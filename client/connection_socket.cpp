@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
+#include <QSslConfiguration>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "client/warnings_protocol_dlg.h"
 #include "common/archive.h"
 #include "platform/message_box.h"
+#include "platform/qt_tls_fingerprint.h"
 
 namespace ostrel::client {
 namespace {
@@ -63,6 +65,7 @@ ConnectionSocket::ConnectionSocket(QObject* parent) : QObject(parent) {
     connect(&m_socket, &QTcpSocket::readyRead, this, &ConnectionSocket::OnReceive,
             Qt::QueuedConnection);
     connect(&m_socket, &QTcpSocket::connected, this, &ConnectionSocket::OnConnected);
+    connect(&m_socket, &QSslSocket::encrypted, this, &ConnectionSocket::OnEncrypted);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
         if (m_state == State::Connecting) {
             OnConnectFailed();
@@ -111,12 +114,86 @@ void ConnectionSocket::StartConnect() {
     ++m_connectAttempts;
     m_connectTimer.start(kConnectTimeoutMs);
     // Returns at once; a refusal may be reported from inside this call.
-    m_socket.connectToHost(QHostAddress(m_address), m_port);
+    if (!m_tls) {
+        m_socket.connectToHost(QHostAddress(m_address), m_port);
+        return;
+    }
+    // The pin is the identity: no authority and no host name is checked.
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_2OrLater);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_socket.setSslConfiguration(config);
+    m_socket.connectToHostEncrypted(QString::fromStdString(HostText()), m_port);
+}
+
+void ConnectionSocket::SetTls(bool tls, const std::string& pinnedFingerprint) {
+    m_tls = tls;
+    m_pin = pinnedFingerprint;
+}
+
+std::string ConnectionSocket::HostText() const {
+    return QHostAddress(m_address).toString().toStdString();
 }
 
 void ConnectionSocket::OnConnected() {
-    if (m_state != State::Connecting) return;
+    // With TLS the connection is made once the handshake is done.
+    if (m_state != State::Connecting || m_tls) return;
     m_connectTimer.stop();
+    GoOnline();
+}
+
+void ConnectionSocket::OnEncrypted() {
+    if (m_state != State::Connecting || !m_tls) return;
+    const std::string seen = TlsFingerprint(m_socket.peerCertificate());
+    if (m_pin.empty()) {
+        // Asked outside the socket's notification; the connect's time limit
+        // does not run while the person reads the box.
+        m_connectTimer.stop();
+        QMetaObject::invokeMethod(
+            this, [this, seen] { AskPin(seen); }, Qt::QueuedConnection);
+        return;
+    }
+    if (seen != m_pin) {
+        m_connectTimer.stop();
+        m_state = State::Offline;
+        m_socket.abort();
+        GoOffline("Die Station " + HostText() +
+                  " weist sich mit einem anderen Zertifikat aus als dem gespeicherten.\n"
+                  "Gespeichert: SHA-256 " +
+                  m_pin + "\nJetzt: SHA-256 " + seen +
+                  "\nEs wurde nichts gesendet. Wurde das Zertifikat der Station ersetzt, "
+                  "wählen Sie „Zertifikat vergessen…“.");
+        return;
+    }
+    m_connectTimer.stop();
+    GoOnline();
+}
+
+void ConnectionSocket::AskPin(const std::string& fingerprint) {
+    if (m_state != State::Connecting) return;
+    const MbResult answer = ShowAppMessageBox(
+        "Die Station " + HostText() + " weist sich mit diesem Zertifikat aus: SHA-256 " +
+            fingerprint + ". Bestätigen Sie nur, wenn Halvane denselben Fingerabdruck zeigt.",
+        MbIcon::Question, MbButtons::YesNo);
+    // The connection may have gone while the box was up: the next one asks again.
+    if (m_state != State::Connecting) return;
+    if (answer != MbResult::Yes) {
+        Close();
+        emit offline();
+        return;
+    }
+    m_pin = fingerprint;
+    emit pinned(QString::fromStdString(fingerprint));
+    if (m_socket.state() != QAbstractSocket::ConnectedState || !m_socket.isEncrypted()) {
+        m_state = State::Offline;
+        m_socket.abort();
+        GoOffline(kUnexpectedError);
+        return;
+    }
+    GoOnline();
+}
+
+void ConnectionSocket::GoOnline() {
     InitCommunication();
     if (m_state != State::Connected) return;
     emit online();
@@ -253,7 +330,7 @@ void ConnectionSocket::Break() {
     GoOffline(kUnexpectedError);
 }
 
-void ConnectionSocket::GoOffline(const char* box) {
+void ConnectionSocket::GoOffline(const std::string& box) {
     m_state = State::Offline;
     if (!m_outageReported) {
         m_outageReported = true;

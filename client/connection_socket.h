@@ -44,15 +44,31 @@
 // dialogs of 1502 and 1513 run modally in the dispatcher, as the protocol
 // wants, and further messages are handled in their loop.
 //
+// Encrypted (SetTls): the connection is made with TLS (1.2 or later) and
+// never falls back to the plain port. The station's certificate is not
+// checked against an authority or the host name: its SHA-256 fingerprint is
+// the station's identity, pinned on first use. Without a pin, the box
+// "Die Station <host> weist sich mit diesem Zertifikat aus: SHA-256
+// <fingerprint>. Bestätigen Sie nur, wenn Halvane denselben Fingerabdruck
+// zeigt." asks (Yes/No): Yes pins it (pinned() is emitted, so the owner
+// saves it) and the connection goes on; No closes it and connects nothing
+// more (as Close). A fingerprint that differs from the pin closes the
+// connection before any byte is sent, with one box per outage that names
+// both fingerprints; the retries go on as for any failed connect. Only a
+// pinned link is ever Connected, so no request (and so no password) goes
+// over another.
+//
 // Owned by CPerolinDlg; the owner pointer is not owned. UI thread only.
 #pragma once
 
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
+#include <QString>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "client/reconnect_backoff.h"
 #include "common/net_message.h"
@@ -97,6 +113,12 @@ public:
     // The reply deadline (tests give a short one); applies from the next wait.
     void SetReplyDeadlineMs(int ms) { m_replyDeadlineMs = ms; }
 
+    // Connects with TLS from the next Open on, trusting the certificate with
+    // this fingerprint (empty: ask on first use).
+    void SetTls(bool tls, const std::string& pinnedFingerprint);
+    bool IsTls() const { return m_tls; }
+    const std::string& PinnedFingerprint() const { return m_pin; }
+
     // Encodes the message and hands all of it to the socket, flushing at
     // once; returns whether it was handed over. Skipped silently unless
     // Connected; a failure breaks the connection (see Outages; the message
@@ -127,17 +149,25 @@ signals:
     void offline();
     // A retry was scheduled after delayMs.
     void retryScheduled(int delayMs);
+    // The user confirmed the station's certificate with this fingerprint.
+    void pinned(const QString& fingerprint);
 
 private:
     void StartConnect();
     void OnConnected();
     void OnConnectFailed();
+    // TLS: the handshake is done; the certificate is checked against the pin.
+    void OnEncrypted();
+    void AskPin(const std::string& fingerprint);
+    // The connection is made (and, with TLS, pinned): Connected, online().
+    void GoOnline();
+    std::string HostText() const;
     void OnDisconnected();
     void OnReceive();
     // Ends the connection; GoOffline with "Ein unerwarteter Fehler ist aufgetreten!".
     void Break();
     // Offline with the outage's box (if it is its first failure) and a retry.
-    void GoOffline(const char* box);
+    void GoOffline(const std::string& box);
     void Dispatch(CNetMessage& message);
     void OnPasswordChangeAllowed();
     void EnableKeepAlive();
@@ -149,7 +179,7 @@ private:
     void StopAwaiting();
     void OnReplyDeadline();
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;  // used without encryption unless m_tls
     QTimer m_retryTimer;
     QTimer m_connectTimer;
     QTimer m_replyTimer;
@@ -162,6 +192,8 @@ private:
     bool m_answered = false;        // a message came on this connection
     std::uint32_t m_address = 0;
     std::uint16_t m_port = 0;
+    bool m_tls = false;
+    std::string m_pin;  // the pinned fingerprint; empty: none yet
     int m_sentCount = 0;
     int m_connectAttempts = 0;
     int m_replyDeadlineMs = kReplyDeadlineMs;

@@ -147,6 +147,7 @@ void CPerolinDlg::BuildMenu() {
     QMenu* options = m_menuBar->addMenu(QStringLiteral("&Optionen"));
     addCommand(options, "&Netzwerk", ID_SETTINGS_NETWORK);
     addCommand(options, "&Trigger", ID_SETTINGS_TRIGGER);
+    addCommand(options, "&Zertifikat vergessen…", ID_FORGET_CERTIFICATE);
 
     QMenu* control = m_menuBar->addMenu(QStringLiteral("&Steuerung"));
     addCommand(control, "Werte &abrufen", ID_GET_VALUES);
@@ -180,7 +181,14 @@ void CPerolinDlg::OpenConnection() {
     // once (being full) leaves the window offline.
     connect(m_socket.get(), &ConnectionSocket::answered, this,
             [this] { setWindowTitle(QString::fromUtf8(kTitle)); });
-    m_socket->Open(m_settings.GetIpAdresse(), m_settings.GetPort());
+    m_socket->SetTls(m_settings.GetTls(), m_settings.GetTlsFingerprint());
+    connect(m_socket.get(), &ConnectionSocket::pinned, this, [this](const QString& fingerprint) {
+        m_settings.SetTlsFingerprint(fingerprint.toStdString());
+        m_settings.SaveToReg();
+    });
+    // With TLS only the TLS port: never the plain one.
+    m_socket->Open(m_settings.GetIpAdresse(),
+                   m_settings.GetTls() ? m_settings.GetTlsPort() : m_settings.GetPort());
 }
 
 void CPerolinDlg::OnOnline() {
@@ -317,6 +325,9 @@ void CPerolinDlg::OnCommand(int id) {
         case ID_SETTINGS_TRIGGER:
             OnSettingsTrigger();
             break;
+        case ID_FORGET_CERTIFICATE:
+            OnForgetCertificate();
+            break;
         case ID_GET_VALUES:
             // Offline, the user's wish for values is a wish to reconnect now;
             // the values follow as soon as the server answers.
@@ -364,11 +375,26 @@ void CPerolinDlg::OnSettingsNetwork() {
     CAppSettingsNetworkDlg dialog(this);
     dialog.SetPort(m_settings.GetPort());
     dialog.SetIpAdresse(m_settings.GetIpAdresse());
+    dialog.SetTls(m_settings.GetTls(), m_settings.GetTlsPort());
     if (RunModal(dialog) != QDialog::Accepted) return;
     // Used from the next start; the open connection stays as it is.
     m_settings.SetPort(dialog.GetPort());
     m_settings.SetIpAdresse(dialog.GetIpAdresse());
+    m_settings.SetTls(dialog.GetTls());
+    m_settings.SetTlsPort(dialog.GetTlsPort());
     m_settings.SaveToReg();
+}
+
+void CPerolinDlg::OnForgetCertificate() {
+    // The next TLS connection asks again, as on first use.
+    m_settings.SetTlsFingerprint("");
+    m_settings.SaveToReg();
+    if (m_socket) m_socket->SetTls(m_settings.GetTls(), "");
+    if (!m_socket) return;
+    const ConnectionSocket::State state = m_socket->GetState();
+    if (state == ConnectionSocket::State::Offline || state == ConnectionSocket::State::Unconnected)
+        m_socket->Open(m_settings.GetIpAdresse(),
+                       m_settings.GetTls() ? m_settings.GetTlsPort() : m_settings.GetPort());
 }
 
 void CPerolinDlg::OnSettingsTrigger() {

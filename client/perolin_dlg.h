@@ -55,6 +55,7 @@ enum PerolinCommand : int {
     ID_CHANGE_PASSWORD = 144,
     ID_CLEAR_WARNING = 146,
     ID_SHOW_HISTORY = 147,
+    ID_FORGET_CERTIFICATE = 148,
     IDM_ABOUTBOX = 16,
 };
 
@@ -132,6 +133,8 @@ private:
     void RequestHistory();
     void OnSettingsNetwork();
     void OnSettingsTrigger();
+    // Drops the pinned certificate; a connection that is not up is made anew.
+    void OnForgetCertificate();
     void OnAbout();
     void Refresh();
 

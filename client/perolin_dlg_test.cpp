@@ -239,6 +239,7 @@ TEST_F(PerolinDlgTest, MenuHoldsEveryItemWithItsCommand) {
         "&Datei/Be&enden=130",
         "&Optionen/&Netzwerk=131",
         "&Optionen/&Trigger=132",
+        "&Optionen/&Zertifikat vergessen…=148",
         "&Steuerung/Werte &abrufen=133",
         "&Steuerung/&Protokoll ansehn=134",
         "&Steuerung/&Verlauf...=147",

@@ -4,7 +4,7 @@
 set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev unixodbc-dev unixodbc
        libsqliteodbc libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-       libmicrohttpd-dev libjs-chart.js libsystemd-dev libmosquitto-dev)
+       libmicrohttpd-dev libjs-chart.js libsystemd-dev libmosquitto-dev libssl-dev)
 test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
       procps chromium chromium-driver python3-selenium)
 # The end-to-end tests and the test command's own test run python3.
@@ -14,7 +14,8 @@ test+=(python3)
 test+=(systemd iproute2)
 # Radio sensors are read through rtl_433; one test runs it on its own test data.
 test+=(rtl-433)
-# The MQTT tests start a real broker and make its certificates with openssl.
+# The MQTT tests start a real broker; the MQTT and TLS tests make certificates with
+# openssl and compare fingerprints with it.
 test+=(mosquitto mosquitto-clients openssl)
 case "${1:-build}" in
   build) want=("${build[@]}") ;;

@@ -268,12 +268,17 @@ void CHalvaneDlg::OnNetworkSettings() {
     dialog.SetListenPort(m_core.GetListenPort());
     dialog.SetMaxClients(m_core.GetMaxClients());
     dialog.SetWebPort(m_core.GetWebPort());
+    dialog.SetTlsPort(m_core.GetTlsPort());
+    dialog.SetPlainListen(m_core.GetPlainListen());
+    dialog.SetTlsFingerprint(m_server.GetTlsListenSocket().Fingerprint());
     if (RunModal(dialog) != QDialog::Accepted) return;
     // The listening socket stays as it is: port, client limit and web port
     // take effect at the next start.
     m_core.SetListenPort(dialog.GetListenPort());
     m_core.SetMaxClients(dialog.GetMaxClients());
     m_core.SetWebPort(dialog.GetWebPort());
+    m_core.SetTlsPort(dialog.GetTlsPort());
+    m_core.SetPlainListen(dialog.GetPlainListen());
     m_core.SaveToReg();
 }
 

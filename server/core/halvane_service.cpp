@@ -102,7 +102,7 @@ int CHalvaneService::RunService(const std::function<void(CRunningServer&)>& onSt
     {
         CRunningServer server(m_core);
         server.Start();
-        if (!server.GetListenSocket().isListening()) {
+        if (!server.IsListening()) {
             // Without its port the service serves no one: it ends (its line
             // is logged), and its unit starts it again.
             server.Stop();

@@ -1,6 +1,7 @@
 #include "server/core/running_server.h"
 
 #include <QEventLoop>
+#include <QHostInfo>
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -34,7 +35,8 @@ CRunningServer::CRunningServer(CServerCore& core, QObject* parent)
       m_logPruner(core),
       m_stationWatch(core),
       m_clients(core),
-      m_listenSocket(core, m_clients) {
+      m_listenSocket(core, m_clients),
+      m_tlsSocket(core, m_listenSocket) {
     m_timer.setObjectName("timer23");
     connect(&m_timer, &QTimer::timeout, this, &CRunningServer::OnAcquisitionTimer);
     connect(&m_webRefresh, &QTimer::timeout, this, &CRunningServer::PublishWeb);
@@ -55,7 +57,7 @@ void CRunningServer::Start() {
     m_stationWatch.Start();
     // A port that cannot be bound is logged; the owner sees it in the socket.
     m_listenSocket.SetMaxClients(m_core.GetMaxClients());
-    m_listenSocket.Listen();
+    StartListening();
     for (const auto& [text, priority] :
          m_web.Start(m_core.GetWebPort(), m_core.GetWebAddress()).logLines)
         m_core.Log(text, priority);
@@ -99,6 +101,37 @@ void CRunningServer::PublishMqtt(int cycleResult) {
     m_mqtt->SetWarning(MqttWarning::BlackIce, cycleResult == kBlackIce);
 }
 
+void CRunningServer::StartListening() {
+    const int tlsPort = m_core.GetTlsPort();
+    bool plain = m_core.GetPlainListen();
+    if (!plain && tlsPort == 0) {
+        // Without a TLS port no client could connect at all.
+        m_core.Log("Netz: PlainListen 0 ohne TLS-Port, Port " +
+                       std::to_string(m_core.GetListenPort()) + " bleibt offen",
+                   kLogFailure);
+        plain = true;
+    }
+    if (plain) m_listenSocket.Listen();
+    if (tlsPort != 0) StartTls(tlsPort);
+}
+
+void CRunningServer::StartTls(int port) {
+    if (port < 1 || port > 65535) {
+        m_core.Log("Netz: TLS-Port " + std::to_string(port) +
+                       " kann nicht geöffnet werden: keine gültige Portnummer",
+                   kLogFailure);
+        return;
+    }
+    const TlsIdentityResult result =
+        ObtainTlsIdentity(m_core.GetTlsCertFile(), m_core.GetTlsKeyFile(), DataFolder(),
+                          QHostInfo::localHostName().toStdString());
+    if (!result.identity) {
+        m_core.Log(result.failure, kLogFailure);
+        return;
+    }
+    m_tlsSocket.Listen(static_cast<quint16>(port), *result.identity);
+}
+
 void CRunningServer::Stop() {
     m_timer.stop();
     m_stationWatch.Stop();
@@ -113,6 +146,7 @@ void CRunningServer::StopInOrder() {
     // No newcomer: the listening socket closes and stays closed.
     QObject::disconnect(&m_clients, nullptr, &m_listenSocket, nullptr);
     m_listenSocket.close();
+    m_tlsSocket.Stop();
     for (ClientSocket* client : m_clients.Connections()) client->StopTaking();
     const auto waiting = [this] {
         const std::vector<ClientSocket*>& clients = m_clients.Connections();
@@ -152,6 +186,7 @@ WebCounters CRunningServer::MakeWebCounters() {
         counters.mqtt = WebMqttCounters{m_mqtt->IsConnected(), m_mqtt->PublishedCount(),
                                         m_mqtt->ReconnectCount()};
     }
+    counters.tlsFingerprint = m_tlsSocket.Fingerprint();
     return counters;
 }
 

@@ -7,26 +7,23 @@
 //
 // Start logs "Programm erfolgreich gestartet!", starts timer 23 and the log
 // pruner and the station watch (CStationWatch), listens on the core's
-// ListenPort with its MaxClients (a port that cannot be bound is logged by
-// the listening socket; the window and the service decide what follows)
-// and starts the web face on WebPort, logging its lines ("Web: Seite unter
-// Port <n>", or why not). After each cycle and each warning a client raised,
-// the web face gets a new snapshot of the same in-memory state that answers
-// the value and history requests (read without log lines), with the
-// warning state as Perolin shows it and the server's counters.
+// ListenPort with its MaxClients and on TlsPort (see StartListening; a port that cannot be bound is
+// logged by the listening socket; the window and the service decide what follows) and starts the
+// web face on WebPort, logging its lines ("Web: Seite unter Port <n>", or why not). After each
+// cycle and each warning a client raised, the web face gets a new snapshot of the same in-memory
+// state that answers the value and history requests (read without log lines), with the warning
+// state as Perolin shows it and the server's counters. OnAcquisitionTimer is one cycle: it first
+// logs a jump of the wall clock since the previous cycle ("Systemzeit springt: <from> → <to>",
+// priority 2; CClockJumpDetector), then runs AutoProcessData under a ScopedBoxDeferral (a box
+// raised during the cycle is shown after it), logs the cycle's line and pushes a warning it found
+// to every client. Stop ends the work in order: no new cycle begins (the one in progress has
+// finished: cycles run on this thread); clients and the listening socket
+// stay until the object goes; the web face stops.
 // With an MqttHost set, Start also starts the MQTT publisher
 // (CMqttPublisher, from the MQTT settings): after each cycle it gets the
 // state of the cycle's values and the warnings (a kind raised by the cycle
 // "ON", the others "OFF"), and a warning a client raised "ON"; Stop ends it
 // in order ("offline").
-// OnAcquisitionTimer is one cycle: it first logs a jump of the wall clock
-// since the previous cycle ("Systemzeit springt: <from> → <to>", priority
-// 2; CClockJumpDetector), then runs AutoProcessData under a
-// ScopedBoxDeferral (a box raised during the cycle is shown after it),
-// logs the cycle's line and pushes a warning it found to every client. Stop
-// ends the work in order: no new cycle begins (the one in progress has
-// finished: cycles run on this thread); clients and the listening socket
-// stay until the object goes; the web face stops.
 //
 // StopInOrder is the shut-down, before any manager closes: Stop, then the
 // network stops first. No client is accepted and no request taken any more;
@@ -56,6 +53,7 @@
 #include "server/mqtt/mqtt_publisher.h"
 #include "server/network/client_connections.h"
 #include "server/network/listen_socket.h"
+#include "server/network/tls_listen_socket.h"
 #include "server/storage/main_thread_queue.h"
 #include "server/web/web_face.h"
 #include "server/web/web_warning_state.h"
@@ -110,6 +108,9 @@ public:
     int GetTimerStartCount() const { return m_timerStarts; }
     ClientConnections& GetClients() { return m_clients; }
     ListenSocket& GetListenSocket() { return m_listenSocket; }
+    TlsListenSocket& GetTlsListenSocket() { return m_tlsSocket; }
+    // Whether any port takes clients (the plain one, the TLS one or both).
+    bool IsListening() const { return m_listenSocket.isListening() || m_tlsSocket.isListening(); }
     CWebFace& GetWebFace() { return m_web; }
     // The MQTT publisher; null while MQTT is off or the server not started.
     CMqttPublisher* GetMqttPublisher() { return m_mqtt.get(); }
@@ -125,6 +126,9 @@ private:
     // and warnings (cycleResult as AutoProcessData returns it).
     void StartMqtt();
     void PublishMqtt(int cycleResult);
+    // The plain port unless PlainListen is 0 with a TLS port; the TLS port.
+    void StartListening();
+    void StartTls(int port);
 
     CServerCore& m_core;
     QTimer m_timer;
@@ -136,6 +140,7 @@ private:
     // Declared so that the listening socket goes first.
     ClientConnections m_clients;
     ListenSocket m_listenSocket;
+    TlsListenSocket m_tlsSocket;  // goes before the plain one it hands to
     CWebWarningState m_webWarning;
     CWebFace m_web;
     std::unique_ptr<CMqttPublisher> m_mqtt;

@@ -107,6 +107,17 @@ public:
     int GetWebPort() const { return m_settings.GetWebPort(); }  // see CWebFace
     const std::string& GetWebAddress() const { return m_settings.GetWebAddress(); }
     void SetWebPort(int port) { m_settings.SetWebPort(port); }
+    // The encrypted port's settings (see CAppSettings, CRunningServer).
+    int GetTlsPort() const { return m_settings.GetTlsPort(); }
+    void SetTlsPort(int port) { m_settings.SetTlsPort(port); }
+    bool GetPlainListen() const { return m_settings.GetPlainListen(); }
+    void SetPlainListen(bool plain) { m_settings.SetPlainListen(plain); }
+    const std::string& GetTlsCertFile() const { return m_settings.GetTlsCertFile(); }
+    const std::string& GetTlsKeyFile() const { return m_settings.GetTlsKeyFile(); }
+    void SetTlsFiles(const std::string& certFile, const std::string& keyFile) {
+        m_settings.SetTlsCertFile(certFile);
+        m_settings.SetTlsKeyFile(keyFile);
+    }
     DBConnectStrings GetDBConnectStrings() const override {
         return m_settings.GetDBConnectStrings();
     }

@@ -1,6 +1,7 @@
 #include "server/network/client_connections.h"
 
 #include <QPointer>
+#include <QTcpSocket>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -23,6 +24,16 @@ ClientConnections::~ClientConnections() = default;
 ClientSocket* ClientConnections::Accept(qintptr descriptor) {
     auto socket = std::make_unique<ClientSocket>(m_core, m_limiter, *this);
     const bool accepted = socket->Accept(descriptor);
+    return Take(std::move(socket), accepted);
+}
+
+ClientSocket* ClientConnections::Accept(std::unique_ptr<QTcpSocket> tcp) {
+    auto socket = std::make_unique<ClientSocket>(m_core, m_limiter, *this);
+    const bool accepted = socket->Accept(std::move(tcp));
+    return Take(std::move(socket), accepted);
+}
+
+ClientSocket* ClientConnections::Take(std::unique_ptr<ClientSocket> socket, bool accepted) {
     socket->InitCommunication();
     if (!accepted) return nullptr;
     connect(socket.get(), &ClientSocket::Ended, this, &ClientConnections::OnEnded);

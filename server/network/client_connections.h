@@ -24,10 +24,13 @@
 #include <QtGlobal>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "server/network/dead_peer_detection.h"
 #include "server/network/login_limiter.h"
+
+class QTcpSocket;
 
 namespace ostrel {
 
@@ -55,6 +58,8 @@ public:
     // Takes an accepted connection and prepares it (ClientSocket's Accept and
     // InitCommunication, with their log lines). Null when it cannot be taken.
     ClientSocket* Accept(qintptr descriptor);
+    // The same for a connected socket (a TLS connection after its handshake).
+    ClientSocket* Accept(std::unique_ptr<QTcpSocket> socket);
 
     std::size_t Count() const { return m_connections.size(); }
     // The connected clients, oldest first.
@@ -92,6 +97,7 @@ signals:
     void WarningAccepted(int type);
 
 private:
+    ClientSocket* Take(std::unique_ptr<ClientSocket> socket, bool accepted);
     void OnEnded(ClientSocket* socket);
 
     IClientServices& m_core;

@@ -58,6 +58,17 @@ bool ClientSocket::Accept(qintptr descriptor) {
         ::close(static_cast<int>(descriptor));
         return false;
     }
+    return Accept(std::move(socket));
+}
+
+bool ClientSocket::Accept(std::unique_ptr<QTcpSocket> socket) {
+    if (socket == nullptr) return false;
+    if (m_socket != nullptr || m_ended || socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket.release()->deleteLater();  // it may be inside its own notification
+        return false;
+    }
+    const auto descriptor = socket->socketDescriptor();
     // Replies are small and each is complete when written: send at once.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Without it a vanished peer would keep its place among the clients.
@@ -81,6 +92,8 @@ void ClientSocket::InitCommunication() {
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientSocket::OnReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &ClientSocket::OnError);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSocket::OnDisconnected);
+    // A TLS connection may bring its first request with the handshake's end.
+    if (m_socket->bytesAvailable() > 0) PostPass();
 }
 
 bool ClientSocket::IsConnected() const {

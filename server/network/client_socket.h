@@ -128,6 +128,9 @@ public:
     // Takes an accepted connection (a connected descriptor, owned from now
     // on). False, with the descriptor closed, when it cannot be taken.
     bool Accept(qintptr descriptor);
+    // Takes a connected socket (a TLS connection whose handshake is done);
+    // false when it is not connected or this object already holds one.
+    bool Accept(std::unique_ptr<QTcpSocket> socket);
     // Logs "ClientSocket::InitCommunication" and prepares the accepted
     // connection for requests; logs "ClientSocket::InitCommunication :
     // Allgemeine Exception" (priority 3) when there is no connection to

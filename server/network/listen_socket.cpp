@@ -69,11 +69,32 @@ void ListenSocket::incomingConnection(qintptr descriptor) {
 
 void ListenSocket::OnAccept(qintptr descriptor) {
     m_core.Log("ListenSocket::OnAccept", kLogTrace);
-    if (m_clients.Count() >= static_cast<std::size_t>(m_maxClients) && !MakeRoom()) {
+    if (!HasRoom()) {
         Refuse(descriptor);
         return;
     }
-    const ClientSocket* client = m_clients.Accept(descriptor);
+    Admitted(m_clients.Accept(descriptor));
+}
+
+void ListenSocket::OnAcceptSocket(std::unique_ptr<QTcpSocket> socket) {
+    m_core.Log("ListenSocket::OnAccept", kLogTrace);
+    if (!HasRoom()) {
+        const std::string peer = ClientSocket::PeerOf(*socket);
+        socket->abort();
+        // It may be inside its own notification: freed once control is back
+        // in the loop.
+        socket.release()->deleteLater();
+        LogRefused(peer);
+        return;
+    }
+    Admitted(m_clients.Accept(std::move(socket)));
+}
+
+bool ListenSocket::HasRoom() {
+    return m_clients.Count() < static_cast<std::size_t>(m_maxClients) || MakeRoom();
+}
+
+void ListenSocket::Admitted(const ClientSocket* client) {
     // A connection that could not be taken leaves the port open for the next one.
     if (client == nullptr) return;
     // One client at a time: the system refuses the next while this one lasts.
@@ -93,6 +114,10 @@ void ListenSocket::Refuse(qintptr descriptor) {
     } else {
         ::close(static_cast<int>(descriptor));
     }
+    LogRefused(peer);
+}
+
+void ListenSocket::LogRefused(const std::string& peer) {
     m_core.Log("Netz: Höchstzahl von " + std::to_string(m_maxClients) +
                    " Clients erreicht, Verbindung von " + peer + " abgelehnt",
                kLogFailure);

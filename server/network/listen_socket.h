@@ -34,12 +34,16 @@
 #include <QTcpServer>
 #include <QtGlobal>
 #include <cstddef>
+#include <memory>
 #include <string>
+
+class QTcpSocket;
 
 namespace ostrel {
 
 class IClientServices;
 class ClientConnections;
+class ClientSocket;
 
 class ListenSocket : public QTcpServer {
     Q_OBJECT
@@ -74,12 +78,18 @@ public:
     // it when the limit is reached and no connection is idle long enough to
     // be closed for it.
     void OnAccept(qintptr descriptor);
+    // The same for a TLS connection whose handshake is done (TlsListenSocket):
+    // both ports share the limit, the room-making and the log lines.
+    void OnAcceptSocket(std::unique_ptr<QTcpSocket> socket);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     void Refuse(qintptr descriptor);
+    void LogRefused(const std::string& peer);
+    bool HasRoom();
+    void Admitted(const ClientSocket* client);
     void ReportListenFailure(const std::string& port, const std::string& reason);
     // Closes the connection idle longest for a newcomer; false when none
     // has been idle long enough.

@@ -162,6 +162,10 @@ int CAppSettings::LoadFromReg() {
     if (!ReadLaterText(program, "MqttTopic", m_Mqtt.m_Topic)) return 1;
     if (!ReadLaterText(program, "MqttDiscoveryPrefix", m_Mqtt.m_DiscoveryPrefix)) return 1;
     if (!ReadLaterText(program, "MqttNodeId", m_Mqtt.m_NodeId)) return 1;
+    if (!ReadLaterDword(program, "TlsPort", m_TlsPort)) return 1;
+    if (!ReadLaterDword(program, "PlainListen", m_PlainListen)) return 1;
+    if (!ReadLaterText(program, "TlsCertFile", m_TlsCertFile)) return 1;
+    if (!ReadLaterText(program, "TlsKeyFile", m_TlsKeyFile)) return 1;
     return 0;
 }
 
@@ -250,6 +254,22 @@ void CAppSettings::SaveToReg() {
                                                                {"MqttTls", m_Mqtt.m_Tls}};
     for (const auto& [name, value] : mqttDwords) {
         if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
+            ShowSettingsError(prefix + name);
+            return;
+        }
+    }
+    const std::pair<const char*, std::int32_t> tls[] = {{"TlsPort", m_TlsPort},
+                                                        {"PlainListen", m_PlainListen}};
+    for (const auto& [name, value] : tls) {
+        if (RegSetDword(halvane, name, static_cast<std::uint32_t>(value)) != RegStatus::Success) {
+            ShowSettingsError(prefix + name);
+            return;
+        }
+    }
+    const std::pair<const char*, const std::string&> tlsFiles[] = {{"TlsCertFile", m_TlsCertFile},
+                                                                   {"TlsKeyFile", m_TlsKeyFile}};
+    for (const auto& [name, value] : tlsFiles) {
+        if (RegSetText(halvane, name, value) != RegStatus::Success) {
             ShowSettingsError(prefix + name);
             return;
         }

@@ -34,6 +34,13 @@
 // MqttNodeId) came later still: read after WebAddress, each stored with its
 // default when missing, as above. The node id's default is "halvane_" and
 // the host name (DefaultMqttNodeId).
+//
+// The encrypted port came later still, read after WebAddress in the same
+// way: TlsPort (0 = none, else 1025..65535), PlainListen (1 = the plain
+// ListenPort is served too, 0 = only TLS; 0 counts only with a TLS port, see
+// CRunningServer), TlsCertFile and TlsKeyFile (PEM files; empty = the
+// self-signed pair in the data folder). They are edited in the "Netzwerk"
+// dialog (TlsPort, PlainListen) or in the settings file (the two files).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +48,8 @@
 
 #include "server/settings/db_connect_strings.h"
 #include "server/settings/measurement_settings.h"
-#include "server/settings/source_settings.h"
 #include "server/settings/mqtt_settings.h"
+#include "server/settings/source_settings.h"
 
 namespace ostrel {
 
@@ -85,6 +92,16 @@ public:
     // IPv4 and IPv6. Read at the start.
     const std::string& GetWebAddress() const { return m_WebAddress; }
     void SetWebAddress(const std::string& address) { m_WebAddress = address; }
+    // The TLS port; 0 = none. Read at the start.
+    int GetTlsPort() const { return m_TlsPort; }
+    void SetTlsPort(int port) { m_TlsPort = port; }
+    // Whether the plain ListenPort is served (non-zero) or only TLS (0).
+    bool GetPlainListen() const { return m_PlainListen != 0; }
+    void SetPlainListen(bool plain) { m_PlainListen = plain ? 1 : 0; }
+    const std::string& GetTlsCertFile() const { return m_TlsCertFile; }
+    void SetTlsCertFile(const std::string& path) { m_TlsCertFile = path; }
+    const std::string& GetTlsKeyFile() const { return m_TlsKeyFile; }
+    void SetTlsKeyFile(const std::string& path) { m_TlsKeyFile = path; }
 
     // Measured-value sources (StationPort, StationKey, StationPassword,
     // Rtl433Command, Rtl433Sensor), later values stored like the four above,
@@ -110,6 +127,10 @@ private:
     std::string m_WebAddress;
     SourceSettings m_Sources;
     MqttSettings m_Mqtt;
+    std::int32_t m_TlsPort = 0;
+    std::int32_t m_PlainListen = 1;
+    std::string m_TlsCertFile;
+    std::string m_TlsKeyFile;
 };
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +40,9 @@ TEST_F(NetworkDlgTest, FormAndInitialValue) {
     EXPECT_EQ(web->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
     QStringList labels;
     for (auto* label : dialog.findChildren<QLabel*>()) labels << label->text();
-    EXPECT_EQ(labels, (QStringList{"Listen-Port", "Max. Clients", "Web-Port (0 = aus)"}));
+    EXPECT_EQ(labels,
+              (QStringList{"Listen-Port", "Max. Clients", "Web-Port (0 = aus)",
+                           "TLS-Port (0 = aus)", "Zertifikat SHA-256: (kein TLS-Port offen)"}));
     // The client limit sits below the port, the web port below the limit.
     dialog.show();
     EXPECT_GT(clients->geometry().top(), port->geometry().bottom());
@@ -139,6 +142,58 @@ TEST_F(NetworkDlgTest, PortsAndClientLimitAreRangeChecked) {
             EXPECT_EQ(dialog.GetListenPort(), 2323);
             EXPECT_EQ(dialog.GetMaxClients(), 8);
             EXPECT_EQ(dialog.GetWebPort(), 8080);
+        }
+    }
+}
+
+// The TLS port is 0 or from 1025 to 65535; the plain port may be closed only
+// when there is a TLS port; the fingerprint is shown as it is.
+TEST_F(NetworkDlgTest, TlsPortPlainListenAndFingerprint) {
+    const std::string fingerprint =
+        "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:"
+        "45:67:89";
+    const struct {
+        const char* tlsPort;
+        bool plain;
+        const char* message;  // nullptr: accepted
+    } cases[] = {
+        {"0", true, nullptr},
+        {"2324", true, nullptr},
+        {"2324", false, nullptr},
+        {"65535", false, nullptr},
+        {"0", false, CAppSettingsNetworkDlg::kPlainNeededText},
+        {"1024", true, "Please enter 0 or an integer between 1025 and 65535."},
+        {"", false, "Please enter an integer."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tlsPort) + (c.plain ? " plain" : " TLS only"));
+        boxes.Clear();
+        CAppSettingsNetworkDlg dialog;
+        dialog.SetListenPort(2323);
+        dialog.SetMaxClients(8);
+        dialog.SetWebPort(8080);
+        dialog.SetTlsPort(2325);
+        dialog.SetPlainListen(true);
+        dialog.SetTlsFingerprint(fingerprint);
+        EXPECT_EQ(dialog.findChild<QLabel*>("static1029")->text().toStdString(),
+                  "Zertifikat SHA-256: " + fingerprint);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.findChild<QLineEdit*>("edit1027")->setText(c.tlsPort);
+        dialog.findChild<QCheckBox*>("check1028")->setChecked(c.plain);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("button1"), Qt::LeftButton);
+        if (c.message == nullptr) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(dialog.GetTlsPort(), std::stoi(c.tlsPort));
+            EXPECT_EQ(dialog.GetPlainListen(), c.plain);
+            EXPECT_TRUE(boxes.Boxes().empty());
+        } else {
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+            EXPECT_EQ(dialog.GetTlsPort(), 2325);
+            EXPECT_TRUE(dialog.GetPlainListen());
+            EXPECT_EQ(dialog.GetListenPort(), 2323);
         }
     }
 }

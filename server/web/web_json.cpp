@@ -331,7 +331,15 @@ std::string CurrentJson(const WebSnapshot& s) {
     }
     out += ",\"Zeile\":";
     AppendJsonString(s.WarningsLine(), out);
-    out += "}}";
+    out += '}';
+    // The TLS port's certificate, for comparing with what Perolin shows.
+    out += ",\"TlsFingerprint\":";
+    if (s.Counters().tlsFingerprint.empty()) {
+        out += "null";
+    } else {
+        AppendJsonString(s.Counters().tlsFingerprint, out);
+    }
+    out += '}';
     return out;
 }
 

@@ -58,6 +58,14 @@ TEST(WebJsonTest, CurrentWithoutValuesAndWithAWarning) {
     ExpectInt(warning["Typ"], 2, "Typ");
     EXPECT_EQ(warning["Zeit"].toString(), "2026-07-01T11:59:50+02:00");
     EXPECT_EQ(warning["Zeile"].toString(), "ACHTUNG!! Sturm-Warnung  (01.07.2026 11:59:50)");
+    EXPECT_TRUE(json["TlsFingerprint"].isNull());  // no TLS port
+}
+
+TEST(WebJsonTest, CurrentNamesTheTlsCertificatesFingerprint) {
+    WebCounters counters;
+    counters.tlsFingerprint = "0A:1B:2C";
+    const auto snapshot = MakeWebSnapshot(nullptr, 1782900000, std::nullopt, {}, counters);
+    EXPECT_EQ(Parse(CurrentJson(*snapshot))["TlsFingerprint"].toString(), "0A:1B:2C");
 }
 
 // Each value's source in "Quellen", keyed as in "Werte"; a missing value is

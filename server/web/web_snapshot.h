@@ -50,6 +50,7 @@ struct WebCounters {
     std::optional<std::int64_t> lastStoredRow;  // seconds since 1970, none before the first
     bool stationUp = false;                     // values come from the station (or simulation)
     std::optional<WebMqttCounters> mqtt;        // none while MQTT is off
+    std::string tlsFingerprint;                 // of the TLS port's certificate; empty without one
     bool operator==(const WebCounters&) const = default;
 };
 

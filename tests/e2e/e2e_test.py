@@ -16,6 +16,9 @@ Scenarios:
   several  three clients watch one server: a storm warning raised from one
            reaches all three, the history chart of the last day, and a server
            restart that every client comes back from by itself
+  tls      Halvane serves only its TLS port; Perolin connects with TLS, its
+           certificate box is answered after comparing the fingerprint with
+           Halvane's log, values and a storm warning go over the encrypted link
 """
 import argparse
 import os
@@ -186,7 +189,8 @@ class Desktop(PrivateHome):
         wait_for("the login dialog to close", lambda: self.no_window("Login"), 30)
 
 
-def write_registry(home, listen_port, client_port=None, interface=0, web_port=None):
+def write_registry(home, listen_port, client_port=None, interface=0, web_port=None,
+                   server_extra="", client_extra=""):
     """The settings file: Halvane on listen_port with the three data sources
     and the station on interface; its web page on web_port (a free one when
     none is given), on the loopback address only, so that no test takes a
@@ -196,7 +200,7 @@ def write_registry(home, listen_port, client_port=None, interface=0, web_port=No
     os.makedirs(folder, mode=0o700, exist_ok=True)
     if web_port is None:
         web_port = free_port()
-    web = '"WebPort"=dword:%08x\n"WebAddress"="127.0.0.1"\n' % web_port
+    web = '"WebPort"=dword:%08x\n"WebAddress"="127.0.0.1"\n' % web_port + server_extra
     text = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software]
@@ -223,7 +227,7 @@ def write_registry(home, listen_port, client_port=None, interface=0, web_port=No
 "Port"=dword:%08x
 "IpAdresse"=dword:7f000001
 "Trigger"=dword:00000001
-""" % client_port
+""" % client_port + client_extra
     path = os.path.join(folder, "registry.reg")
     with open(path, "w") as f:
         f.write(text)
@@ -616,9 +620,66 @@ def scenario_several(desk):
     print("clients back %.1f s after the server" % (time.monotonic() - back))
 
 
+def window_area(desk, window):
+    geometry = dict(line.split("=", 1)
+                    for line in desk.xdotool("getwindowgeometry", "--shell", window).splitlines()
+                    if "=" in line)
+    return int(geometry.get("WIDTH", "0")) * int(geometry.get("HEIGHT", "0"))
+
+
+def scenario_tls(desk):
+    desk.run([os.path.join(desk.args.source, "scripts", "setup-odbc.sh")])
+    desk.run([desk.args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
+    listen_port, tls_port = free_port(), free_port()
+    write_registry(desk, listen_port, listen_port, 0,
+                   server_extra='"TlsPort"=dword:%08x\n"PlainListen"=dword:00000000\n' % tls_port,
+                   client_extra='"Tls"=dword:00000001\n"TlsPort"=dword:%08x\n' % tls_port)
+    start_server(desk)
+    start = "Netz: TLS unter Port %d, Zertifikat SHA-256 " % tls_port
+    line = wait_for("the TLS start line",
+                    lambda: [m for m in log_lines(desk) if m.startswith(start)])[0]
+    fingerprint = line[len(start):]
+    cert = desk.path("data", "Ostrel", "halvane-tls.crt")
+    printed = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    if printed != "sha256 Fingerprint=" + fingerprint:
+        raise Failure("fingerprint %r, openssl prints %r" % (fingerprint, printed))
+    mode = os.stat(desk.path("data", "Ostrel", "halvane-tls.key")).st_mode & 0o777
+    if mode != 0o600:
+        raise Failure("key file mode %o" % mode)
+    with socket.socket() as plain:
+        if plain.connect_ex(("127.0.0.1", listen_port)) == 0:
+            raise Failure("the plain port is open with PlainListen 0")
+
+    desk.start(desk.args.perolin)
+    # The main window and the certificate box, both named "Perolin": the box
+    # is the smaller one. A person compares the fingerprint and says Yes.
+    wait_for("the certificate box", lambda: len(desk.windows("Perolin")) >= 2)
+    windows = desk.windows("Perolin")
+    box = min(windows, key=lambda w: window_area(desk, w))
+    desk.screenshot(box, "perolin-tls-pin.png")
+    desk.focus(box)
+    desk.key("Return")
+    wait_for("the value request over TLS",
+             lambda: logged(desk, "Netz: Automatische Messwert-Anforderung")
+             and logged(desk, "Daten wurden verschickt"))
+    registry = open(desk.path("config", "Ostrel", "registry.reg"), encoding="utf-8",
+                    errors="replace").read()
+    if fingerprint not in registry:
+        raise Failure("the pinned fingerprint is not in Perolin's settings")
+
+    client_window = [w for w in desk.windows("Perolin") if w != box][-1]
+    desk.focus(client_window)
+    desk.key("alt+s", "Down", "Down", "Down", "Right", "s")
+    desk.login("Admin", PASSWORD)
+    wait_for("the storm warning over TLS",
+             lambda: logged(desk, "Netz: Remote-Sturm-Warnung ausgelöst von: Admin"))
+    desk.screenshot(client_window, "perolin-tls.png")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["network", "serial", "several"])
+    parser.add_argument("scenario", choices=["network", "serial", "several", "tls"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--halvane", required=True)
     parser.add_argument("--perolin", required=True)
@@ -634,7 +695,7 @@ def main():
     desk = Desktop(args)
     try:
         {"network": scenario_network, "serial": scenario_serial,
-         "several": scenario_several}[args.scenario](desk)
+         "several": scenario_several, "tls": scenario_tls}[args.scenario](desk)
     except Failure as e:
         print("FAILED: %s" % e, file=sys.stderr)
         print("log lines: %r" % log_lines(desk), file=sys.stderr)

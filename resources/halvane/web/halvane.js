@@ -353,6 +353,9 @@ const halvane = (() => {
     if (lastTimeText === null) performance.mark('halvane-werte');
     lastTimeText = current.Zeittext;
     byId('zeit').textContent = 'Werte vom ' + current.Zeittext;
+    const fingerprint = current.TlsFingerprint || null;
+    byId('tls').hidden = fingerprint === null;
+    byId('fingerabdruck').textContent = fingerprint === null ? '' : fingerprint;
   }
 
   function showConnected(connected) {

@@ -76,12 +76,16 @@ std::optional<LocalFields> DateRange::UpperExclusive() const {
 
 std::string DateRange::DateCondition(const CDatabase::Impl& db, bool indexed) const {
     // SQLite's unary + takes the column out of reach of its index.
-    const std::string column =
-        (indexed || db.GetDbms() != CDatabase::Impl::Dbms::Sqlite ? "" : "+") +
-        db.Quote(this->column);
+    std::string column;
+    if (!indexed && db.GetDbms() == CDatabase::Impl::Dbms::Sqlite) column = "+";
+    column += db.Quote(this->column);
     std::string condition;
     if (from) condition = column + " >= ?";
-    if (UpperExclusive()) condition += (condition.empty() ? "" : " AND ") + column + " < ?";
+    if (UpperExclusive()) {
+        if (!condition.empty()) condition += " AND ";
+        condition += column;
+        condition += " < ?";
+    }
     return condition;
 }
 

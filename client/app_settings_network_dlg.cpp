@@ -92,7 +92,7 @@ void CAppSettingsNetworkDlg::accept() {
     std::int32_t tlsPort = m_tlsPort;
     if (tls) {
         const std::optional<std::int32_t> checked =
-            CheckIntField(*m_tlsPortEdit, kMinPort, kMaxPort);
+            TakeSignedField(*m_tlsPortEdit, kMinPort, kMaxPort);
         if (!checked) return;
         tlsPort = *checked;
     }

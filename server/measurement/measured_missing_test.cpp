@@ -43,21 +43,8 @@ private:
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Values for all seven quantities (NaN = missing), each from an upload.
-CycleValues Uploaded(double temperature, double airPressure, double humidity, double precipitation,
-                     double windSpeed, double windDirection, double windFluctuation) {
-    CycleValues v;
-    const double values[] = {temperature, airPressure,   humidity,       precipitation,
-                             windSpeed,   windDirection, windFluctuation};
-    for (const Quantity q : kAllQuantities) {
-        const double value = values[static_cast<std::size_t>(q)];
-        v.Set(q, value, std::isnan(value) ? ValueSource::None : ValueSource::Upload);
-    }
-    return v;
-}
-
 CycleValues Complete() {
-    return Uploaded(4.5, 1012.25, 71.0, 3, 18.5, 225.0, 6);
+    return test::Uploaded(4.5, 1012.25, 71.0, 3, 18.5, 225.0, 6);
 }
 
 CycleValues Without(CycleValues v, Quantity q) {
@@ -273,7 +260,7 @@ TEST_P(MeasuredMissingTest, MinimaAndMaximaLeaveMissingValuesOut) {
     Insert(MissingRow(m_now - 3600));
     Insert({m_now - 1800, 14.0f, -2.0f, 1009.0f, 80.0f, 5, 180.0f, 2});
     OpenManager();
-    Take(Uploaded(kNaN, kNaN, 70.0, kNaN, kNaN, 200.0, kNaN));
+    Take(test::Uploaded(kNaN, kNaN, 70.0, kNaN, kNaN, 200.0, kNaN));
 
     const auto data = m_manager->GetCurrentData();
     ASSERT_NE(data, nullptr);
@@ -295,7 +282,7 @@ TEST_P(MeasuredMissingTest, TheHistoryCarriesTheMarkers) {
     Insert(MissingRow(m_now - 600));
     Insert({m_now - 300, 10.0f, 1.0f, 1005.0f, 60.0f, 2, 90.0f, 1});
     OpenManager();
-    Take(Uploaded(3.0, kNaN, 50.0, kNaN, 7.0, kNaN, 4));
+    Take(test::Uploaded(3.0, kNaN, 50.0, kNaN, 7.0, kNaN, 4));
 
     const std::vector<CHistoryEntry> history = m_manager->GetHistory();
     ASSERT_EQ(history.size(), 3u);
@@ -321,10 +308,10 @@ TEST_P(MeasuredMissingTest, AWarningRuleThatNeedsAMissingValueDoesNotFire) {
         int expected;
         CycleValues before, now;
     };
-    const CycleValues iceBefore = Uploaded(-1.0, 1000.0, 95.0, 0, 5.0, 0.0, 0);
-    const CycleValues iceNow = Uploaded(-1.5, 1000.0, 95.0, 0, 5.0, 0.0, 0);
-    const CycleValues stormBefore = Uploaded(5.0, 1016.0, 50.0, 0, 20.0, 0.0, 0);
-    const CycleValues stormNow = Uploaded(5.0, 1000.0, 50.0, 0, 75.0, 0.0, 0);
+    const CycleValues iceBefore = test::Uploaded(-1.0, 1000.0, 95.0, 0, 5.0, 0.0, 0);
+    const CycleValues iceNow = test::Uploaded(-1.5, 1000.0, 95.0, 0, 5.0, 0.0, 0);
+    const CycleValues stormBefore = test::Uploaded(5.0, 1016.0, 50.0, 0, 20.0, 0.0, 0);
+    const CycleValues stormNow = test::Uploaded(5.0, 1000.0, 50.0, 0, 75.0, 0.0, 0);
     const Case cases[] = {
         {"black ice with every value", kBlackIce, iceBefore, iceNow},
         {"black ice, previous temperature missing", kNoWarning,
@@ -441,7 +428,7 @@ TEST_P(MeasuredMissingTest, AnOldTableWhoseColumnsRefuseNullIsAltered) {
         "NULL, NULL, NULL)");
     OpenManager();
     m_now += 60;
-    ASSERT_EQ(Take(Uploaded(2.0, kNaN, 60.0, kNaN, 3.0, 4.0, kNaN)), kNoWarning);
+    ASSERT_EQ(Take(test::Uploaded(2.0, kNaN, 60.0, kNaN, 3.0, 4.0, kNaN)), kNoWarning);
 
     const std::vector<bool> none(7, false);
     EXPECT_EQ(NullColumns(),

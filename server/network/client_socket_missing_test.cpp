@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/measurement/cycle_values.h"
+#include "server/measurement/measured_test_support.h"
 #include "server/network/client_socket.h"
 #include "server/network/network_test_support.h"
 #include "tests/support/database_fixture.h"
@@ -57,18 +58,6 @@ std::string I(std::int32_t value) {
     return F(std::bit_cast<float>(value));
 }
 
-CycleValues Values(double temperature, double airPressure, double humidity, double precipitation,
-                   double windSpeed, double windDirection, double windFluctuation) {
-    CycleValues v;
-    const double values[] = {temperature, airPressure,   humidity,       precipitation,
-                             windSpeed,   windDirection, windFluctuation};
-    for (const Quantity q : kAllQuantities) {
-        const double value = values[static_cast<std::size_t>(q)];
-        v.Set(q, value, std::isnan(value) ? ValueSource::None : ValueSource::Upload);
-    }
-    return v;
-}
-
 class MissingOnTheWireTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -107,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, MissingOnTheWireTest,
 // current values of those are missing; the minima and maxima are those of
 // the first row, except for nothing (every quantity had a value there).
 TEST_P(MissingOnTheWireTest, TheValueReplyCarriesNaNAndTheIntegerMarker) {
-    Cycle(Values(4.5, 1012.0, 71.0, 3, 18.5, 225.0, 6));
-    Cycle(Values(kNaN, 1010.0, 73.0, kNaN, 20.5, kNaN, kNaN));
+    Cycle(test::Uploaded(4.5, 1012.0, 71.0, 3, 18.5, 225.0, 6));
+    Cycle(test::Uploaded(kNaN, 1010.0, 73.0, kNaN, 20.5, kNaN, kNaN));
 
     const std::string expected = Bytes({0xDC, 0x05}) + kNaNBytes + Bytes({0}) + F(20.5f) +
                                  kNaNBytes + F(1010.0f) + F(73.0f) + kMissingPrecipitationBytes +
@@ -126,7 +115,7 @@ TEST_P(MissingOnTheWireTest, TheValueReplyCarriesNaNAndTheIntegerMarker) {
 
 // With no value in the window the minimum and maximum are missing too.
 TEST_P(MissingOnTheWireTest, ExtremesWithoutAValueAreMissing) {
-    Cycle(Values(kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN));
+    Cycle(test::Uploaded(kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN));
     const std::string fourNaN = kNaNBytes + kNaNBytes + kNaNBytes + kNaNBytes;
     const std::string expected = Bytes({0xDC, 0x05}) + kNaNBytes + Bytes({0}) + fourNaN +
                                  kMissingPrecipitationBytes +            // current
@@ -139,8 +128,8 @@ TEST_P(MissingOnTheWireTest, ExtremesWithoutAValueAreMissing) {
 
 // The history's entries carry the same markers, each row as it was measured.
 TEST_P(MissingOnTheWireTest, TheHistoryCarriesNaNAndTheIntegerMarker) {
-    Cycle(Values(kNaN, 1012.0, kNaN, 3, 18.5, kNaN, 6));
-    Cycle(Values(4.0, kNaN, 70.0, kNaN, kNaN, 90.0, kNaN));
+    Cycle(test::Uploaded(kNaN, 1012.0, kNaN, 3, 18.5, kNaN, 6));
+    Cycle(test::Uploaded(4.0, kNaN, 70.0, kNaN, kNaN, 90.0, kNaN));
     m_client.Send(Request(NETMSG_HISTORY_REQUEST));
 
     const std::string head = m_client.Take(6);

@@ -15,6 +15,7 @@
 #include "platform/database_bulk_reader.h"
 #include "server/measurement/cycle_values.h"
 #include "server/measurement/measured_data_manager.h"
+#include "server/measurement/cycle_values_test_support.h"
 #include "server/measurement/measured_test_support.h"
 
 namespace ostrel {

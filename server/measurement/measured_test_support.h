@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,7 +18,6 @@
 #include "platform/database.h"
 #include "platform/message_box.h"
 #include "server/context/server_context.h"
-#include "server/measurement/cycle_values.h"
 #include "server/measurement/measured_data_manager.h"
 #include "server/measurement/mesured_data_tab.h"
 #include "tests/support/pg_database.h"
@@ -176,20 +174,5 @@ protected:
     // Runs on each new manager before it opens (e.g. to give it a value source).
     std::function<void(CMeasuredDataManager&)> m_configure;
 };
-
-// Values for all seven quantities in the order of Quantity, each from an
-// upload, or missing (source None) where it is NaN.
-inline CycleValues Uploaded(double temperature, double airPressure, double humidity,
-                            double precipitation, double windSpeed, double windDirection,
-                            double windFluctuation) {
-    CycleValues v;
-    const double values[] = {temperature, airPressure,   humidity,       precipitation,
-                             windSpeed,   windDirection, windFluctuation};
-    for (const Quantity q : kAllQuantities) {
-        const double value = values[static_cast<std::size_t>(q)];
-        v.Set(q, value, std::isnan(value) ? ValueSource::None : ValueSource::Upload);
-    }
-    return v;
-}
 
 }  // namespace ostrel::test

@@ -31,6 +31,11 @@ public:
     virtual ~ICycleValueSource() = default;
     // The values of the cycle stamped now (seconds since 1970-01-01 UTC).
     virtual CycleValues Take(std::int64_t now) = 0;
+    // Whether values come from elsewhere than the serial reader (an upload
+    // or a radio sensor): the current values are then those of the last
+    // cycle; otherwise they are the reader's values at the moment asked, as
+    // without a source.
+    virtual bool ReplacesReader() const { return true; }
 };
 
 }  // namespace ostrel

@@ -224,9 +224,9 @@ QuantitySources CMeasuredDataManager::SourcesOf(const CycleValues& values, const
 }
 
 MeasuredRow CMeasuredDataManager::CurrentRow(std::int64_t now) const {
-    // With a source, the values of the last cycle (missing before the
-    // first); from the reader, its values now.
-    if (m_valueSource) return m_lastRow;
+    // With a source other than the reader, the values of the last cycle
+    // (missing before the first); from the reader, its values now.
+    if (m_valueSource && m_valueSource->ReplacesReader()) return m_lastRow;
     return RowOf(ReaderValues(), now);
 }
 

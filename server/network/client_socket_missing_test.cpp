@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "server/measurement/cycle_values.h"
-#include "server/measurement/measured_test_support.h"
+#include "server/measurement/cycle_values_test_support.h"
 #include "server/network/client_socket.h"
 #include "server/network/network_test_support.h"
 #include "tests/support/database_fixture.h"

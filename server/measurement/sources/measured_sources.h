@@ -40,6 +40,9 @@ public:
     // Stops the daemon and the child (the combiner keeps what it has).
     void Stop();
     CycleValues Take(std::int64_t now) override { return m_combiner.Take(now); }
+    // With only the serial reader (or the simulation) configured, the
+    // reader answers the current values as it always did.
+    bool ReplacesReader() const override { return m_uploads != nullptr || m_radio != nullptr; }
 
     // The radio sensors heard since the start (for the settings dialog).
     std::vector<std::string> HeardSensors() const;

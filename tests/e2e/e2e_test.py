@@ -51,10 +51,20 @@ def wait_for(what, predicate, timeout=60.0, interval=0.25):
     raise Failure("timed out waiting for " + what)
 
 
+# Ports handed out or bound by this run: a port is released between
+# free_port and the program that binds it, so the kernel may offer it again.
+_taken_ports = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port that this run has not handed out or bound yet."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _taken_ports:
+            _taken_ports.add(port)
+            return port
 
 
 def start_xvfb():
@@ -294,6 +304,7 @@ class RecordingProxy(threading.Thread):
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
+        _taken_ports.add(self.port)
         self.received = bytearray()
         self.lock = threading.Lock()
 
@@ -340,6 +351,7 @@ class FanProxy(threading.Thread):
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(16)
         self.port = self.listener.getsockname()[1]
+        _taken_ports.add(self.port)
         self.lock = threading.Lock()
         self.streams = []  # per accepted connection: (client port, bytes received)
 
@@ -391,8 +403,9 @@ class FanProxy(threading.Thread):
 def prepare(desk, interface):
     desk.run([os.path.join(desk.args.source, "scripts", "setup-odbc.sh")])
     desk.run([desk.args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
-    listen_port = free_port()
-    proxy = RecordingProxy(listen_port)
+    # The proxy binds first, so that the server's port is not the one it gets.
+    proxy = RecordingProxy(0)
+    listen_port = proxy.server_port = free_port()
     write_registry(desk, listen_port, proxy.port, interface)
     return proxy
 
@@ -553,8 +566,8 @@ def scenario_several(desk):
     desk.run([os.path.join(desk.args.source, "scripts", "setup-odbc.sh")])
     desk.run([desk.args.admin_tool, "--connect", "DSN=HALVANE_USERDB", "Admin"], PASSWORD + "\n")
     fill_last_day(desk)
-    listen_port = free_port()
-    proxy = FanProxy(listen_port)
+    proxy = FanProxy(0)
+    listen_port = proxy.server_port = free_port()
     write_registry(desk, listen_port, proxy.port, 0)
     server_window = start_server(desk)
     server = desk.processes[0]

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QTcpServer>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "common/trace.h"
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
+#include "tests/support/free_port.h"
 
 namespace ostrel::bench {
 
@@ -45,10 +45,7 @@ public:
                          const std::function<void(BenchServer&)>& beforeOpen = {})
         : m_fixture(false) {
         CServerCore& core = m_fixture.core;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        core.SetListenPort(probe.serverPort());
-        probe.close();
+        core.SetListenPort(test::FreePort());
         core.SetDBConnectStrings(m_fixture.userDB + connectSuffix, m_fixture.wertDB + connectSuffix,
                                  m_fixture.logDB + connectSuffix);
         MeasurementSettings settings = core.GetMeasurementSettings();

@@ -9,7 +9,6 @@
 //   uploads_bench [round trips per run = 20000] [uploads a second = 100]
 #include <QApplication>
 #include <QMetaObject>
-#include <QTcpServer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -81,10 +80,7 @@ int main(int argc, char** argv) {
     std::uint16_t uploadPort = 0;
     ostrel::bench::BenchServer server(
         "JournalMode=WAL;SyncPragma=NORMAL;", [&](ostrel::bench::BenchServer& s) {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            uploadPort = probe.serverPort();
-            probe.close();
+            uploadPort = ostrel::test::FreePort();
             s.Core().GetSettings().SetSourceSettings({uploadPort, kKey, "", "", ""});
         });
     bool ok = true;

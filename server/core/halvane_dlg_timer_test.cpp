@@ -111,7 +111,7 @@ TEST(HalvaneDlgTimerBoxes, ABoxOfACycleWaitsForItsEndAndTheTimerGoesOn) {
 
     m.window.SetAcquisitionPeriodMs(50);
     ASSERT_TRUE(WaitUntil([&] { return cycles.finished >= 2; }));
-    ASSERT_TRUE(seen.empty());
+    ASSERT_TRUE(seen.empty()) << seen.front().text;
     {
         test::SqliteLock lock(f.env.Path("log.db"));
         ASSERT_TRUE(lock.Locked());

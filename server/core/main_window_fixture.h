@@ -1,26 +1,20 @@
-// Test helpers for the server's main window: a free loopback port to listen
-// on, and a CHalvaneDlg on a CoreFixture's core, set as its log window and
-// shown, with the lines its list shows. Header-only; used by the *_test.cpp
-// files of server/core.
+// Test helpers for the server's main window: a free port to listen on
+// (tests/support/free_port.h), and a CHalvaneDlg on a CoreFixture's core,
+// set as its log window and shown, with the lines its list shows.
+// Header-only; used by the *_test.cpp files of server/core.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
 #include <QTreeWidget>
 #include <string>
 #include <vector>
 
 #include "server/core/core_test_support.h"
 #include "server/core/halvane_dlg.h"
+#include "tests/support/free_port.h"
 
 namespace ostrel::test {
-
-inline quint16 FreePort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    return probe.serverPort();
-}
 
 // The main window of a fixture's core, set as the log window and shown.
 class MainWindow {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "server/network/network_test_support.h"
+#include "tests/support/free_port.h"
 
 namespace ostrel {
 namespace {
@@ -307,12 +308,8 @@ TEST(ListenSocket, AConnectionThatCannotBeTakenLeavesThePortOpen) {
 
 TEST(ListenSocket, ListensOnTheConfiguredPort) {
     Server server;
-    quint16 port = 0;
-    {
-        QTcpServer probe;  // a port that is free right now
-        ASSERT_TRUE(probe.listen(QHostAddress::AnyIPv4, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = test::FreePort();
+    ASSERT_NE(port, 0);
     server.m_core.SetListenPort(port);
     ASSERT_TRUE(server.m_listen->Listen());
     EXPECT_EQ(server.Port(), port);

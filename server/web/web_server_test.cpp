@@ -20,6 +20,7 @@
 #include "server/web/web_face.h"
 #include "server/web/web_json.h"
 #include "server/web/web_test_support.h"
+#include "tests/support/free_port.h"
 #include "tests/support/http_probe.h"
 #include "tests/support/web_sample.h"
 
@@ -27,6 +28,7 @@ namespace ostrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FreePort;
 using test::HttpConnection;
 using test::HttpRequest;
 using test::HttpResponse;
@@ -46,15 +48,6 @@ int OpenDescriptors() {
         ::closedir(dir);
     }
     return count;
-}
-
-// A port that was free a moment ago.
-std::uint16_t FreePort() {
-    std::uint16_t port = 0;
-    CWebPublisher publisher;
-    CWebServer probe(publisher, WebServerOptions{"127.0.0.1"});
-    if (!probe.Start(0)) port = probe.Port();
-    return port;
 }
 
 class WebServerTest : public ::testing::Test {

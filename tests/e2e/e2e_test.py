@@ -56,12 +56,26 @@ def wait_for(what, predicate, timeout=60.0, interval=0.25):
 _taken_ports = set()
 
 
+def _probe_port():
+    """A port the kernel offers on the wildcard address. Without SO_REUSEADDR
+    it offers none that a socket of any address holds, in TIME_WAIT too: the
+    programs bind every address, where such a port would be refused."""
+    try:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        address = ("::", 0)
+    except OSError:
+        s = socket.socket()
+        address = ("0.0.0.0", 0)
+    with s:
+        s.bind(address)
+        return s.getsockname()[1]
+
+
 def free_port():
-    """A free loopback port that this run has not handed out or bound yet."""
+    """A port free on every address that this run has not handed out or bound yet."""
     while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        port = _probe_port()
         if port not in _taken_ports:
             _taken_ports.add(port)
             return port

@@ -12,20 +12,10 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/free_port.h"
+
 namespace ostrel::test {
 namespace {
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -54,7 +44,6 @@ void MakeCa(const std::string& dir, const std::string& name) {
 MosquittoBroker::MosquittoBroker(std::string dir) : m_dir(std::move(dir)) {
     m_port = FreePort();
     m_tlsPort = FreePort();
-    while (m_tlsPort == m_port) m_tlsPort = FreePort();
     const QString d = QString::fromStdString(m_dir);
     MakeCa(m_dir, "ca");
     MakeCa(m_dir, "other-ca");

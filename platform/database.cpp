@@ -1,11 +1,11 @@
 #include "platform/database.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/odbc_connect_string.h"
 #include "platform/odbc_connection.h"
+#include "platform/user_folders.h"
 
 namespace ostrel {
 
@@ -266,11 +266,7 @@ std::chrono::milliseconds CDatabase::GetReconnectInterval() {
 }
 
 std::string DefaultFileConnect(const std::string& dsn, const std::string& fileName) {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
-    return "DSN=" + dsn + ";DBQ=" + folder + "/Ostrel/" + fileName +
+    return "DSN=" + dsn + ";DBQ=" + ProgramDataFolder() + "/" + fileName +
            ";DriverId=25;FIL=MS Access;MaxBufferSize=2048;PageTimeout=5;UID=admin;";
 }
 

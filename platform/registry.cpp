@@ -1,7 +1,6 @@
 #include "platform/registry.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "platform/message_box.h"
 #include "platform/time_text.h"
+#include "platform/user_folders.h"
 #include "platform/whole_file.h"
 
 namespace ostrel {
@@ -26,19 +26,8 @@ namespace {
 constexpr std::string_view kHive = "HKEY_CURRENT_USER";
 constexpr std::string_view kFileName = "registry.reg";
 
-std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;  // relative values are ignored, as XDG says
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        const passwd* pw = getpwuid(getuid());
-        home = pw != nullptr ? pw->pw_dir : "/";
-    }
-    return std::string(home) + "/.config";
-}
-
 std::string RegistryDir() {
-    return ConfigHome() + "/Ostrel";
+    return ProgramConfigFolder();
 }
 
 std::string FullPath(std::string_view path) {

@@ -9,15 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/user_folders.h"
+
 namespace ostrel {
 namespace {
-
-std::string ConfigHome() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config";
-}
 
 std::optional<speed_t> SpeedCode(int baudRate) {
     switch (baudRate) {
@@ -88,7 +83,7 @@ std::optional<std::string> ResolveComPort(std::string_view portName) {
     // The alias counts as soon as the link exists, even when its target is
     // gone (an unplugged adapter): opening it then fails rather than
     // silently reaching some other port.
-    const std::string alias = ConfigHome() + "/Ostrel/dosdevices/com" + digit;
+    const std::string alias = ProgramConfigFolder() + "/dosdevices/com" + digit;
     struct stat st {};
     if (lstat(alias.c_str(), &st) == 0) return alias;
     return std::string("/dev/ttyS") + char(digit - 1);

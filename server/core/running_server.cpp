@@ -14,6 +14,7 @@
 #include "common/records.h"
 #include "platform/database.h"
 #include "platform/message_box.h"
+#include "platform/user_folders.h"
 #include "server/core/server_core.h"
 #include "server/mqtt/mqtt_payloads.h"
 #include "server/network/client_socket.h"
@@ -123,7 +124,7 @@ void CRunningServer::StartTls(int port) {
         return;
     }
     const TlsIdentityResult result =
-        ObtainTlsIdentity(m_core.GetTlsCertFile(), m_core.GetTlsKeyFile(), DataFolder(),
+        ObtainTlsIdentity(m_core.GetTlsCertFile(), m_core.GetTlsKeyFile(), ProgramDataFolder(),
                           QHostInfo::localHostName().toStdString());
     if (!result.identity) {
         m_core.Log(result.failure, kLogFailure);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/user_folders.h"
 #include "server/core/core_test_support.h"
 #include "server/core/main_window_fixture.h"
 #include "server/core/running_server.h"
@@ -54,13 +55,13 @@ TEST_F(RunningServerTlsTest, TlsOnlyLeavesThePlainPortClosedAndShowsTheFingerpri
         EXPECT_FALSE(plain.Connect(static_cast<quint16>(f.core.GetListenPort())));
 
         // The pair was made in the data folder, the key for its owner only.
-        const TlsIdentityResult made = LoadTlsIdentity(DataFolder() + "/" + kDefaultCertName,
-                                                       DataFolder() + "/" + kDefaultKeyName);
+        const TlsIdentityResult made = LoadTlsIdentity(ProgramDataFolder() + "/" + kDefaultCertName,
+                                                       ProgramDataFolder() + "/" + kDefaultKeyName);
         ASSERT_TRUE(made.identity) << made.failure;
         fingerprint = made.identity->fingerprint;
         EXPECT_EQ(server.GetTlsListenSocket().Fingerprint(), fingerprint);
         struct stat keyStat {};
-        ASSERT_EQ(::stat((DataFolder() + "/" + kDefaultKeyName).c_str(), &keyStat), 0);
+        ASSERT_EQ(::stat((ProgramDataFolder() + "/" + kDefaultKeyName).c_str(), &keyStat), 0);
         EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
         server.Stop();
         EXPECT_TRUE(HasLine(f.LogLines(),

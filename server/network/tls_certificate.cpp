@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -103,14 +102,6 @@ bool WritePem(const std::string& path, mode_t mode, const std::function<int(FILE
 }
 
 }  // namespace
-
-std::string DataFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    const std::string folder =
-        dataHome && *dataHome ? dataHome : std::string(home ? home : "") + "/.local/share";
-    return folder + "/Ostrel";
-}
 
 std::string MakeSelfSignedCertificate(const std::string& certPath, const std::string& keyPath,
                                       const std::string& hostName) {

@@ -35,9 +35,6 @@ struct TlsIdentityResult {
 inline constexpr const char* kDefaultCertName = "halvane-tls.crt";
 inline constexpr const char* kDefaultKeyName = "halvane-tls.key";
 
-// The programs' data folder: ${XDG_DATA_HOME:-~/.local/share}/Ostrel.
-std::string DataFolder();
-
 TlsIdentityResult ObtainTlsIdentity(const std::string& certFile, const std::string& keyFile,
                                     const std::string& dataFolder, const std::string& hostName);
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "tests/support/scoped_env.h"
-#include "tests/support/temp_env.h"
 
 namespace ostrel {
 namespace {
@@ -23,7 +22,6 @@ struct FolderCase {
 };
 
 TEST(UserFoldersTest, FollowTheXdgRules) {
-    test::TempEnv env;
     const std::string passwdHome = getpwuid(getuid())->pw_dir;
     const FolderCase cases[] = {
         {"/srv/xdg", "/home/a", "/srv/xdg/Ostrel", "/srv/xdg/Ostrel"},

@@ -288,6 +288,16 @@ void AppendSnapshotMetrics(const WebSnapshot& s, std::string& out) {
                      "Connections to the MQTT broker after the first since the start.", out);
         AppendCountSample("halvane_mqtt_reconnects_total", "", c.mqtt->reconnects, out);
     }
+    for (const WebMetricFamily& family : c.families) {
+        AppendFamily(family.name.c_str(), family.type.c_str(), family.help.c_str(), out);
+        for (const WebMetricFamily::Sample& sample : family.samples) {
+            out += family.name;
+            out += sample.labels;
+            out += ' ';
+            AppendMetricFloat(sample.value, out);
+            out += '\n';
+        }
+    }
 }
 
 }  // namespace

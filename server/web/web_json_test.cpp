@@ -290,6 +290,23 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     EXPECT_EQ(mqtt.at("halvane_mqtt_messages_published_total"), "1234");
     EXPECT_EQ(mqtt.at("halvane_mqtt_reconnects_total"), "2");
 
+    // Further subsystems' families, with and without labels; one without
+    // samples keeps its HELP and TYPE lines only.
+    WebCounters withFamilies;
+    withFamilies.families = {
+        {"halvane_values_dropped_total", "counter", "Readings dropped.",
+         {{"{quantity=\"temperature\"}", 3}, {"{quantity=\"humidity\"}", 0}}},
+        {"halvane_queue_age_seconds", "gauge", "Age.", {{"", 2.5}}},
+        {"halvane_nothing_total", "counter", "Nothing yet.", {}},
+    };
+    const std::string familiesText =
+        MetricsText(MakeWebSnapshot(nullptr, 1, std::nullopt, {}, withFamilies).get(), {});
+    const std::map<std::string, std::string> families = Samples(familiesText);
+    EXPECT_EQ(families.at("halvane_values_dropped_total{quantity=\"temperature\"}"), "3");
+    EXPECT_EQ(families.at("halvane_values_dropped_total{quantity=\"humidity\"}"), "0");
+    EXPECT_EQ(families.at("halvane_queue_age_seconds"), "2.5");
+    EXPECT_NE(familiesText.find("# TYPE halvane_nothing_total counter\n"), std::string::npos);
+
     // Before the first snapshot: the web server's own.
     EXPECT_EQ(Samples(MetricsText(nullptr, {1, 1})),
               (std::map<std::string, std::string>{{"halvane_http_requests_total", "1"},

@@ -39,6 +39,23 @@ struct WebMqttCounters {
     bool operator==(const WebMqttCounters&) const = default;
 };
 
+// One metric family that a subsystem adds to /metrics: its name
+// ("halvane_..."), type ("counter" or "gauge"), help text and samples, each
+// with its label text ("" or "{target=\"wu\"}") and value. A family
+// without samples is written with its HELP and TYPE lines only.
+struct WebMetricFamily {
+    struct Sample {
+        std::string labels;
+        double value = 0;
+        bool operator==(const Sample&) const = default;
+    };
+    std::string name;
+    std::string type;
+    std::string help;
+    std::vector<Sample> samples;
+    bool operator==(const WebMetricFamily&) const = default;
+};
+
 // The server's counters for /metrics.
 struct WebCounters {
     std::uint32_t clients = 0;                  // desktop clients connected now
@@ -51,6 +68,7 @@ struct WebCounters {
     bool stationUp = false;                     // values come from the station (or simulation)
     std::optional<WebMqttCounters> mqtt;        // none while MQTT is off
     std::string tlsFingerprint;                 // of the TLS port's certificate; empty without one
+    std::vector<WebMetricFamily> families;      // further subsystems' metrics, in this order
     bool operator==(const WebCounters&) const = default;
 };
 

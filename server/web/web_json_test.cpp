@@ -294,7 +294,9 @@ TEST(WebJsonTest, MetricsInPrometheusTextFormat) {
     // samples keeps its HELP and TYPE lines only.
     WebCounters withFamilies;
     withFamilies.families = {
-        {"halvane_values_dropped_total", "counter", "Readings dropped.",
+        {"halvane_values_dropped_total",
+         "counter",
+         "Readings dropped.",
          {{"{quantity=\"temperature\"}", 3}, {"{quantity=\"humidity\"}", 0}}},
         {"halvane_queue_age_seconds", "gauge", "Age.", {{"", 2.5}}},
         {"halvane_nothing_total", "counter", "Nothing yet.", {}},

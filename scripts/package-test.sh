@@ -3,23 +3,30 @@
 # root on Debian 12 by .ci/run after the tests; it installs and purges the
 # packages on this machine, so it refuses one that has Halvane installed or
 # a /var/lib/halvane):
-#   1. scripts/build-deb.sh builds them; lintian finds no error, and each of
-#      its warnings is named in the README's packaging section
-#   2. apt-get install ./halvane_….deb ./perolin_….deb ./kestrum_….deb
+#   1. scripts/build-deb.sh builds them, and again with a higher version;
+#      lintian finds no error, and each of its warnings is named in the
+#      README's packaging section
+#   2. under a real systemd, in a container that boots this machine's system
+#      from an overlay (systemd-nspawn; its changes stay in memory): the
+#      install starts the unit, its hardening is in force, halvane-setup,
+#      the value request, /api/current and the administrator's storm
+#      warning work, a row is stored; the upgrade restarts the service on
+#      the new program and keeps every row; purge keeps them too
+#   3. here, where no service manager may run: apt-get install ./halvane_….deb ./perolin_….deb ./kestrum_….deb
 #      (no running systemd needed): the user halvane in dialout and plugdev,
 #      its state folder and data sources, the enabled unit
-#   3. systemd-analyze verify says nothing about the installed unit, and its
+#   4. systemd-analyze verify says nothing about the installed unit, and its
 #      offline security score (printed) is 2.0 or below
-#   4. halvane-setup takes the first administrator's password on standard
+#   5. halvane-setup takes the first administrator's password on standard
 #      input
-#   5. the installed server, started as the unit would start it, answers a
+#   6. the installed server, started as the unit would start it, answers a
 #      value request and /api/current, takes the administrator's storm
 #      warning, stores a row, makes its TLS pair, and ends in order; no
 #      file in the state folder is readable by anyone but its user
-#   6. the same tree built with a higher version installs over it: every
+#   7. the same tree built with a higher version installs over it: every
 #      row, the settings, the data sources and the TLS pair are unchanged,
 #      and the new server serves and stores on in them
-#   7. remove, then purge: the databases and every row stay
+#   8. remove, then purge: the databases and every row stay
 # Then it purges what it installed and deletes what it made (the state
 # folder, the user and its group). Each step's time is printed.
 #   OSTREL_PACKAGE_TEST_KEEP=1  keep the packages' folder (build-deb/package-test)
@@ -42,21 +49,29 @@ step() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "run as root: it installs and purges the packages"
+# package_state P: dpkg's state of P ("not-installed" when dpkg knows none).
+package_state() {
+  local st
+  st=$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null) || true
+  echo "${st:-not-installed}"
+}
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
-    fail "the package $p is installed here; the test needs a machine without it"
-  fi
+  [ "$(package_state "$p")" = not-installed ] ||
+    fail "the package $p is on this machine ($(package_state "$p")); the test needs one without it"
 done
 [ ! -e "$state" ] || fail "$state exists (an installation's data?); the test needs a machine without it"
 user_existed=no
 id halvane >/dev/null 2>&1 && user_existed=yes
 
 work=$root/build-deb/package-test
+# The administrator's password of this run (made here, never stored).
+password="pkg-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 rm -rf "$work"
 mkdir -p "$work"
 installed=no
 cleanup() {
   local status=$?
+  container_stop
   if [ "$installed" = yes ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
   fi
@@ -71,12 +86,144 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# --- The unit under a real service manager -------------------------------
+# A container (systemd-nspawn) boots this machine's own system from an
+# overlay whose changes live in memory, with a network of its own: there the
+# packages are installed, started, upgraded and purged by systemd itself,
+# with every hardening setting of the unit in force, and nothing of it
+# reaches this machine.
+ns_root=$work/container
+ns_pid=
+ns_init=
+ns() { nsenter -t "$ns_init" -a "$@"; }
+
+container_boot() {
+  mkdir -p "$ns_root"
+  mount -t tmpfs -o mode=0755 tmpfs "$ns_root"
+  mkdir "$ns_root/upper" "$ns_root/work" "$ns_root/merged"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$ns_root/upper,workdir=$ns_root/work" \
+    "$ns_root/merged"
+  systemd-id128 new >"$ns_root/merged/etc/machine-id"
+  systemd-nspawn -D "$ns_root/merged" --register=no --keep-unit --link-journal=no \
+    --private-network -q --boot --console=passive >"$work/container.log" 2>&1 &
+  ns_pid=$!
+  local tries=0
+  until ns_init=$(pgrep -P "$ns_pid" -x systemd); do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || fail "the container's systemd did not start: $(cat "$work/container.log")"
+    sleep 0.2
+  done
+  local state
+  state=$(timeout 120 nsenter -t "$ns_init" -a systemctl is-system-running --wait 2>&1) || true
+  case $state in
+    running | degraded) ;;
+    *) fail "the container's system is $state" ;;
+  esac
+}
+
+container_stop() {
+  [ -n "$ns_pid" ] || return 0
+  if kill -0 "$ns_pid" 2>/dev/null; then
+    [ -n "$ns_init" ] && nsenter -t "$ns_init" -a systemctl poweroff >/dev/null 2>&1 || kill "$ns_pid"
+    local tries=0
+    while kill -0 "$ns_pid" 2>/dev/null && [ $tries -lt 300 ]; do sleep 0.2; tries=$((tries + 1)); done
+    kill -9 "$ns_pid" 2>/dev/null || true
+  fi
+  wait "$ns_pid" 2>/dev/null || true
+  ns_pid=
+  umount "$ns_root/merged" 2>/dev/null || true
+  umount "$ns_root" 2>/dev/null || true
+}
+
+# journal_has TEXT: the service's journal has a line ending in TEXT.
+journal_has() {
+  ns journalctl -u halvane --no-pager -o cat 2>/dev/null | grep -qF -- "$1"
+}
+
+wait_journal() {
+  local tries=0
+  until journal_has "$1"; do
+    tries=$((tries + 1))
+    [ $tries -lt 900 ] || fail "the service's journal never said: $1"
+    sleep 0.2
+  done
+}
+
+service_show() { ns systemctl show -p "$1" --value halvane; }
+
+container_test() {
+  container_boot
+  local cunit=/root/halvane.service pid invocation status
+  ns env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" \
+    >"$work/container-install.log" 2>&1 ||
+    fail "apt-get install in the container: $(cat "$work/container-install.log")"
+  [ "$(service_show ActiveState)" = active ] ||
+    fail "the package did not start halvane.service: $(ns systemctl status halvane --no-pager)"
+  [ "$(service_show UnitFileState)" = enabled ] || fail "halvane.service is not enabled"
+  wait_journal "Programm erfolgreich gestartet!"
+  echo "systemd started halvane.service at install ($(service_show ActiveState)/$(service_show SubState))"
+
+  # The hardening is in force: no capabilities, no new privileges, a
+  # system-call filter, a user namespace of its own.
+  pid=$(service_show MainPID)
+  status=$(ns cat "/proc/$pid/status")
+  grep -qx $'NoNewPrivs:\t1' <<<"$status" || fail "the service may gain privileges"
+  grep -qx $'Seccomp:\t2' <<<"$status" || fail "the service has no system-call filter"
+  grep -qx $'CapEff:\t0000000000000000' <<<"$status" || fail "the service has capabilities"
+  [ "$(ns cat "/proc/$pid/uid_map" | wc -l)" -le 2 ] || fail "the service sees every user"
+  ns cat /usr/lib/sysusers.d/halvane.conf >/dev/null
+  echo "hardening in force: NoNewPrivs, seccomp filter, no capabilities, private users"
+
+  printf '%s\n' "$password" | ns halvane-setup >"$work/container-setup.log" 2>&1 ||
+    fail "halvane-setup in the container: $(cat "$work/container-setup.log")"
+  printf '%s\n' "$password" | ns python3 "$helper" probe 2323 8080 "under systemd"
+  wait_journal "Messdaten erfolgreich gelesen, keine Warnungen festgestellt!"
+  echo "under systemd: an acquisition cycle stored its row"
+  [ -z "$(ns find /var/lib/halvane -perm /077 ! -type l)" ] ||
+    fail "files in /var/lib/halvane that others may read: $(ns find /var/lib/halvane -perm /077 ! -type l)"
+
+  # The upgrade: the service runs on while the new files are unpacked and
+  # is restarted once they are in place, on the same data.
+  ns cp "$(ns systemctl show -p FragmentPath --value halvane)" "$cunit"
+  ns systemctl stop halvane
+  ns python3 "$helper" snapshot "$cunit" >"$work/container-before.json"
+  ns systemctl start halvane
+  invocation=$(service_show InvocationID)
+  ns env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${next_debs[@]}" \
+    >"$work/container-upgrade.log" 2>&1 ||
+    fail "apt-get install (upgrade) in the container: $(cat "$work/container-upgrade.log")"
+  [ "$(ns dpkg-query -W -f='${Version}' halvane)" = "$next_version" ] || fail "no upgrade in the container"
+  [ "$(service_show ActiveState)" = active ] || fail "halvane.service does not run after the upgrade"
+  [ "$(service_show InvocationID)" != "$invocation" ] || fail "the upgrade did not restart the service"
+  pid=$(service_show MainPID)
+  [ "$(ns readlink "/proc/$pid/exe")" = /usr/bin/halvane ] ||
+    fail "the restarted service runs $(ns readlink "/proc/$pid/exe")"
+  echo "the upgrade to $next_version restarted the service on the new program"
+  printf '%s\n' "$password" | ns python3 "$helper" probe 2323 8080 "upgraded under systemd"
+  ns systemctl stop halvane
+  ns python3 "$helper" compare "$cunit" /dev/stdin BatchMarks <"$work/container-before.json"
+
+  ns env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" \
+    >"$work/container-purge.log" 2>&1 ||
+    fail "apt-get purge in the container: $(cat "$work/container-purge.log")"
+  ns test ! -e /usr/bin/halvane || fail "/usr/bin/halvane is left after purge"
+  echo "purged in the container:"
+  ns python3 "$helper" compare "$cunit" /dev/stdin BatchMarks <"$work/container-before.json"
+  container_stop
+}
+
 step "build the packages"
 scripts/build-deb.sh --output "$work/first"
 version=$(dpkg-deb -f "$work"/first/halvane_*.deb Version)
 arch=$(dpkg-deb -f "$work"/first/halvane_*.deb Architecture)
 debs=()
 for p in "${packages[@]}"; do debs+=("$work/first/${p}_${version}_${arch}.deb"); done
+
+step "build them again with a higher version"
+next_version=$version.1
+scripts/build-deb.sh --output "$work/next" --version "$next_version"
+next_debs=()
+for p in "${packages[@]}"; do next_debs+=("$work/next/${p}_${next_version}_${arch}.deb"); done
 
 step "lintian"
 lintian_out=$work/lintian.txt
@@ -95,6 +242,9 @@ done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$lintian_out" | sort -u)
 [ ${#unjustified[@]} -eq 0 ] ||
   fail "lintian warnings that the README does not justify: ${unjustified[*]}"
 echo "lintian: no errors; warnings: $(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "$lintian_out" | sort -u | tr '\n' ' ')"
+
+step "the unit under systemd, in a container"
+container_test
 
 step "install the packages"
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 ||
@@ -144,7 +294,6 @@ awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 2.0) }' ||
   fail "the unit's exposure level is ${score:-unknown}, not 2.0 or below"
 
 step "the first administrator"
-password="pkg-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
 printf '%s\n' "$password" | halvane-setup >"$work/setup.log" 2>&1 ||
   fail "halvane-setup: $(cat "$work/setup.log")"
 cat "$work/setup.log"
@@ -169,11 +318,7 @@ assert any("'Admin'" in row for row in tables.get("Warnings", [])), "no storm wa
 print("stored: %s" % ", ".join("%s %d" % (t, len(r)) for t, r in sorted(tables.items())))
 PY
 
-step "upgrade to a rebuilt package"
-next_version=$version.1
-scripts/build-deb.sh --output "$work/next" --version "$next_version"
-next_debs=()
-for p in "${packages[@]}"; do next_debs+=("$work/next/${p}_${next_version}_${arch}.deb"); done
+step "upgrade to the rebuilt packages"
 if [ -d /run/systemd/system ]; then systemctl start halvane; fi
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${next_debs[@]}" >"$work/upgrade.log" 2>&1 ||
   fail "apt-get install (upgrade): $(cat "$work/upgrade.log")"
@@ -199,9 +344,7 @@ DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/pur
   fail "apt-get purge: $(cat "$work/purge.log")"
 installed=no
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "^install ok"; then
-    fail "$p is still installed after purge"
-  fi
+  [ "$(package_state "$p")" = not-installed ] || fail "$p is $(package_state "$p") after purge"
 done
 [ ! -e "$unit" ] || fail "$unit is still there after purge"
 echo "purged:"

@@ -15,6 +15,9 @@ would run it and checked from outside.
                           raised as the administrator (password on standard
                           input), an acquisition cycle; SIGTERM ends it in
                           order with status 0
+  probe PORT WEBPORT PHASE
+                          the value request, /api/current and the storm
+                          warning of serve, on a server that runs
   snapshot UNIT           prints as JSON every row of the three databases,
                           and the hashes of the settings, the data sources
                           and the TLS pair, read without writing anything
@@ -249,6 +252,28 @@ def web_temperature(port):
         return json.load(r)["Werte"]["Temperatur"]["Aktuell"]
 
 
+def probe(listen_port, web_port, password, phase):
+    """A value request, /api/current and the administrator's storm warning."""
+    # The wire and the web page show the same current temperature
+    # (a read that straddles a new draw of the values is taken again).
+    for _ in range(10):
+        before = web_temperature(web_port)
+        wire = wire_temperature(listen_port)
+        after = web_temperature(web_port)
+        if before == after and struct.pack("<f", after) == struct.pack("<f", wire):
+            break
+        time.sleep(1)
+    else:
+        raise Failure("/api/current says %r, the wire %r" % (after, wire))
+    print("%s: value request and /api/current: temperature %.1f" % (phase, wire))
+
+    reply = struct.unpack("<h", exchange(
+        listen_port, struct.pack("<h", 503) + text("Admin") + text(password), 2))[0]
+    if reply != 1504:
+        raise Failure("the administrator's storm warning was answered with %d" % reply)
+    print("%s: storm warning raised as Admin (1504)" % phase)
+
+
 def cmd_serve(unit, ports_file, phase):
     service = read_unit(unit)
     with open(ports_file) as f:
@@ -274,24 +299,7 @@ def cmd_serve(unit, ports_file, phase):
             wait_for("the watchdog to be fed", lambda: notify.seen().count("WATCHDOG=1") >= 2, 60)
             print("%s: the watchdog is fed" % phase)
 
-            # The wire and the web page show the same current temperature
-            # (a read that straddles a new draw of the values is taken again).
-            for _ in range(10):
-                before = web_temperature(ports["web"])
-                wire = wire_temperature(ports["listen"])
-                after = web_temperature(ports["web"])
-                if before == after and struct.pack("<f", after) == struct.pack("<f", wire):
-                    break
-                time.sleep(1)
-            else:
-                raise Failure("/api/current says %r, the wire %r" % (after, wire))
-            print("%s: value request and /api/current: temperature %.1f" % (phase, wire))
-
-            reply = struct.unpack("<h", exchange(
-                ports["listen"], struct.pack("<h", 503) + text("Admin") + text(password), 2))[0]
-            if reply != 1504:
-                raise Failure("the administrator's storm warning was answered with %d" % reply)
-            print("%s: storm warning raised as Admin (1504)" % phase)
+            probe(ports["listen"], ports["web"], password, phase)
 
             wait_for("the TLS port in the log", lambda: any(
                 "Netz: TLS unter Port %d, Zertifikat SHA-256 " % ports["tls"] in line
@@ -399,6 +407,8 @@ def main(argv):
             cmd_settings(argv[2])
         elif len(argv) == 5 and argv[1] == "serve":
             cmd_serve(argv[2], argv[3], argv[4])
+        elif len(argv) == 5 and argv[1] == "probe":
+            probe(int(argv[2]), int(argv[3]), sys.stdin.readline().rstrip("\n"), argv[4])
         elif len(argv) == 3 and argv[1] == "snapshot":
             cmd_snapshot(argv[2])
         elif len(argv) >= 4 and argv[1] == "compare":

@@ -8,9 +8,9 @@ build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev 
 # Outbound HTTP; and one compiler cache for every build folder and the packages.
 build+=(libcurl4-openssl-dev ccache)
 # Building the Debian packages (scripts/build-deb.sh) and checking them
-# (scripts/package-test.sh: lintian, the unit's checks, the installed server's
-# database files read with sqlite3, its wire and web page from python3).
-package=(dpkg-dev debhelper lintian systemd sqlite3 python3)
+# (scripts/package-test.sh: lintian, systemd-analyze, a container with
+# systemd-nspawn, the installed server's wire and web page from python3).
+package=(dpkg-dev debhelper lintian systemd systemd-container python3)
 test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
       procps chromium chromium-driver python3-selenium)
 # The end-to-end tests and the test command's own test run python3.

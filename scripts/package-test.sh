@@ -171,8 +171,15 @@ container_test() {
   grep -qx $'Seccomp:\t2' <<<"$status" || fail "the service has no system-call filter"
   grep -qx $'CapEff:\t0000000000000000' <<<"$status" || fail "the service has capabilities"
   [ "$(ns cat "/proc/$pid/uid_map" | wc -l)" -le 2 ] || fail "the service sees every user"
-  ns cat /usr/lib/sysusers.d/halvane.conf >/dev/null
-  echo "hardening in force: NoNewPrivs, seccomp filter, no capabilities, private users"
+  # ... and the groups that open serial lines and radio dongles still count.
+  local group gid
+  for group in dialout plugdev; do
+    gid=$(ns getent group "$group" | cut -d: -f3)
+    grep '^Groups:' <<<"$status" | tr -s '\t ' '\n\n' | grep -qx "$gid" ||
+      fail "the service is not in $group: $(grep '^Groups:' <<<"$status")"
+  done
+  echo "hardening in force: NoNewPrivs, seccomp filter, no capabilities, private users;" \
+    "$(grep '^Groups:' <<<"$status")"
 
   printf '%s\n' "$password" | ns halvane-setup >"$work/container-setup.log" 2>&1 ||
     fail "halvane-setup in the container: $(cat "$work/container-setup.log")"

@@ -234,7 +234,7 @@ for p in "${packages[@]}"; do next_debs+=("$work/next/${p}_${next_version}_${arc
 
 step "lintian"
 lintian_out=$work/lintian.txt
-lintian --fail-on none --no-tag-display-limit "$work/first/ostrel_${version}_${arch}.changes" \
+lintian --fail-on none --tag-display-limit 0 "$work/first/ostrel_${version}_${arch}.changes" \
   >"$lintian_out" 2>&1 || fail "lintian could not run: $(cat "$lintian_out")"
 cat "$lintian_out"
 if grep -q '^E: ' "$lintian_out"; then

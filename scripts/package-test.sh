@@ -104,8 +104,14 @@ container_boot() {
   mount -t overlay overlay -o "lowerdir=/,upperdir=$ns_root/upper,workdir=$ns_root/work" \
     "$ns_root/merged"
   systemd-id128 new >"$ns_root/merged/etc/machine-id"
+  # A machine image's policy-rc.d (one that forbids starting services, as
+  # Docker images have) does not belong to the station PC it stands for.
+  rm -f "$ns_root/merged/usr/sbin/policy-rc.d"
+  # The tree (with the packages and the helper) at its own path, also where
+  # the container's /tmp would hide it.
   systemd-nspawn -D "$ns_root/merged" --register=no --keep-unit --link-journal=no \
-    --private-network -q --boot --console=passive >"$work/container.log" 2>&1 &
+    --private-network --bind-ro="$root" -q --boot --console=passive \
+    >"$work/container.log" 2>&1 &
   ns_pid=$!
   local tries=0
   until ns_init=$(pgrep -P "$ns_pid" -x systemd); do
@@ -312,7 +318,9 @@ grep -q "bereits eingetragen" "$work/setup-again.log" ||
 step "the installed server, run as the unit"
 python3 "$helper" settings "$unit_copy" >"$work/ports.json"
 printf '%s\n' "$password" | python3 "$helper" serve "$unit_copy" "$work/ports.json" installed
-readable=$(find "$state" -perm /077 ! -type l -printf '%M %u %p\n')
+# Only the certificate (public by nature) may be readable by others; the
+# folder keeps everyone but its user out anyway.
+readable=$(find "$state" -perm /077 ! -type l ! -name halvane-tls.crt -printf '%M %u %p\n')
 [ -z "$readable" ] || fail "files in $state that others may read or enter: $readable"
 python3 "$helper" snapshot "$unit_copy" >"$work/before-upgrade.json"
 python3 - "$work/before-upgrade.json" <<'PY'

@@ -29,7 +29,9 @@
 #   8. remove, then purge: the databases and every row stay
 # Then it purges what it installed and deletes what it made (the state
 # folder, the user and its group). Each step's time is printed.
-#   OSTREL_PACKAGE_TEST_KEEP=1  keep the packages' folder (build-deb/package-test)
+#   OSTREL_PACKAGE_TEST_KEEP=1   keep the test's folder (build-deb/package-test)
+#   OSTREL_PACKAGE_TEST_REUSE=1  use the packages that a kept folder holds
+#                                instead of building them (for work on this test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -66,7 +68,13 @@ id halvane >/dev/null 2>&1 && user_existed=yes
 work=$root/build-deb/package-test
 # The administrator's password of this run (made here, never stored).
 password="pkg-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-rm -rf "$work"
+reuse=no
+if [ "${OSTREL_PACKAGE_TEST_REUSE:-0}" = 1 ] && [ -d "$work/first" ] && [ -d "$work/next" ]; then
+  reuse=yes
+  find "$work" -mindepth 1 -maxdepth 1 ! -name first ! -name next -exec rm -rf {} +
+else
+  rm -rf "$work"
+fi
 mkdir -p "$work"
 installed=no
 cleanup() {
@@ -119,12 +127,18 @@ container_boot() {
     [ $tries -lt 100 ] || fail "the container's systemd did not start: $(cat "$work/container.log")"
     sleep 0.2
   done
-  local state
-  state=$(timeout 120 nsenter -t "$ns_init" -a systemctl is-system-running --wait 2>&1) || true
-  case $state in
-    running | degraded) ;;
-    *) fail "the container's system is $state" ;;
-  esac
+  # Booted once the system is up (running, or degraded by a unit of its own
+  # that failed); its manager answers on the bus only after a moment.
+  local state tries=0
+  while :; do
+    state=$(nsenter -t "$ns_init" -a systemctl is-system-running --wait 2>&1) || true
+    case $state in
+      running | degraded) break ;;
+    esac
+    tries=$((tries + 1))
+    [ $tries -lt 240 ] || fail "the container's system is $state"
+    sleep 0.5
+  done
 }
 
 container_stop() {
@@ -226,7 +240,7 @@ container_test() {
 }
 
 step "build the packages"
-scripts/build-deb.sh --output "$work/first"
+[ "$reuse" = yes ] || scripts/build-deb.sh --output "$work/first"
 version=$(dpkg-deb -f "$work"/first/halvane_*.deb Version)
 arch=$(dpkg-deb -f "$work"/first/halvane_*.deb Architecture)
 debs=()
@@ -234,7 +248,7 @@ for p in "${packages[@]}"; do debs+=("$work/first/${p}_${version}_${arch}.deb");
 
 step "build them again with a higher version"
 next_version=$version.1
-scripts/build-deb.sh --output "$work/next" --version "$next_version"
+[ "$reuse" = yes ] || scripts/build-deb.sh --output "$work/next" --version "$next_version"
 next_debs=()
 for p in "${packages[@]}"; do next_debs+=("$work/next/${p}_${next_version}_${arch}.deb"); done
 

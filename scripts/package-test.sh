@@ -66,8 +66,12 @@ user_existed=no
 id halvane >/dev/null 2>&1 && user_existed=yes
 
 work=$root/build-deb/package-test
+ns_root=$work/container
 # The administrator's password of this run (made here, never stored).
 password="pkg-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+for dir in "$work/container/merged" "$work/container"; do
+  mountpoint -q "$dir" && fail "$dir is mounted (left by an earlier run?): umount it first"
+done
 reuse=no
 if [ "${OSTREL_PACKAGE_TEST_REUSE:-0}" = 1 ] && [ -d "$work/first" ] && [ -d "$work/next" ]; then
   reuse=yes
@@ -89,7 +93,12 @@ cleanup() {
     userdel halvane 2>/dev/null || true
     getent group halvane >/dev/null && groupdel halvane 2>/dev/null || true
   fi
-  [ "${OSTREL_PACKAGE_TEST_KEEP:-0}" = 1 ] || rm -rf "$work"
+  # Never into a mounted overlay of this machine's root.
+  if mountpoint -q "$ns_root/merged" || mountpoint -q "$ns_root"; then
+    echo "package-test: $ns_root is still mounted; $work is left as it is" >&2
+  elif [ "${OSTREL_PACKAGE_TEST_KEEP:-0}" != 1 ]; then
+    rm -rf "$work"
+  fi
   exit $status
 }
 trap cleanup EXIT
@@ -100,7 +109,6 @@ trap cleanup EXIT
 # packages are installed, started, upgraded and purged by systemd itself,
 # with every hardening setting of the unit in force, and nothing of it
 # reaches this machine.
-ns_root=$work/container
 ns_pid=
 ns_init=
 ns() { nsenter -t "$ns_init" -a "$@"; }
@@ -142,17 +150,28 @@ container_boot() {
 }
 
 container_stop() {
-  [ -n "$ns_pid" ] || return 0
-  if kill -0 "$ns_pid" 2>/dev/null; then
-    [ -n "$ns_init" ] && nsenter -t "$ns_init" -a systemctl poweroff >/dev/null 2>&1 || kill "$ns_pid"
-    local tries=0
-    while kill -0 "$ns_pid" 2>/dev/null && [ $tries -lt 300 ]; do sleep 0.2; tries=$((tries + 1)); done
-    kill -9 "$ns_pid" 2>/dev/null || true
+  if [ -n "$ns_pid" ]; then
+    if kill -0 "$ns_pid" 2>/dev/null; then
+      [ -n "$ns_init" ] && nsenter -t "$ns_init" -a systemctl poweroff >/dev/null 2>&1 ||
+        kill "$ns_pid" 2>/dev/null || true
+      local tries=0
+      while kill -0 "$ns_pid" 2>/dev/null && [ $tries -lt 300 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+      done
+      # The container's init takes every process of the container with it.
+      [ -n "$ns_init" ] && kill -9 "$ns_init" 2>/dev/null
+      kill -9 "$ns_pid" 2>/dev/null || true
+    fi
+    wait "$ns_pid" 2>/dev/null || true
+    ns_pid=
   fi
-  wait "$ns_pid" 2>/dev/null || true
-  ns_pid=
-  umount "$ns_root/merged" 2>/dev/null || true
-  umount "$ns_root" 2>/dev/null || true
+  local dir
+  for dir in "$ns_root/merged" "$ns_root"; do
+    if mountpoint -q "$dir"; then
+      umount "$dir" 2>/dev/null || umount -l "$dir"
+    fi
+  done
 }
 
 # journal_has TEXT: the service's journal has a line ending in TEXT.

@@ -20,7 +20,8 @@ would run it and checked from outside.
                           warning of serve, on a server that runs
   snapshot UNIT           prints as JSON every row of the three databases,
                           and the hashes of the settings, the data sources
-                          and the TLS pair, read without writing anything
+                          and the TLS pair (when there is one), read without
+                          writing anything
   compare UNIT SNAPSHOT [TABLE...]
                           fails unless every row and file of SNAPSHOT is
                           there unchanged; the rows of the TABLEs named (the
@@ -372,7 +373,9 @@ def cmd_snapshot(unit):
     for path in (os.path.join(where["config"], "registry.reg"), where["odbc_ini"],
                  os.path.join(where["data"], "halvane-tls.crt"),
                  os.path.join(where["data"], "halvane-tls.key")):
-        files[path] = sha256(path)
+        # The TLS pair exists once a TLS port has been served.
+        if os.path.exists(path):
+            files[path] = sha256(path)
     print(json.dumps({"databases": databases, "files": files}))
 
 

@@ -83,6 +83,8 @@ mkdir -p "$work"
 installed=no
 cleanup() {
   local status=$?
+  # Best effort: every part of the clean-up runs, whatever fails.
+  set +e
   container_stop
   if [ "$installed" = yes ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
@@ -160,7 +162,7 @@ container_stop() {
         tries=$((tries + 1))
       done
       # The container's init takes every process of the container with it.
-      [ -n "$ns_init" ] && kill -9 "$ns_init" 2>/dev/null
+      [ -n "$ns_init" ] && kill -9 "$ns_init" 2>/dev/null || true
       kill -9 "$ns_pid" 2>/dev/null || true
     fi
     wait "$ns_pid" 2>/dev/null || true

@@ -87,7 +87,7 @@ cleanup() {
   set +e
   container_stop
   if [ "$installed" = yes ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+    dpkg --purge "${packages[@]}" >/dev/null 2>&1
   fi
   # What the test made: the state folder, and the user when it was new.
   rm -rf "$state"
@@ -390,7 +390,13 @@ DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "${packages[@]}" >"$work/re
 [ ! -e /usr/bin/halvane ] || fail "/usr/bin/halvane is still there after remove"
 echo "removed:"
 python3 "$helper" compare "$unit_copy" "$work/before-remove.json"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 ||
+# What remove left (a package with a systemd unit keeps its state for purge).
+left=()
+for p in "${packages[@]}"; do
+  [ "$(package_state "$p")" = not-installed ] || left+=("$p")
+done
+[ ${#left[@]} -gt 0 ] || fail "remove left nothing to purge"
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${left[@]}" >"$work/purge.log" 2>&1 ||
   fail "apt-get purge: $(cat "$work/purge.log")"
 installed=no
 for p in "${packages[@]}"; do

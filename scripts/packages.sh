@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
-# Usage: scripts/packages.sh [build|test|run]
+# Usage: scripts/packages.sh [build|test|run|package]
 set -euo pipefail
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools qt6-charts-dev libgl-dev unixodbc-dev unixodbc
        libsqliteodbc libsodium-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
        libmicrohttpd-dev libjs-chart.js libsystemd-dev libmosquitto-dev libssl-dev)
+# Outbound HTTP; and one compiler cache for every build folder and the packages.
+build+=(libcurl4-openssl-dev ccache)
+# Building the Debian packages (scripts/build-deb.sh) and checking them
+# (scripts/package-test.sh: lintian, systemd-analyze, a container with
+# systemd-nspawn, the installed server's wire and web page from python3).
+package=(dpkg-dev debhelper lintian systemd systemd-container python3)
 test=(odbc-postgresql postgresql xvfb xdotool x11-utils imagemagick clang libclang-rt-14-dev sqlite3
       procps chromium chromium-driver python3-selenium)
 # The end-to-end tests and the test command's own test run python3.
@@ -21,7 +27,8 @@ case "${1:-build}" in
   build) want=("${build[@]}") ;;
   test) want=("${build[@]}" "${test[@]}") ;;
   run) want=("${build[@]}") ;;
-  *) echo "usage: $0 [build|test|run]" >&2; exit 2 ;;
+  package) want=("${build[@]}" "${package[@]}") ;;
+  *) echo "usage: $0 [build|test|run|package]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${want[@]}"; do
